@@ -1,0 +1,44 @@
+#include "platform/ui/DesktopOpen.h"
+
+#include <QDesktopServices>
+
+namespace DesktopOpen {
+namespace {
+Handler g_handler;
+
+bool Open(const QUrl& url)
+{
+    if (g_handler)
+        return g_handler(url);
+    return QDesktopServices::openUrl(url);
+}
+}
+
+bool OpenLocalFile(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    return Open(QUrl::fromLocalFile(path));
+}
+
+bool IsWebLink(const QString& address)
+{
+    const QUrl url(address.trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+           && !url.host().isEmpty();
+}
+
+bool OpenWebLink(const QString& address)
+{
+    if (!IsWebLink(address))
+        return false;
+    return Open(QUrl(address.trimmed(), QUrl::StrictMode));
+}
+
+void SetHandlerForTesting(Handler handler)
+{
+    g_handler = std::move(handler);
+}
+
+} // namespace DesktopOpen

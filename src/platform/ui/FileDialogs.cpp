@@ -1,0 +1,36 @@
+#include "platform/ui/FileDialogs.h"
+
+#include <QFileDialog>
+
+namespace FileDialogs {
+namespace {
+Handler g_handler;
+}
+
+QString ChooseFolder(QWidget* parent, const QString& prompt)
+{
+    if (g_handler)
+        return g_handler({Kind::Folder, prompt, {}});
+    return QFileDialog::getExistingDirectory(parent, prompt, QString(), QFileDialog::ShowDirsOnly);
+}
+
+QString ChooseSaveFile(QWidget* parent, const QString& filter)
+{
+    if (g_handler)
+        return g_handler({Kind::SaveFile, {}, filter});
+    return QFileDialog::getSaveFileName(parent, QString(), QString(), filter);
+}
+
+QString ChooseOpenFile(QWidget* parent, const QString& filter)
+{
+    if (g_handler)
+        return g_handler({Kind::OpenFile, {}, filter});
+    return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
+}
+
+void SetHandlerForTesting(Handler handler)
+{
+    g_handler = std::move(handler);
+}
+
+} // namespace FileDialogs

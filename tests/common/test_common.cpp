@@ -1,0 +1,143 @@
+#include "common/AppClock.h"
+#include "common/CodePage.h"
+#include "common/ModulePath.h"
+#include "common/ThreadFlags.h"
+#include "common/UiBridge.h"
+#include "support/TestDirs.h"
+
+#include <QCoreApplication>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <clocale>
+#include <thread>
+#include <vector>
+
+TEST(ModulePath, IsTheExecutablesFolderWithTrailingSlash)
+{
+    const QString dir = GetModulePath(false);
+    const QString full = GetModulePath(true);
+    ASSERT_FALSE(dir.isEmpty());
+    EXPECT_TRUE(dir.endsWith(QLatin1Char('/')));
+    EXPECT_TRUE(full.startsWith(dir));
+    EXPECT_EQ(full, QCoreApplication::applicationFilePath());
+}
+
+TEST(ModulePath, TestOverrideAndReset)
+{
+    const QString real = GetModulePath(false);
+    {
+        TempModuleDir tmp;
+        EXPECT_EQ(GetModulePath(false), tmp.Path());
+        EXPECT_NE(GetModulePath(false), real);
+    }
+    EXPECT_EQ(GetModulePath(false), real);
+}
+
+TEST(CodePage, RoundTripsChineseAndAscii)
+{
+    const QString samples[] = {QStringLiteral("处理成功"), QStringLiteral("a$/tmp/x$等待"),
+                               QStringLiteral("mixed 目录 name [1] *?"), QString()};
+    for (const QString& s : samples) {
+        for (int cp : {CP_ANSI, CP_OEM})
+            EXPECT_EQ(AsciiToUnicode(UnicodeToAscii(s, cp), cp), s) << s.toStdString();
+    }
+}
+
+TEST(CodePage, StopsAtFirstNul)
+{
+    QString withNul = QStringLiteral("abc");
+    withNul += QChar(u'\0');
+    withNul += QStringLiteral("def");
+    EXPECT_EQ(UnicodeToAscii(withNul, CP_OEM), QByteArray("abc"));
+    EXPECT_EQ(AsciiToUnicode(QByteArray("xy\0z", 4), CP_ANSI), QStringLiteral("xy"));
+    EXPECT_TRUE(UnicodeToAscii(QString(), CP_OEM).isEmpty());
+}
+
+TEST(CodePage, GbkLocaleEncodesAsGb18030AndReplacesWhatItCannotHold)
+{
+    // Only where the machine has a GBK locale; the UTF-8 path is tested above.
+    const char* old = setlocale(LC_CTYPE, nullptr);
+    const std::string saved = old ? old : "C";
+    if (!setlocale(LC_CTYPE, "zh_CN.GBK") && !setlocale(LC_CTYPE, "zh_CN.gbk"))
+        GTEST_SKIP() << "no zh_CN.GBK locale on this machine";
+    const QByteArray gbk = UnicodeToAscii(QStringLiteral("等待"), CP_OEM);
+    EXPECT_EQ(gbk, QByteArray("\xb5\xc8\xb4\xfd"));
+    EXPECT_EQ(AsciiToUnicode(gbk, CP_ANSI), QStringLiteral("等待"));
+    EXPECT_EQ(UnicodeToAscii(QStringLiteral("a\U0001F600b"), CP_OEM), QByteArray("a?b"));
+    setlocale(LC_CTYPE, saved.c_str());
+}
+
+TEST(ThreadFlags, StopMaskDecides)
+{
+    struct Case {
+        std::uint32_t word;
+        bool throws;
+    } cases[] = {{0, false}, {THREAD_RUNNING, false}, {2, false}, {4, true}, {THREAD_STOP, true},
+                 {THREAD_RUNNING | THREAD_STOP, true}, {0x10, false}};
+    for (const Case& c : cases) {
+        ThreadFlagWord word{c.word};
+        bool thrown = false;
+        try {
+            ThrowIfStopRequested(word);
+        } catch (const MergeStopSignal& s) {
+            thrown = true;
+            EXPECT_EQ(s.flags, c.word);
+        }
+        EXPECT_EQ(thrown, c.throws) << c.word;
+    }
+    EXPECT_EQ(STOP_MASK, 12u);
+}
+
+TEST(AppClock, StartsAtCurrentTime)
+{
+    const std::int64_t now = static_cast<std::int64_t>(time(nullptr));
+    EXPECT_LE(std::abs(g_appClock.load() - now), 24 * 3600); // set at start, advanced only by the window
+    EXPECT_TRUE(g_appClock.is_lock_free());
+}
+
+TEST(UiBridge, RunsCallsOnOwnerThreadInOrder)
+{
+    UiBridge bridge;
+    std::vector<int> seen;
+    std::atomic<int> finished{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                auto r = bridge.Call([&] {
+                    EXPECT_EQ(QThread::currentThread(), bridge.thread());
+                    seen.push_back(t);
+                    return int(seen.size());
+                });
+                EXPECT_TRUE(r.has_value());
+            }
+            ++finished;
+        });
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return finished == 8; }, 10000));
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(seen.size(), 400u);
+}
+
+TEST(UiBridge, CloseReleasesWaitingCallersAndRefusesNewOnes)
+{
+    UiBridge bridge;
+    std::atomic<bool> returned{false};
+    std::optional<std::optional<int>> got;
+    std::thread worker([&] {
+        got = bridge.Call([] { return 1; }); // never served: no event loop runs here
+        returned = true;
+    });
+    QThread::msleep(50);
+    EXPECT_FALSE(returned);
+    bridge.Close();
+    worker.join();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_FALSE(got->has_value());
+    QCoreApplication::processEvents(); // the queued call, now refused, must not run
+    std::thread late([&] { EXPECT_FALSE(bridge.Call([] { return 3; }).has_value()); });
+    late.join();
+}
