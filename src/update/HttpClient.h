@@ -1,0 +1,59 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <string>
+
+// One libcurl easy handle and the buffers of the request made through it. Used
+// only by the thread that made it; never copied.
+class CHttpClient {
+public:
+    // An empty cookie name keeps cookies in memory for this client only.
+    explicit CHttpClient(const QString& cookieName = QString());
+    ~CHttpClient();
+    CHttpClient(const CHttpClient&) = delete;
+    CHttpClient& operator=(const CHttpClient&) = delete;
+
+    // Adds or replaces one request header; lines go out in name order.
+    void SetHeader(const QString& name, const QString& value);
+
+    // The decoded body (or the header bytes when headOnly), cut at its first
+    // NUL; empty when the transfer failed. Status codes are not looked at.
+    QString Get(const QString& url, const QString& referer, int codePage, int headOnly, int follow);
+
+    // One GET (a HEAD while headOnly is in force); true on libcurl success.
+    bool Perform(const QString& url, int follow);
+
+    // The defaults are 20 s to connect and 600 s for the whole transfer.
+    void SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds total);
+    // While *flag is true the transfer is aborted (checked every few ms).
+    void SetAbortFlag(const std::atomic<bool>* flag) { m_pAbort = flag; }
+
+    CURLcode LastResult() const { return m_lastResult; }
+    const std::string& BodyBytes() const { return m_strBody; }
+    const std::string& HeaderBytes() const { return m_strHeader; }
+
+private:
+    static size_t WriteCallback(char* data, size_t size, size_t count, void* user);
+    static int ProgressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+
+    std::map<std::string, std::string> m_headers;
+    std::string m_strCookiePath;
+    CURL* m_hCurl = nullptr;
+    bool m_bRegistered = false;
+    CURLcode m_lastResult = CURLE_OK;
+    char m_errorBuffer[CURL_ERROR_SIZE] = {};
+    std::string m_strBody;
+    std::string m_strHeader;
+    const std::atomic<bool>* m_pAbort = nullptr;
+};
+
+// One complete request on a fresh client; the way the program fetches. abort,
+// when given, ends the transfer early while it is true.
+QString HttpGet(const QString& url, const QString& referer, int codePage, int headOnly, int follow,
+                const std::atomic<bool>* abort = nullptr);

@@ -1,0 +1,136 @@
+#include "app/ActivityLog.h"
+#include "app/StatusLine.h"
+#include "support/TestDirs.h"
+
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+const QByteArray kSeparator(84, '-');
+
+// Splits run.log into records, checking each one's five-line shape.
+QList<QByteArray> Records(const QByteArray& log)
+{
+    QList<QByteArray> texts;
+    const QList<QByteArray> lines = log.split('\n');
+    // every line ends in CR LF, so the split leaves a trailing empty piece
+    EXPECT_TRUE(log.isEmpty() || log.endsWith("\r\n"));
+    int i = 0;
+    const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\r$"));
+    while (i + 5 <= lines.size() - 1) {
+        EXPECT_EQ(lines[i], kSeparator + "\r");
+        EXPECT_TRUE(stamp.match(QString::fromUtf8(lines[i + 1])).hasMatch()) << lines[i + 1].toStdString();
+        EXPECT_EQ(lines[i + 2], QByteArray("信息\r"));
+        EXPECT_TRUE(lines[i + 3].endsWith('\r'));
+        EXPECT_EQ(lines[i + 4], QByteArray("\r"));
+        texts.push_back(lines[i + 3].chopped(1));
+        i += 5;
+    }
+    EXPECT_EQ(i, lines.size() - 1) << "trailing bytes after the last record";
+    return texts;
+}
+} // namespace
+
+TEST(ActivityLog, RecordIsFiveCrLfLinesExactly)
+{
+    const QByteArray record = ActivityLog::FormatRecord(QStringLiteral("2015-01-13 08:05:09"), QStringLiteral("信息"),
+                                                        QStringLiteral("a  "));
+    EXPECT_EQ(record, kSeparator + "\r\n2015-01-13 08:05:09\r\n信息\r\na  \r\n\r\n");
+}
+
+TEST(StatusLine, ShowsJoinedTextAndLogsOnlyWhenAsked)
+{
+    TempModuleDir dir;
+    StatusLine line;
+    QStringList shown;
+    QObject::connect(&line, &StatusLine::TextChanged, [&](const QString& t) { shown << t; });
+
+    line.ShowStatus(QStringLiteral("执行间隔："), QStringLiteral("(12)秒"), QString(), false);
+    EXPECT_EQ(line.Text(), QStringLiteral("执行间隔： (12)秒 "));
+    EXPECT_FALSE(QFile::exists(dir.File("run.log"))) << "a countdown tick must not create the log";
+
+    line.ShowStatus(QStringLiteral("处理结束"), QString(), QString(), true);
+    EXPECT_EQ(line.Text(), QStringLiteral("处理结束  "));
+    const QList<QByteArray> texts = Records(ReadAll(dir.File("run.log")));
+    ASSERT_EQ(texts.size(), 1);
+    EXPECT_EQ(texts[0], QByteArray("处理结束  "));
+
+    line.SetText(QStringLiteral("导出完成"));
+    EXPECT_EQ(Records(ReadAll(dir.File("run.log"))).size(), 1);
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("执行间隔： (12)秒 "), QStringLiteral("处理结束  "),
+                                  QStringLiteral("导出完成")}));
+}
+
+TEST(ActivityLog, DropsTheWholeFileOnlyWhenPastFourMiB)
+{
+    TempModuleDir dir;
+    const QString path = dir.File("run.log");
+    const qsizetype recordSize = ActivityLog::FormatRecord(QStringLiteral("2000-01-01 00:00:00"),
+                                                           QStringLiteral("信息"), QStringLiteral("x"))
+                                     .size();
+    struct Case {
+        qsizetype prefill;
+        bool kept;
+    } cases[] = {{ActivityLog::kMaxLogBytes - recordSize, true}, {ActivityLog::kMaxLogBytes - recordSize + 1, false}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WriteAll(path, QByteArray(c.prefill, 'a')));
+        ActivityLog::AppendLog(QStringLiteral("信息"), QStringLiteral("x"));
+        EXPECT_EQ(QFile::exists(path), c.kept) << c.prefill;
+        if (c.kept) {
+            EXPECT_EQ(QFileInfo(path).size(), ActivityLog::kMaxLogBytes);
+        }
+    }
+    ActivityLog::AppendLog(QStringLiteral("信息"), QStringLiteral("next"));
+    EXPECT_EQ(Records(ReadAll(path)), QList<QByteArray>{"next"});
+}
+
+TEST(ActivityLog, ConcurrentWorkersLoseNoRecordAndNeverInterleave)
+{
+    TempModuleDir dir;
+    StatusLine line;
+    constexpr int kThreads = 24, kEach = 40;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i)
+                line.ShowStatus(QStringLiteral("worker%1").arg(t), QStringLiteral("row%1").arg(i),
+                                QStringLiteral("处理成功"), true);
+        });
+    for (auto& th : threads)
+        th.join();
+    const QList<QByteArray> texts = Records(ReadAll(dir.File("run.log")));
+    EXPECT_EQ(texts.size(), kThreads * kEach);
+    QSet<QByteArray> unique(texts.begin(), texts.end());
+    EXPECT_EQ(unique.size(), kThreads * kEach);
+}
+
+TEST(ActivityLog, WaitsBrieflyForAnotherProcessesLock)
+{
+    TempModuleDir dir;
+    const QByteArray path = QFile::encodeName(dir.File("run.log"));
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    std::thread holder([fd] {
+        usleep(100 * 1000);
+        flock(fd, LOCK_UN);
+    });
+    ActivityLog::AppendLog(QStringLiteral("信息"), QStringLiteral("after wait"));
+    holder.join();
+    ::close(fd);
+    EXPECT_EQ(Records(ReadAll(dir.File("run.log"))), QList<QByteArray>{"after wait"});
+}
+
+TEST(ActivityLog, UnwritableFolderDropsRecordSilently)
+{
+    TempModuleDir dir;
+    SetModuleDirForTesting(dir.Path() + "missing/sub/");
+    ActivityLog::AppendLog(QStringLiteral("信息"), QStringLiteral("lost"));
+    EXPECT_FALSE(QFile::exists(dir.Path() + "missing/sub/run.log"));
+}

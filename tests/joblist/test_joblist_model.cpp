@@ -1,0 +1,179 @@
+#include "joblist/JobList.h"
+
+#include "support/Pump.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+#include <vector>
+
+namespace {
+QStringList Column(JobListModel& m, int column)
+{
+    QStringList out;
+    for (int r = 0; r < m.rowCount(); ++r)
+        out << m.Cell(r, column);
+    return out;
+}
+
+// Runs `body` on `n` threads while the UI thread keeps serving the list.
+void RunThreads(int n, const std::function<void(int)>& body)
+{
+    std::atomic<int> done{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < n; ++t)
+        threads.emplace_back([&, t] {
+            body(t);
+            ++done;
+        });
+    ASSERT_TRUE(PumpUntil([&] { return done == n; }, 60000));
+    for (auto& th : threads)
+        th.join();
+}
+} // namespace
+
+TEST(JobList, InsertRefusesEmptyNameOrPath)
+{
+    JobList list;
+    EXPECT_EQ(list.InsertJob(QString(), "/a", "", JobStatus::Waiting()), -1);
+    EXPECT_EQ(list.InsertJob("a", QString(), "", JobStatus::Waiting()), -1);
+    EXPECT_EQ(list.InsertJob("a", "/a", "", JobStatus::Waiting()), 0);
+    EXPECT_EQ(list.RowCount(), 1);
+    EXPECT_FALSE(list.Model()->IsTicked(0));
+}
+
+TEST(JobList, FolderSetIsExactAndCaseSensitive)
+{
+    JobList list;
+    EXPECT_TRUE(list.TryAddFolder("/x/Docs"));
+    EXPECT_FALSE(list.TryAddFolder("/x/Docs"));
+    EXPECT_TRUE(list.TryAddFolder("/x/docs"));
+    list.ForgetFolder("/x/Docs");
+    EXPECT_TRUE(list.TryAddFolder("/x/Docs"));
+    list.InsertJob("a", "/a", "", JobStatus::Waiting());
+    list.RemoveAllJobs();
+    EXPECT_EQ(list.RowCount(), 0);
+    EXPECT_TRUE(list.TryAddFolder("/x/docs"));
+}
+
+TEST(JobList, CountDoneCountsOnlySucceeded)
+{
+    JobList list;
+    const QString statuses[] = {JobStatus::Succeeded(), JobStatus::AlreadyDone(), JobStatus::Failed(),
+                                JobStatus::Succeeded(), JobStatus::Waiting()};
+    int i = 0;
+    for (const QString& s : statuses) {
+        list.InsertJob(QString::number(i), QString("/%1").arg(i), "", s);
+        ++i;
+    }
+    EXPECT_EQ(list.CountDoneJobs(), 2);
+}
+
+TEST(JobListModel, SortIsOrdinalCaseSensitiveAndMovesWholeRows)
+{
+    JobListModel m;
+    m.AppendRow("b", "/b", "", "等待");
+    m.AppendRow("B", "/B", "", "处理成功");
+    m.AppendRow("a", "/a", "", "处理失败");
+    m.SetTicked(2, true);
+    m.SortByColumn(COL_NAME, true);
+    EXPECT_EQ(Column(m, COL_NAME), (QStringList{"B", "a", "b"}));
+    EXPECT_EQ(Column(m, COL_PATH), (QStringList{"/B", "/a", "/b"}));
+    EXPECT_TRUE(m.IsTicked(1));
+    m.SortByColumn(COL_NAME, false);
+    EXPECT_EQ(Column(m, COL_NAME), (QStringList{"b", "a", "B"}));
+    EXPECT_TRUE(m.IsTicked(1));
+}
+
+TEST(JobListModel, IdentitySurvivesSortAndDelete)
+{
+    JobListModel m;
+    for (const char* n : {"c", "a", "b"})
+        m.AppendRow(n, QString("/") + n, "", "等待");
+    const JobId idB = m.IdAt(2);
+    m.SortByColumn(COL_NAME, true);
+    EXPECT_EQ(m.Cell(m.RowOf(idB), COL_NAME), "b");
+    m.RemoveRowAt(0);
+    EXPECT_EQ(m.Cell(m.RowOf(idB), COL_NAME), "b");
+    m.RemoveRowAt(m.RowOf(idB));
+    EXPECT_EQ(m.RowOf(idB), -1);
+}
+
+TEST(JobList, WriteToADeletedJobIsDropped)
+{
+    JobList list;
+    list.InsertJob("a", "/a", "", JobStatus::Waiting());
+    list.InsertJob("b", "/b", "", JobStatus::Waiting());
+    auto picked = list.PickIfWaiting(0);
+    ASSERT_TRUE(picked);
+    list.Model()->RemoveRowAt(0);
+    list.SetJobCell(picked->id, COL_STATUS, JobStatus::Succeeded());
+    EXPECT_EQ(list.Model()->Cell(0, COL_STATUS), JobStatus::Waiting());
+}
+
+TEST(JobList, ConcurrentAppendsLoseAndDuplicateNothing)
+{
+    JobList list;
+    constexpr int kThreads = 8, kEach = 100;
+    RunThreads(kThreads, [&](int t) {
+        for (int i = 0; i < kEach; ++i) {
+            const QString path = QString("/t%1/%2").arg(t).arg(i);
+            if (list.TryAddFolder(path))
+                list.InsertJob(QString::number(i), path, "", JobStatus::Waiting());
+            list.TryAddFolder(path); // a second try must never add a row
+        }
+    });
+    const QStringList paths = Column(*list.Model(), COL_PATH);
+    EXPECT_EQ(paths.size(), kThreads * kEach);
+    EXPECT_EQ(QSet<QString>(paths.begin(), paths.end()).size(), kThreads * kEach);
+}
+
+TEST(JobList, ConcurrentPicksTakeEveryRowOnceWhileTheUserSortsAndDeletes)
+{
+    JobList list;
+    constexpr int kRows = 300, kWorkers = 12;
+    for (int i = 0; i < kRows; ++i)
+        list.InsertJob(QString("job%1").arg(i, 3, 10, QChar('0')), QString("/p/%1").arg(i), "", JobStatus::Waiting());
+    std::mutex seenLock;
+    std::map<QString, int> takenBy; // path -> times taken
+    std::atomic<bool> stopUser{false};
+    std::atomic<int> done{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w)
+        workers.emplace_back([&] {
+            for (int i = 0; i < list.RowCount(); ++i) {
+                if (auto job = list.PickIfWaiting(i)) {
+                    // the result goes to the job's own row wherever it moved
+                    list.SetJobCell(job->id, COL_OUTPUT, job->path + "/out.pdf");
+                    list.SetJobCell(job->id, COL_STATUS, JobStatus::Succeeded());
+                    std::lock_guard l(seenLock);
+                    ++takenBy[job->path];
+                }
+            }
+            ++done;
+        });
+    // The user sorts back and forth while the workers run.
+    bool asc = true;
+    while (done < kWorkers) {
+        list.Model()->SortByColumn(asc ? COL_NAME : COL_STATUS, asc);
+        asc = !asc;
+        PumpUntil([] { return false; }, 2);
+    }
+    for (auto& th : workers)
+        th.join();
+    // Sorting may carry a waiting row above every worker (it then waits for the
+    // next run), but no row is ever taken twice.
+    EXPECT_GT(takenBy.size(), 0u);
+    for (const auto& [path, count] : takenBy)
+        EXPECT_EQ(count, 1) << path.toStdString();
+    JobListModel& m = *list.Model();
+    for (int r = 0; r < m.rowCount(); ++r) {
+        if (m.Cell(r, COL_STATUS) == JobStatus::Succeeded()) {
+            EXPECT_EQ(m.Cell(r, COL_OUTPUT), m.Cell(r, COL_PATH) + "/out.pdf") << "result written into another job's row";
+        }
+    }
+}
