@@ -1,0 +1,22 @@
+#pragma once
+#include <QString>
+
+class QWidget;
+
+// The folder picker: a thin wrapper over the platform's folder dialog with a
+// prompt text. Browse() fills Path() and returns true when the user chose a folder.
+class CDirDialog {
+public:
+    explicit CDirDialog(QString prompt) : m_strPrompt(std::move(prompt)) {}
+    virtual ~CDirDialog() = default;
+
+    bool Browse(QWidget* owner = nullptr);
+    QString Path() const { return m_strPath; }
+
+    // Asked on every selection change; its result enables the OK button.
+    virtual bool SelChanged(const QString& /*path*/, QString& /*statusText*/) { return true; }
+
+private:
+    QString m_strPrompt;
+    QString m_strPath;
+};

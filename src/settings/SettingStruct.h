@@ -1,0 +1,46 @@
+#pragma once
+#include <QMutex>
+#include <QString>
+
+#include <atomic>
+
+// The settings record. One instance, owned by the main window, edited by the
+// settings dialog and read by the merge workers while they run: the numbers are
+// atomics, and SavePath is copied under a lock, so no reader sees a torn value.
+class SettingStruct {
+public:
+    SettingStruct() = default;
+    virtual ~SettingStruct() = default;
+
+    QString SavePath() const;
+    void SetSavePath(const QString& path);
+
+    std::atomic<int> SaveToType{0};                // 0 = into SavePath, 1 = into the job's folder
+    std::atomic<unsigned> MergeThreadCount{5};      // as stored; see EffectiveMergeThreadCount
+    std::atomic<unsigned> Interval{0};              // seconds before each job
+    std::atomic<int> Override{0};                  // 1 = replace an existing output
+    std::atomic<int> ShutdownWindows{0};           // 1 = power off after a run
+
+    // The number of workers a run may start: the stored count brought into 1..100.
+    int EffectiveMergeThreadCount() const;
+
+    // Reads all six values from config/Setting.ini (defaults where missing).
+    void Load();
+    // Writes all six values to config/Setting.ini, keeping every other key.
+    void Save() const;
+
+private:
+    mutable QMutex m_savePathLock;
+    QString m_savePath;
+};
+
+// The record plus the current list file path (key LastList).
+void LoadSettings(SettingStruct& setting, QString& lastList);
+void SaveSettings(const SettingStruct& setting, const QString& lastList);
+
+// Single values of section "VELLUMARK" in config/Setting.ini under the module folder.
+QString SettingsFilePath();
+QString ReadSettingString(const QString& key, const QString& defaultValue);
+unsigned ReadSettingInt(const QString& key, unsigned defaultValue);
+void WriteSettingString(const QString& key, const QString& value);
+void WriteSettingInt(const QString& key, int value);
