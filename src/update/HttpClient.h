@@ -31,7 +31,7 @@ public:
 
     // The defaults are 20 s to connect and 600 s for the whole transfer.
     void SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds total);
-    // While *flag is true the transfer is aborted (checked every few ms).
+    // While *flag is true the transfer is aborted (noticed within about 200 ms).
     void SetAbortFlag(const std::atomic<bool>* flag) { m_pAbort = flag; }
 
     CURLcode LastResult() const { return m_lastResult; }

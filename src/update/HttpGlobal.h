@@ -9,7 +9,7 @@
 void HttpGlobalInit();
 
 // Aborts every request in flight, waits until each client is gone (they end
-// within about 100 ms), deletes Data/'s files and releases libcurl. Clients
+// within about 200 ms), deletes Data/'s files and releases libcurl. Clients
 // made afterwards get no handle, so their requests fail at once.
 void HttpGlobalCleanup();
 
