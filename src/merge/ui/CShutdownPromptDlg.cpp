@@ -1,0 +1,88 @@
+#include "merge/ui/CShutdownPromptDlg.h"
+
+#include "common/AppClock.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kCountdownSeconds = 10;
+constexpr int kTickMs = 1000;
+
+// Horizontal dialog units of the widget's font (a quarter of the average
+// Latin letter width).
+int DialogUnitsX(const QWidget* widget, int units)
+{
+    const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    const int average = (widget->fontMetrics().horizontalAdvance(letters) / 26 + 1) / 2;
+    return units * average / 4;
+}
+
+QPushButton* Button(QWidget* owner, const QString& text, const QString& name)
+{
+    auto* button = new QPushButton(text, owner);
+    button->setObjectName(name);
+    button->setMinimumWidth(DialogUnitsX(owner, 50));
+    return button;
+}
+}
+
+CShutdownPromptDlg::CShutdownPromptDlg(QWidget* parent)
+    : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("关机提醒"));
+
+    auto* notice = new QLabel(QStringLiteral("合并任务已经全部完成，软件将在以下时间内关机，按取消按钮取消。"), this);
+    notice->setObjectName(QStringLiteral("labelNotice"));
+
+    m_editSeconds = new QLineEdit(QString::number(kCountdownSeconds), this);
+    m_editSeconds->setObjectName(QStringLiteral("editSeconds"));
+    m_editSeconds->setReadOnly(true);
+    m_editSeconds->setFixedWidth(DialogUnitsX(this, 40));
+    auto* secondsLine = new QHBoxLayout;
+    secondsLine->addStretch(1);
+    secondsLine->addWidget(new QLabel(QStringLiteral("软件将在"), this));
+    secondsLine->addWidget(m_editSeconds);
+    secondsLine->addWidget(new QLabel(QStringLiteral("秒后关机！"), this));
+    secondsLine->addStretch(1);
+
+    QPushButton* cancel = Button(this, QStringLiteral("取消"), QStringLiteral("btnCancel"));
+    QPushButton* now = Button(this, QStringLiteral("立即关机"), QStringLiteral("btnShutdownNow"));
+    now->setDefault(true);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(cancel);
+    buttons->addWidget(now);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->setContentsMargins(DialogUnitsX(this, 18), 16, DialogUnitsX(this, 18), 12);
+    layout->setSpacing(14);
+    layout->addWidget(notice);
+    layout->addLayout(secondsLine);
+    layout->addLayout(buttons);
+
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(now, &QPushButton::clicked, this, &QDialog::accept);
+
+    m_timerCountdown = new QTimer(this);
+    m_timerCountdown->setObjectName(QStringLiteral("timerCountdown"));
+    connect(m_timerCountdown, &QTimer::timeout, this, &CShutdownPromptDlg::OnCountdownTick);
+    m_timerCountdown->start(kTickMs);
+    m_nCountdownStart = g_appClock.load();
+}
+
+void CShutdownPromptDlg::OnCountdownTick()
+{
+    const std::int64_t elapsed = g_appClock.load() - m_nCountdownStart;
+    if (elapsed <= kCountdownSeconds) {
+        m_editSeconds->setText(QString::number(kCountdownSeconds - elapsed));
+        return;
+    }
+    m_timerCountdown->stop();
+    accept();
+}

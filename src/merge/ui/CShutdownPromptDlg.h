@@ -1,0 +1,27 @@
+#pragma once
+#include <QDialog>
+
+#include <cstdint>
+
+class QLineEdit;
+class QTimer;
+
+// The countdown shown when a run ends with shutdown on: about ten seconds to
+// cancel. "立即关机" and the end of the countdown accept; "取消", Escape and
+// the close box reject. The count follows g_appClock, which the main window's
+// one-second timer advances. Object names for tests: labelNotice, editSeconds,
+// btnCancel, btnShutdownNow, timerCountdown.
+class CShutdownPromptDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CShutdownPromptDlg(QWidget* parent = nullptr);
+
+    // One step of TIMER_COUNTDOWN: shows the seconds left, or accepts once
+    // more than ten seconds have passed on the program clock.
+    void OnCountdownTick();
+
+private:
+    std::int64_t m_nCountdownStart = 0;
+    QLineEdit* m_editSeconds = nullptr;
+    QTimer* m_timerCountdown = nullptr;
+};

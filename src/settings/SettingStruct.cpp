@@ -1,0 +1,138 @@
+#include "settings/SettingStruct.h"
+
+#include "common/ModulePath.h"
+#include "settings/IniFile.h"
+
+#include <QMutexLocker>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace {
+const QString kSection = QStringLiteral("VELLUMARK");
+
+// The platform reads text values into a buffer of 4096 characters.
+constexpr qsizetype kMaxValueLength = 4095;
+
+using KeyValues = std::vector<std::pair<QString, QString>>;
+
+QString StringFrom(const IniFile& ini, const QString& key, const QString& defaultValue)
+{
+    const std::optional<QString> value = ini.Value(kSection, key);
+    if (!value)
+        return defaultValue;
+    QString text = value->left(kMaxValueLength);
+    if (text.size() == kMaxValueLength && text.back().isHighSurrogate())
+        text.chop(1); // never keep half a character
+    return text;
+}
+
+unsigned IntFrom(const IniFile& ini, const QString& key, unsigned defaultValue)
+{
+    const std::optional<QString> value = ini.Value(kSection, key);
+    // an empty entry gives the default, as the platform's reader does
+    if (!value || value->isEmpty())
+        return defaultValue;
+    return IniFile::ParseInt(*value);
+}
+
+QString IntText(int value)
+{
+    return QString::number(value);
+}
+
+// One read and one atomic replace of the file for any number of keys; keys new
+// to the file are appended in the order given. Failures are silent by design.
+void WriteValues(const KeyValues& values)
+{
+    const QString path = SettingsFilePath();
+    IniFile ini = IniFile::Read(path);
+    for (const auto& [key, value] : values)
+        ini.SetValue(kSection, key, value);
+    ini.Write(path);
+}
+
+KeyValues RecordValues(const SettingStruct& setting)
+{
+    return {
+        {QStringLiteral("MergeThreadCount"), IntText(static_cast<int>(setting.MergeThreadCount.load()))},
+        {QStringLiteral("SaveToType"), IntText(setting.SaveToType.load())},
+        {QStringLiteral("Override"), IntText(setting.Override.load())},
+        {QStringLiteral("Interval"), IntText(static_cast<int>(setting.Interval.load()))},
+        {QStringLiteral("ShutdownWindows"), IntText(setting.ShutdownWindows.load())},
+        {QStringLiteral("SavePath"), setting.SavePath()},
+    };
+}
+}
+
+QString SettingStruct::SavePath() const
+{
+    QMutexLocker lock(&m_savePathLock);
+    return m_savePath;
+}
+
+void SettingStruct::SetSavePath(const QString& path)
+{
+    QMutexLocker lock(&m_savePathLock);
+    m_savePath = path;
+}
+
+int SettingStruct::EffectiveMergeThreadCount() const
+{
+    return static_cast<int>(std::clamp(MergeThreadCount.load(), 1u, 100u));
+}
+
+void SettingStruct::Load()
+{
+    const IniFile ini = IniFile::Read(SettingsFilePath());
+    MergeThreadCount = IntFrom(ini, QStringLiteral("MergeThreadCount"), 5);
+    ShutdownWindows = static_cast<int>(IntFrom(ini, QStringLiteral("ShutdownWindows"), 0));
+    Interval = IntFrom(ini, QStringLiteral("Interval"), 0);
+    SaveToType = static_cast<int>(IntFrom(ini, QStringLiteral("SaveToType"), 0));
+    Override = static_cast<int>(IntFrom(ini, QStringLiteral("Override"), 0));
+    SetSavePath(StringFrom(ini, QStringLiteral("SavePath"), QString()));
+}
+
+void SettingStruct::Save() const
+{
+    WriteValues(RecordValues(*this));
+}
+
+void LoadSettings(SettingStruct& setting, QString& lastList)
+{
+    setting.Load();
+    lastList = ReadSettingString(QStringLiteral("LastList"), QString());
+}
+
+void SaveSettings(const SettingStruct& setting, const QString& lastList)
+{
+    KeyValues values = RecordValues(setting);
+    values.emplace_back(QStringLiteral("LastList"), lastList);
+    WriteValues(values);
+}
+
+QString SettingsFilePath()
+{
+    return GetModulePath() + QStringLiteral("config/Setting.ini");
+}
+
+QString ReadSettingString(const QString& key, const QString& defaultValue)
+{
+    return StringFrom(IniFile::Read(SettingsFilePath()), key, defaultValue);
+}
+
+unsigned ReadSettingInt(const QString& key, unsigned defaultValue)
+{
+    return IntFrom(IniFile::Read(SettingsFilePath()), key, defaultValue);
+}
+
+void WriteSettingString(const QString& key, const QString& value)
+{
+    WriteValues({{key, value}});
+}
+
+void WriteSettingInt(const QString& key, int value)
+{
+    WriteSettingString(key, IntText(value));
+}
