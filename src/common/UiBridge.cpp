@@ -13,7 +13,8 @@ void UiBridge::Close()
 {
     std::lock_guard lock(m_shared->mutex);
     m_shared->closed = true;
-    m_shared->cv.notify_all();
+    for (PendingCall* call : m_shared->waiting)
+        call->cv.notify_all();
 }
 
 bool UiBridge::IsClosed() const
@@ -24,15 +25,13 @@ bool UiBridge::IsClosed() const
 
 bool UiBridge::Dispatch(std::function<void()> work)
 {
-    struct Call {
-        bool finished = false;
-    };
     auto shared = m_shared;
-    auto call = std::make_shared<Call>();
+    auto call = std::make_shared<PendingCall>();
     {
         std::lock_guard lock(shared->mutex);
         if (shared->closed)
             return false;
+        shared->waiting.insert(call.get());
     }
     const bool queued = QMetaObject::invokeMethod(this, [shared, call, work = std::move(work)]() {
         {
@@ -43,11 +42,11 @@ bool UiBridge::Dispatch(std::function<void()> work)
         work();
         std::lock_guard lock(shared->mutex);
         call->finished = true;
-        shared->cv.notify_all();
+        call->cv.notify_one();
     }, Qt::QueuedConnection);
-    if (!queued)
-        return false;
     std::unique_lock lock(shared->mutex);
-    shared->cv.wait(lock, [&] { return call->finished || shared->closed; });
+    if (queued)
+        call->cv.wait(lock, [&] { return call->finished || shared->closed; });
+    shared->waiting.erase(call.get());
     return call->finished;
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <type_traits>
+#include <unordered_set>
 #include <variant>
 
 // Runs calls from background threads on the thread that owns the bridge (the UI
@@ -60,9 +61,15 @@ public:
     bool IsClosed() const;
 
 private:
+    // One waiting caller. Each has its own condition variable, so finishing a
+    // call wakes only its caller, not every worker waiting on the bridge.
+    struct PendingCall {
+        std::condition_variable cv;
+        bool finished = false;
+    };
     struct Shared {
         std::mutex mutex;
-        std::condition_variable cv;
+        std::unordered_set<PendingCall*> waiting; // woken by Close()
         bool closed = false;
     };
 

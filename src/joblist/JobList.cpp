@@ -77,8 +77,14 @@ void JobList::SetCell(int row, int column, const QString& text)
 
 std::optional<JobList::PickedJob> JobList::PickIfWaiting(int row)
 {
-    auto pick = [=, this]() -> std::optional<PickedJob> {
-        if (!JobStatus::IsWaiting(m_model.Cell(row, COL_STATUS)))
+    static const ThreadFlagWord noStop{0};
+    return PickIfWaiting(row, noStop);
+}
+
+std::optional<JobList::PickedJob> JobList::PickIfWaiting(int row, const ThreadFlagWord& stop)
+{
+    auto pick = [=, this, &stop]() -> std::optional<PickedJob> {
+        if (IsStopRequested(stop) || !JobStatus::IsWaiting(m_model.Cell(row, COL_STATUS)))
             return std::nullopt;
         m_model.SetCell(row, COL_STATUS, JobStatus::Taken());
         return PickedJob{m_model.IdAt(row), m_model.Cell(row, COL_NAME), m_model.Cell(row, COL_PATH)};

@@ -1,7 +1,10 @@
 #pragma once
+#include "common/ThreadFlags.h"
 #include "common/UiBridge.h"
 #include "joblist/JobListModel.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -45,6 +48,9 @@ public:
         QString path;
     };
     std::optional<PickedJob> PickIfWaiting(int row);
+    // The same for a merge worker: a stop requested by the time the row is read
+    // leaves the row untouched.
+    std::optional<PickedJob> PickIfWaiting(int row, const ThreadFlagWord& stop);
 
     // Cell access by job identity: a job deleted meanwhile is skipped silently.
     void SetJobCell(JobId id, int column, const QString& text);
@@ -54,6 +60,9 @@ public:
     // the window calls it when it goes away.
     void Close() { m_bridge.Close(); }
     bool IsClosed() const { return m_bridge.IsClosed(); }
+    // UI thread: runs the calls that other threads wait on right now, and
+    // nothing else; for an owner that joins such a thread without an event loop.
+    void ServePendingCalls() { QCoreApplication::sendPostedEvents(&m_bridge, QEvent::MetaCall); }
 
     std::mutex m_csInsert;
     std::mutex m_csAddedFolders;

@@ -1,0 +1,95 @@
+#include "joblist/ui/JobListActions.h"
+
+#include "app/StatusLine.h"
+#include "joblist/JobList.h"
+#include "joblist/ui/CListCtrl_SortItemsEx.h"
+#include "platform/ui/DesktopOpen.h"
+#include "platform/ui/MessageBoxes.h"
+
+#include <QItemSelectionModel>
+
+#include <algorithm>
+
+JobListActions::JobListActions(QWidget* owner, CListCtrl_SortItemsEx* view, JobList& jobs, StatusLine& status,
+                               std::function<void()> onCleared, QObject* parent)
+    : QObject(parent), m_owner(owner), m_view(view), m_jobs(jobs), m_status(status), m_onCleared(std::move(onCleared))
+{
+    connect(m_view, &QAbstractItemView::doubleClicked, this, &JobListActions::OnJobDblClk);
+    connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &JobListActions::OnJobItemChanged);
+}
+
+void JobListActions::SetTicks(bool tick)
+{
+    JobListModel& model = *m_jobs.Model();
+    if (model.rowCount() == 0)
+        return;
+    const QModelIndexList selected = m_view->selectionModel()->selectedRows();
+    if (selected.size() > 1) {
+        for (const QModelIndex& index : selected)
+            model.SetTicked(index.row(), tick);
+        return;
+    }
+    for (int row = 0; row < model.rowCount(); ++row)
+        model.SetTicked(row, tick);
+}
+
+bool JobListActions::WarnIfEmpty()
+{
+    if (m_jobs.Model()->rowCount() != 0)
+        return false;
+    MessageBoxes::Warn(m_owner, QStringLiteral("处理列表为空"));
+    return true;
+}
+
+void JobListActions::OnDeleteTicked()
+{
+    if (WarnIfEmpty())
+        return;
+    if (!MessageBoxes::Confirm(m_owner, QStringLiteral("您正在执行删除操作，您确定执行吗？"), QStringLiteral("删除确认")))
+        return;
+    JobListModel& model = *m_jobs.Model();
+    for (int row = model.rowCount() - 1; row >= 0; --row) {
+        if (!model.IsTicked(row))
+            continue;
+        const QString path = model.Cell(row, COL_PATH);
+        model.RemoveRowAt(row);
+        m_jobs.ForgetFolder(path);
+    }
+}
+
+void JobListActions::OnClearList()
+{
+    if (WarnIfEmpty())
+        return;
+    if (!MessageBoxes::Confirm(m_owner, QStringLiteral("您正在执行清空列表操作，您确定执行吗？"),
+                               QStringLiteral("清空列表确认")))
+        return;
+    m_view->setUpdatesEnabled(false);
+    m_jobs.Model()->RemoveAllRows();
+    m_view->setUpdatesEnabled(true);
+    m_view->viewport()->update();
+    m_jobs.ForgetAllFolders();
+    if (m_onCleared)
+        m_onCleared();
+}
+
+void JobListActions::OnJobDblClk(const QModelIndex& index)
+{
+    if (!index.isValid())
+        return;
+    // Through the desktop's file handler, never a command line.
+    DesktopOpen::OpenLocalFile(m_jobs.Model()->Cell(index.row(), COL_OUTPUT));
+}
+
+void JobListActions::OnJobItemChanged(const QItemSelection& selected, const QItemSelection& deselected)
+{
+    Q_UNUSED(deselected);
+    // Rows are announced in index order, so with several newly selected rows
+    // the last one's name stays in the line.
+    int lastRow = -1;
+    for (const QItemSelectionRange& range : selected)
+        lastRow = std::max(lastRow, range.bottom());
+    if (lastRow >= 0)
+        m_status.SetText(m_jobs.Model()->Cell(lastRow, COL_NAME));
+}

@@ -1,0 +1,271 @@
+#include "app/StatusLine.h"
+#include "joblist/JobList.h"
+#include "joblist/ui/CListCtrl_SortItemsEx.h"
+#include "joblist/ui/JobListActions.h"
+#include "platform/ui/DesktopOpen.h"
+#include "platform/ui/MessageBoxes.h"
+#include "support/TestDirs.h"
+
+#include <QApplication>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace {
+struct Row {
+    const char* name;
+    const char* status;
+};
+
+// A shown list view over a job list, with every box and shell request recorded.
+class ListViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        view.setModel(jobs.Model());
+        actions = std::make_unique<JobListActions>(&view, &view, jobs, status, [this] { ++cleared; });
+        view.resize(800, 300);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        MessageBoxes::SetHandlerForTesting([this](const MessageBoxes::Request& r) {
+            boxes.push_back(r);
+            return answer;
+        });
+        DesktopOpen::SetHandlerForTesting([this](const QUrl& url) {
+            opened.push_back(url);
+            return true;
+        });
+    }
+    void TearDown() override
+    {
+        MessageBoxes::SetHandlerForTesting({});
+        DesktopOpen::SetHandlerForTesting({});
+    }
+
+    void AddRows(const std::vector<Row>& rows)
+    {
+        for (const Row& r : rows) {
+            const QString name = QString::fromUtf8(r.name);
+            jobs.TryAddFolder("/in/" + name);
+            jobs.InsertJob(name, "/in/" + name, "/out/" + name + ".pdf", QString::fromUtf8(r.status));
+        }
+    }
+    QStringList Column(int column)
+    {
+        QStringList out;
+        for (int row = 0; row < jobs.Model()->rowCount(); ++row)
+            out << jobs.Model()->Cell(row, column);
+        return out;
+    }
+    std::vector<bool> Ticks()
+    {
+        std::vector<bool> out;
+        for (int row = 0; row < jobs.Model()->rowCount(); ++row)
+            out.push_back(jobs.Model()->IsTicked(row));
+        return out;
+    }
+    void Select(std::initializer_list<int> rows)
+    {
+        view.selectionModel()->clearSelection();
+        for (int row : rows)
+            view.selectionModel()->select(jobs.Model()->index(row, 0),
+                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    // What the window system delivers for a double click: a click, a second
+    // press with its double-click event, and a release.
+    void DoubleClick(const QPoint& at)
+    {
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, at);
+        QTest::mousePress(view.viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, at);
+    }
+    void ClickHeader(int column)
+    {
+        QHeaderView* header = view.horizontalHeader();
+        const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+    }
+
+    TempModuleDir module;
+    JobList jobs;
+    StatusLine status;
+    CListCtrl_SortItemsEx view;
+    std::unique_ptr<JobListActions> actions;
+    std::vector<MessageBoxes::Request> boxes;
+    std::vector<QUrl> opened;
+    bool answer = true;
+    int cleared = 0;
+};
+} // namespace
+
+TEST_F(ListViewTest, ViewIsSetUpLikeTheJobList)
+{
+    EXPECT_EQ(view.columnWidth(0), 210);
+    EXPECT_EQ(view.columnWidth(1), 225);
+    EXPECT_EQ(view.columnWidth(2), 225);
+    EXPECT_EQ(view.columnWidth(3), 70);
+    EXPECT_FALSE(view.verticalHeader()->isVisible());
+    EXPECT_EQ(view.selectionMode(), QAbstractItemView::ExtendedSelection);
+    EXPECT_EQ(view.selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_EQ(view.SortCol(), -1);
+    EXPECT_FALSE(view.SortAscending());
+    EXPECT_EQ(view.Header()->ArrowSection(), -1);
+}
+
+TEST_F(ListViewTest, HeaderClicksSortAscendingThenReverseWithADownwardMarkForAscending)
+{
+    AddRows({{"b", "处理成功"}, {"B", "等待"}, {"a", "处理失败"}, {"C", "等待"}});
+    const QStringList statusAsc = {"处理失败", "处理成功", "等待", "等待"}; // code-unit order
+    QStringList statusDesc = statusAsc;
+    std::reverse(statusDesc.begin(), statusDesc.end());
+
+    ClickHeader(3); // a real click reaches OnColumnClick
+    EXPECT_TRUE(view.hasFocus());
+    EXPECT_EQ(Column(COL_STATUS), statusAsc);
+    EXPECT_EQ(view.Header()->ArrowSection(), 3);
+    EXPECT_TRUE(view.Header()->ArrowPointsDown());
+
+    view.OnColumnClick(3);
+    EXPECT_EQ(Column(COL_STATUS), statusDesc);
+    EXPECT_FALSE(view.Header()->ArrowPointsDown());
+
+    view.OnColumnClick(3);
+    EXPECT_EQ(Column(COL_STATUS), statusAsc);
+    EXPECT_TRUE(view.Header()->ArrowPointsDown());
+
+    view.OnColumnClick(0); // another column: ascending first, case-sensitive
+    EXPECT_EQ(Column(COL_NAME), (QStringList{"B", "C", "a", "b"}));
+    EXPECT_EQ(view.Header()->ArrowSection(), 0);
+    EXPECT_TRUE(view.SortAscending());
+    // Whole rows move: each path still belongs to its name.
+    for (int row = 0; row < 4; ++row)
+        EXPECT_EQ(jobs.Model()->Cell(row, COL_PATH), "/in/" + jobs.Model()->Cell(row, COL_NAME));
+}
+
+TEST_F(ListViewTest, SelectionMovesWithItsRowWhenSorted)
+{
+    AddRows({{"c", "等待"}, {"a", "等待"}, {"b", "等待"}});
+    Select({0});
+    view.OnColumnClick(0);
+    const QModelIndexList selected = view.selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(jobs.Model()->Cell(selected[0].row(), COL_NAME), "c");
+}
+
+TEST_F(ListViewTest, TicksFollowTheSelectionRule)
+{
+    const struct {
+        std::initializer_list<int> selected;
+        std::vector<bool> before;
+        bool tick;
+        std::vector<bool> after;
+    } cases[] = {
+        {{}, {false, true, false, false, false}, true, {true, true, true, true, true}},
+        {{2}, {false, false, false, false, false}, true, {true, true, true, true, true}},
+        {{1, 3}, {false, false, true, false, false}, true, {false, true, true, true, false}},
+        {{}, {true, false, true, true, false}, false, {false, false, false, false, false}},
+        {{0, 4}, {true, true, true, true, true}, false, {false, true, true, true, false}},
+    };
+    AddRows({{"a", "等待"}, {"b", "等待"}, {"c", "等待"}, {"d", "等待"}, {"e", "等待"}});
+    for (const auto& c : cases) {
+        for (int row = 0; row < 5; ++row)
+            jobs.Model()->SetTicked(row, c.before[row]);
+        Select(c.selected);
+        c.tick ? actions->OnTickAll() : actions->OnUntickAll();
+        EXPECT_EQ(Ticks(), c.after);
+    }
+}
+
+TEST_F(ListViewTest, DeleteAndClearOnAnEmptyListOnlyWarn)
+{
+    actions->OnDeleteTicked();
+    actions->OnClearList();
+    actions->OnTickAll();
+    ASSERT_EQ(boxes.size(), 2u);
+    for (const auto& box : boxes) {
+        EXPECT_EQ(box.kind, MessageBoxes::Kind::Warning);
+        EXPECT_EQ(box.text, "处理列表为空");
+    }
+    EXPECT_EQ(cleared, 0);
+}
+
+TEST_F(ListViewTest, DeleteAsksThenRemovesTickedRowsAndForgetsTheirFolders)
+{
+    AddRows({{"a", "等待"}, {"b", "处理中"}, {"c", "等待"}, {"d", "等待"}});
+
+    answer = true; // nothing ticked: asked all the same, nothing deleted
+    actions->OnDeleteTicked();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, MessageBoxes::Kind::Confirmation);
+    EXPECT_EQ(boxes[0].text, "您正在执行删除操作，您确定执行吗？");
+    EXPECT_EQ(boxes[0].caption, "删除确认");
+    EXPECT_EQ(jobs.Model()->rowCount(), 4);
+
+    jobs.Model()->SetTicked(1, true);
+    jobs.Model()->SetTicked(3, true);
+    answer = false;
+    actions->OnDeleteTicked();
+    EXPECT_EQ(jobs.Model()->rowCount(), 4);
+    EXPECT_FALSE(jobs.TryAddFolder("/in/b"));
+
+    answer = true;
+    actions->OnDeleteTicked();
+    EXPECT_EQ(Column(COL_NAME), (QStringList{"a", "c"}));
+    EXPECT_TRUE(jobs.TryAddFolder("/in/b"));
+    EXPECT_TRUE(jobs.TryAddFolder("/in/d"));
+    EXPECT_FALSE(jobs.TryAddFolder("/in/a"));
+}
+
+TEST_F(ListViewTest, ClearAsksThenEmptiesTheListAndTheFolderSet)
+{
+    AddRows({{"a", "等待"}, {"b", "等待"}});
+    answer = false;
+    actions->OnClearList();
+    EXPECT_EQ(jobs.Model()->rowCount(), 2);
+    EXPECT_EQ(cleared, 0);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "您正在执行清空列表操作，您确定执行吗？");
+    EXPECT_EQ(boxes[0].caption, "清空列表确认");
+
+    answer = true;
+    actions->OnClearList();
+    EXPECT_EQ(jobs.Model()->rowCount(), 0);
+    EXPECT_EQ(cleared, 1);
+    EXPECT_TRUE(jobs.TryAddFolder("/in/a"));
+    EXPECT_TRUE(view.updatesEnabled());
+}
+
+TEST_F(ListViewTest, DoubleClickOpensTheRowsOutputAsAFileAndNothingBelowTheRows)
+{
+    AddRows({{"a", "处理成功"}, {"b b", "处理成功"}});
+    const QRect second = view.visualRect(jobs.Model()->index(1, 2));
+    DoubleClick(second.center());
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QUrl::fromLocalFile("/out/b b.pdf"));
+    EXPECT_TRUE(opened[0].isLocalFile());
+
+    DoubleClick(QPoint(20, view.viewport()->height() - 5));
+    EXPECT_EQ(opened.size(), 1u);
+}
+
+TEST_F(ListViewTest, NewlySelectedRowsNameGoesToTheStatusLineWithoutALog)
+{
+    AddRows({{"alpha", "等待"}, {"beta", "等待"}, {"gamma", "等待"}});
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.visualRect(jobs.Model()->index(1, 1)).center());
+    EXPECT_EQ(status.Text(), "beta");
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      view.visualRect(jobs.Model()->index(2, 1)).center());
+    EXPECT_EQ(status.Text(), "gamma");
+    // Losing the selection changes nothing.
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      view.visualRect(jobs.Model()->index(2, 1)).center());
+    EXPECT_EQ(status.Text(), "gamma");
+    EXPECT_FALSE(QFileInfo::exists(module.File("run.log")));
+}

@@ -1,0 +1,170 @@
+#pragma once
+// Shared set-up of the merge engine tests: a temporary module folder with the
+// fake (or real) merge program, a job list, settings and a status line whose
+// texts and row histories are recorded.
+#include "app/StatusLine.h"
+#include "joblist/JobList.h"
+#include "merge/MergeJob.h"
+#include "settings/SettingStruct.h"
+#include "support/Pump.h"
+#include "support/TestDirs.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <functional>
+#include <map>
+#include <thread>
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace MergeTestKit {
+
+inline QByteArray FakePdf()
+{
+    return QByteArrayLiteral("%PDF-1.4\n% not parsed by the fake tool\n");
+}
+
+class World {
+public:
+    World()
+    {
+        QDir().mkpath(OutDir());
+        setting.SetSavePath(OutDir());
+        QObject::connect(&status, &StatusLine::TextChanged, &status,
+                         [this](const QString& text) {
+                             QMutexLocker lock(&m_lock);
+                             m_statusTexts << text;
+                         },
+                         Qt::DirectConnection);
+        QObject::connect(jobs.Model(), &QAbstractItemModel::dataChanged, jobs.Model(),
+                         [this](const QModelIndex& from, const QModelIndex& to) { RecordRows(from.row(), to.row()); });
+        QObject::connect(jobs.Model(), &QAbstractItemModel::rowsInserted, jobs.Model(),
+                         [this](const QModelIndex&, int from, int to) { RecordRows(from, to); });
+        m_clock.start();
+    }
+
+    // The merge program as "tolvax" in the module folder.
+    bool InstallTool(const QString& binary = QStringLiteral(VM_BIN_DIR "/fake_tolvax"))
+    {
+        return QFileInfo::exists(binary) && QFile::link(binary, module.File(QStringLiteral("tolvax")));
+    }
+    // Settings for every run of the fake, in "fake.conf" beside it.
+    void SetToolDefaults(const QByteArray& conf) { WriteAll(module.File(QStringLiteral("fake.conf")), conf); }
+
+    QString Root() const { return m_data.path(); }
+    QString OutDir() const { return m_data.path() + QStringLiteral("/out"); }
+
+    // A folder Root()/relative holding `pdfs` PDF files and, if given, a fake.conf.
+    QString MakeFolder(const QString& relative, int pdfs = 2, const QByteArray& conf = {})
+    {
+        const QString folder = Root() + QLatin1Char('/') + relative;
+        QDir().mkpath(folder);
+        for (int i = 0; i < pdfs; ++i)
+            WriteAll(folder + QStringLiteral("/p%1.pdf").arg(i), FakePdf());
+        if (!conf.isEmpty())
+            WriteAll(folder + QStringLiteral("/fake.conf"), conf);
+        return folder;
+    }
+
+    // Appends a waiting row for the folder; returns the job's identity.
+    JobId AddJob(const QString& name, const QString& folder, const QString& status = JobStatus::Waiting())
+    {
+        jobs.InsertJob(name, folder, QString(), status);
+        return jobs.Model()->IdAt(jobs.Model()->rowCount() - 1);
+    }
+
+    MergeEnvironment Env() { return {jobs, status, setting}; }
+
+    QStringList StatusTexts()
+    {
+        QMutexLocker lock(&m_lock);
+        return m_statusTexts;
+    }
+    // Every distinct text the status cell of job `id` has shown, in order.
+    QStringList History(JobId id) { return m_history[id]; }
+    // When (ms since the world was made) the job's status cell first showed `text`; -1 never.
+    qint64 TimeOf(JobId id, const QString& text)
+    {
+        const auto it = m_times.find({id, text});
+        return it == m_times.end() ? -1 : it->second;
+    }
+    QString StatusOf(JobId id) { return jobs.Model()->Cell(jobs.Model()->RowOf(id), COL_STATUS); }
+    QString OutputOf(JobId id) { return jobs.Model()->Cell(jobs.Model()->RowOf(id), COL_OUTPUT); }
+
+    // Line 4 of every run.log record.
+    QStringList LogTexts()
+    {
+        const QStringList lines = QString::fromUtf8(ReadAll(module.File(QStringLiteral("run.log"))))
+                                      .remove(QLatin1Char('\r'))
+                                      .split(QLatin1Char('\n'));
+        QStringList texts;
+        for (int i = 0; i + 3 < lines.size(); i += 5)
+            texts << lines[i + 3];
+        return texts;
+    }
+
+    TempModuleDir module;
+    JobList jobs;
+    StatusLine status;
+    SettingStruct setting;
+
+private:
+    void RecordRows(int from, int to)
+    {
+        for (int row = from; row <= to; ++row) {
+            QStringList& history = m_history[jobs.Model()->IdAt(row)];
+            const QString text = jobs.Model()->Cell(row, COL_STATUS);
+            if (history.isEmpty() || history.back() != text) {
+                history << text;
+                m_times.emplace(std::make_pair(jobs.Model()->IdAt(row), text), m_clock.elapsed());
+            }
+        }
+    }
+
+    QTemporaryDir m_data;
+    QMutex m_lock;
+    QStringList m_statusTexts;
+    std::map<JobId, QStringList> m_history;
+    std::map<std::pair<JobId, QString>, qint64> m_times;
+    QElapsedTimer m_clock;
+};
+
+// Runs `body` on a thread of its own while the UI thread serves the job list.
+template <typename F>
+void RunOnWorker(F body, int timeoutMs = 60000)
+{
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        body();
+        done = true;
+    });
+    const bool finished = PumpUntil([&] { return done.load(); }, timeoutMs);
+    worker.join();
+    ASSERT_TRUE(finished) << "the worker did not finish in time";
+}
+
+// Lines of the fake's run record in `folder`: one per run of the tool.
+inline int ToolRuns(const QString& folder)
+{
+    const QByteArray runs = ReadAll(folder + QStringLiteral("/fake.runs"));
+    return static_cast<int>(runs.count('\n'));
+}
+
+// The fake's last process in `folder` is gone (ended and reaped).
+inline bool ToolProcessGone(const QString& folder)
+{
+    const int pid = ReadAll(folder + QStringLiteral("/fake.pid")).trimmed().toInt();
+    return pid > 0 && ::kill(pid, 0) != 0;
+}
+
+} // namespace MergeTestKit

@@ -1,0 +1,471 @@
+#include "MergeTestKit.h"
+
+#include "merge/MergeTiming.h"
+#include "merge/OutputPathGuard.h"
+
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace MergeTestKit;
+
+namespace {
+struct JobOutcome {
+    std::optional<int> rc; // empty when the stop signal came out
+    QString outputPath;
+    qint64 elapsedMs = 0;
+};
+
+JobOutcome RunJob(World& w, JobId id, const QString& name, const QString& folder, const ThreadFlagWord& flags,
+                  int override = 0)
+{
+    JobOutcome out;
+    const QString savePath = w.setting.SavePath();
+    RunOnWorker([&] {
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            out.rc = MergeJob(w.Env(), 0, savePath, name, folder, flags, out.outputPath, id, override);
+        } catch (const MergeStopSignal&) {
+        }
+        out.elapsedMs = clock.elapsed();
+    });
+    return out;
+}
+
+QStringList ExpectedCount(int from)
+{
+    QStringList texts;
+    for (int n = from; n <= 100; ++n)
+        texts << JobStatus::Progress(n);
+    return texts;
+}
+
+// Starts MergeJob on a thread of its own; the test steers it while pumping.
+class AsyncJob {
+public:
+    AsyncJob(World& w, JobId id, const QString& name, const QString& folder, int override = 0)
+        : m_thread([&w, this, id, name, folder, override, savePath = w.setting.SavePath()] {
+              try {
+                  m_rc = MergeJob(w.Env(), 0, savePath, name, folder, m_flags, m_output, id, override);
+              } catch (const MergeStopSignal&) {
+                  m_stopped = true;
+              }
+              m_done = true;
+          })
+    {
+    }
+    ~AsyncJob()
+    {
+        m_flags.fetch_or(THREAD_STOP);
+        PumpUntil([this] { return m_done.load(); }, 10000);
+        m_thread.join();
+    }
+    void Stop() { m_flags.fetch_or(THREAD_STOP); }
+    bool WaitDone(int ms = 30000) { return PumpUntil([this] { return m_done.load(); }, ms); }
+    bool Done() const { return m_done; }
+    bool Stopped() const { return m_stopped; }
+    int Rc() const { return m_rc; }
+
+private:
+    ThreadFlagWord m_flags{THREAD_RUNNING};
+    std::atomic<bool> m_done{false};
+    std::atomic<bool> m_stopped{false};
+    int m_rc = -999;
+    QString m_output;
+    std::thread m_thread;
+};
+} // namespace
+
+TEST(MergeOutputPath, AlwaysInsertsTheSeparator)
+{
+    EXPECT_EQ(MergeOutputPath("/out", "Docs"), "/out/Docs.pdf");
+    EXPECT_EQ(MergeOutputPath("/out/", "Docs"), "/out//Docs.pdf");
+    EXPECT_EQ(MergeOutputPath("/a/Docs", "Docs"), "/a/Docs/Docs.pdf");
+    EXPECT_EQ(MergeToolArguments("/in/2014", "/out/2014.pdf"),
+              QStringList({"-merge", "/in/2014/*.pdf", "-o", "/out/2014.pdf"}));
+}
+
+TEST(MergeOutputPath, OnlyPlainNamesAreSafe)
+{
+    const struct {
+        const char* name;
+        bool safe;
+    } cases[] = {{"Docs", true},      {"2014 年报", true}, {".hidden", true}, {"a..b", true},
+                 {"", false},         {".", false},        {"..", false},     {"../evil", false},
+                 {"a/b", false},      {"/abs", false},     {"x/", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(IsSafeJobName(QString::fromUtf8(c.name)), c.safe) << c.name;
+    EXPECT_FALSE(IsSafeJobName(QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b")));
+}
+
+TEST(MergeJob, ToolEndingAtOnceShowsTheWholeCountAndSucceeds)
+{
+    World w;
+    ASSERT_TRUE(w.InstallTool());
+    w.setting.SaveToType = 1;
+    const QString folder = w.MakeFolder("A/Docs", 3);
+    const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+    ThreadFlagWord flags{THREAD_RUNNING};
+
+    const JobOutcome out = RunJob(w, id, "Docs", folder, flags);
+
+    ASSERT_EQ(out.rc, MERGE_OK);
+    EXPECT_EQ(out.outputPath, folder + "/Docs.pdf");
+    QStringList expected{JobStatus::Taken()};
+    expected << ExpectedCount(0) << JobStatus::Writing() << JobStatus::Written();
+    EXPECT_EQ(w.History(id), expected);
+    EXPECT_GE(out.elapsedMs, 1900); // 101 counts of 10 ms, then one second of "生成PDF"
+    // The tool saw the folder's pattern: it lists the three inputs.
+    const QByteArray merged = ReadAll(out.outputPath);
+    EXPECT_TRUE(merged.contains("p0.pdf") && merged.contains("p2.pdf") && merged.contains("END")) << merged.constData();
+    EXPECT_EQ(ToolRuns(folder), 1);
+    EXPECT_TRUE(w.StatusTexts().isEmpty()); // success is reported by the worker
+}
+
+TEST(MergeJob, SlowToolCountsWithTimeThenFinishesTheCountFast)
+{
+    World w;
+    ASSERT_TRUE(w.InstallTool());
+    const QString folder = w.MakeFolder("Slow", 2, "delay_ms=1100\n");
+    const JobId id = w.AddJob("Slow", folder, JobStatus::Taken());
+    ThreadFlagWord flags{THREAD_RUNNING};
+
+    const JobOutcome out = RunJob(w, id, "Slow", folder, flags);
+
+    ASSERT_EQ(out.rc, MERGE_OK);
+    EXPECT_EQ(out.outputPath, w.OutDir() + "/Slow.pdf");
+    const QStringList history = w.History(id);
+    // About one step per 200 ms while the tool ran, then the rest of the count.
+    QStringList expected{JobStatus::Taken()};
+    expected << ExpectedCount(0) << JobStatus::Writing() << JobStatus::Written();
+    EXPECT_EQ(history, expected);
+    // Five steps of about 200 ms while the tool ran; the rest at 10 ms each.
+    const qint64 start = w.TimeOf(id, JobStatus::Progress(0));
+    EXPECT_GE(w.TimeOf(id, JobStatus::Progress(4)) - start, 700);
+    EXPECT_LT(w.TimeOf(id, JobStatus::Progress(100)) - w.TimeOf(id, JobStatus::Progress(10)), 1700);
+    EXPECT_GE(w.TimeOf(id, JobStatus::Written()) - w.TimeOf(id, JobStatus::Writing()), 990);
+}
+
+TEST(MergeJob, ToolRunningPastTheCountGoesFromWritingStraightToWritten)
+{
+    MergeTiming::SetSpeedFactorForTesting(10); // 20 s of counting in 2 s
+    World w;
+    ASSERT_TRUE(w.InstallTool());
+    const QString folder = w.MakeFolder("Long", 2, "delay_ms=3000\n");
+    const JobId id = w.AddJob("Long", folder, JobStatus::Taken());
+    ThreadFlagWord flags{THREAD_RUNNING};
+
+    const JobOutcome out = RunJob(w, id, "Long", folder, flags);
+    MergeTiming::SetSpeedFactorForTesting(1);
+
+    ASSERT_EQ(out.rc, MERGE_OK);
+    QStringList expected{JobStatus::Taken()};
+    expected << ExpectedCount(0) << JobStatus::Writing() << JobStatus::Written();
+    EXPECT_EQ(w.History(id), expected);
+    // "生成PDF" came while the tool still ran (it runs 3 s) and stayed until it ended.
+    EXPECT_LT(w.TimeOf(id, JobStatus::Writing()) - w.TimeOf(id, JobStatus::Progress(0)), 2700);
+    EXPECT_GE(w.TimeOf(id, JobStatus::Written()) - w.TimeOf(id, JobStatus::Writing()), 300);
+}
+
+TEST(MergeJob, ExistingOutputWithoutOverrideIsLeftAndTheToolNotStarted)
+{
+    for (const bool asFolder : {false, true}) {
+        World w;
+        ASSERT_TRUE(w.InstallTool());
+        const QString folder = w.MakeFolder("Docs");
+        const QString output = w.OutDir() + "/Docs.pdf";
+        ASSERT_TRUE(asFolder ? QDir().mkpath(output) : WriteAll(output, "old"));
+        const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+        ThreadFlagWord flags{THREAD_RUNNING};
+
+        const JobOutcome out = RunJob(w, id, "Docs", folder, flags, /*override*/ 0);
+
+        EXPECT_EQ(out.rc, MERGE_EXISTS) << asFolder;
+        EXPECT_EQ(w.StatusOf(id), JobStatus::OutputExists());
+        EXPECT_EQ(ToolRuns(folder), 0);
+        EXPECT_TRUE(QFileInfo::exists(output));
+        EXPECT_EQ(w.LogTexts(), QStringList{"Docs " + output + " 已经存在"});
+    }
+}
+
+TEST(MergeJob, OverrideDeletesTheOldOutputBeforeTheToolReadsTheFolder)
+{
+    World w;
+    ASSERT_TRUE(w.InstallTool());
+    w.setting.SaveToType = 1;
+    const QString folder = w.MakeFolder("A/Docs", 2);
+    ASSERT_TRUE(WriteAll(folder + "/Docs.pdf", "old merged result"));
+    const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+    ThreadFlagWord flags{THREAD_RUNNING};
+
+    const JobOutcome out = RunJob(w, id, "Docs", folder, flags, /*override*/ 1);
+
+    ASSERT_EQ(out.rc, MERGE_OK);
+    const QByteArray merged = ReadAll(folder + "/Docs.pdf");
+    EXPECT_TRUE(merged.startsWith("FAKE-MERGE"));
+    EXPECT_FALSE(merged.contains("Docs.pdf")) << "the old result was merged into itself";
+}
+
+TEST(MergeJob, FailuresAreJudgedByTheOutputAlone)
+{
+    const struct {
+        const char* conf;
+        bool installTool;
+        int rc;
+        const char* transient;
+        const char* logLine;
+    } cases[] = {
+        {"write=0\nexit=0\n", true, MERGE_NO_OUTPUT, "未知错误", "Docs 未知错误 "},
+        {"write=1\nexit=3\n", true, MERGE_OK, nullptr, nullptr},
+        {"", false, MERGE_TOOL_MISSING, "Merge丢失", "Docs Merge组件丢失 "},
+    };
+    for (const auto& c : cases) {
+        World w;
+        if (c.installTool) {
+            ASSERT_TRUE(w.InstallTool());
+        }
+        const QString folder = w.MakeFolder("Docs", 2, c.conf);
+        const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+        ThreadFlagWord flags{THREAD_RUNNING};
+
+        const JobOutcome out = RunJob(w, id, "Docs", folder, flags);
+
+        EXPECT_EQ(out.rc, c.rc) << c.conf;
+        if (c.transient) {
+            EXPECT_EQ(w.StatusOf(id), QString::fromUtf8(c.transient));
+            EXPECT_EQ(w.LogTexts(), QStringList{QString::fromUtf8(c.logLine)});
+        } else {
+            EXPECT_EQ(w.StatusOf(id), JobStatus::Written());
+            EXPECT_TRUE(w.LogTexts().isEmpty());
+        }
+    }
+}
+
+TEST(MergeJob, ToolThatCannotBeExecutedCountsAsMissing)
+{
+    World w;
+    ASSERT_TRUE(WriteAll(w.module.File("tolvax"), "not a program")); // no execute permission
+    const QString folder = w.MakeFolder("Docs");
+    const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+    ThreadFlagWord flags{THREAD_RUNNING};
+    EXPECT_EQ(RunJob(w, id, "Docs", folder, flags).rc, MERGE_TOOL_MISSING);
+    EXPECT_EQ(w.StatusOf(id), JobStatus::ToolMissing());
+}
+
+// Names from an imported list may try to point the output elsewhere.
+TEST(MergeJob, UnsafeNamesFailWithoutTouchingAnyFile)
+{
+    for (const char* name : {"", ".", "..", "../evil", "sub/../x", "a/b"}) {
+        World w;
+        ASSERT_TRUE(w.InstallTool());
+        const QString folder = w.MakeFolder("in");
+        // What "../evil" would reach: beside the output folder.
+        ASSERT_TRUE(WriteAll(w.Root() + "/evil.pdf", "keep me"));
+        ASSERT_TRUE(WriteAll(w.Root() + "/out.pdf", "keep me"));
+        const QStringList rootBefore = QDir(w.Root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        const JobId id = w.AddJob("x", folder, JobStatus::Taken());
+        ThreadFlagWord flags{THREAD_RUNNING};
+
+        const JobOutcome out = RunJob(w, id, QString::fromUtf8(name), folder, flags, /*override*/ 1);
+
+        EXPECT_EQ(out.rc, MERGE_UNSAFE_OUTPUT) << name;
+        EXPECT_EQ(ToolRuns(folder), 0) << name;
+        EXPECT_EQ(ReadAll(w.Root() + "/evil.pdf"), "keep me");
+        EXPECT_EQ(ReadAll(w.Root() + "/out.pdf"), "keep me");
+        EXPECT_EQ(QDir(w.Root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), rootBefore);
+        EXPECT_TRUE(QDir(w.OutDir()).isEmpty());
+        EXPECT_EQ(w.StatusOf(id), JobStatus::UnknownError());
+    }
+}
+
+TEST(MergeJob, EmptyOutputFolderFailsRatherThanWritingAtTheRoot)
+{
+    World w;
+    ASSERT_TRUE(w.InstallTool());
+    w.setting.SetSavePath(QString()); // cleared in the settings while a run goes on
+    const QString folder = w.MakeFolder("Docs");
+    const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+    ThreadFlagWord flags{THREAD_RUNNING};
+    EXPECT_EQ(RunJob(w, id, "Docs", folder, flags).rc, MERGE_UNSAFE_OUTPUT);
+    EXPECT_EQ(ToolRuns(folder), 0);
+}
+
+// --- stop requests at each check point --------------------------------------
+
+TEST(MergeJobStop, BeforeTheToolStartsLeavesTheRowTakenAndRunsNothing)
+{
+    for (const bool outputExisted : {false, true}) {
+        World w;
+        ASSERT_TRUE(w.InstallTool());
+        const QString folder = w.MakeFolder("Docs");
+        const QString output = w.OutDir() + "/Docs.pdf";
+        if (outputExisted) {
+            ASSERT_TRUE(WriteAll(output, "old"));
+        }
+        const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+        ThreadFlagWord flags{THREAD_RUNNING | THREAD_STOP};
+
+        const JobOutcome out = RunJob(w, id, "Docs", folder, flags, /*override*/ 1);
+
+        EXPECT_FALSE(out.rc.has_value());
+        EXPECT_EQ(w.StatusOf(id), JobStatus::Taken());
+        EXPECT_EQ(ToolRuns(folder), 0);
+        // The override rule ran before the check: an old output stays deleted.
+        EXPECT_FALSE(QFileInfo::exists(output));
+    }
+}
+
+TEST(MergeJobStop, WhileTheToolRunsKillsItAndDeletesItsPartialOutput)
+{
+    World w;
+    ASSERT_TRUE(w.InstallTool());
+    const QString folder = w.MakeFolder("Docs", 2, "partial=1\ndelay_ms=20000\n");
+    const QString output = w.OutDir() + "/Docs.pdf";
+    const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+    AsyncJob job(w, id, "Docs", folder);
+
+    ASSERT_TRUE(PumpUntil([&] { return w.StatusOf(id) == JobStatus::Progress(3); }, 10000));
+    ASSERT_TRUE(QFileInfo::exists(output)); // the tool's partial output
+    QElapsedTimer clock;
+    clock.start();
+    job.Stop();
+    ASSERT_TRUE(job.WaitDone(5000));
+
+    EXPECT_TRUE(job.Stopped());
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_TRUE(w.StatusOf(id).startsWith("完成:")) << w.StatusOf(id).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(output));
+    EXPECT_TRUE(ToolProcessGone(folder));
+}
+
+TEST(MergeJobStop, WithinTheFirstWaitLeavesTheRowTaken)
+{
+    World w;
+    ASSERT_TRUE(w.InstallTool());
+    const QString folder = w.MakeFolder("Docs", 2, "delay_ms=20000\n");
+    const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+    AsyncJob job(w, id, "Docs", folder);
+
+    // The fake writes its pid as soon as it starts, well inside the first 100 ms.
+    ASSERT_TRUE(PumpUntil([&] { return QFileInfo::exists(folder + "/fake.pid"); }, 10000));
+    job.Stop();
+    ASSERT_TRUE(job.WaitDone(5000));
+
+    EXPECT_TRUE(job.Stopped());
+    EXPECT_EQ(w.StatusOf(id), JobStatus::Taken());
+    EXPECT_TRUE(ToolProcessGone(folder));
+}
+
+TEST(MergeJobStop, DuringTheFastCountDeletesTheFinishedOutput)
+{
+    World w;
+    ASSERT_TRUE(w.InstallTool());
+    const QString folder = w.MakeFolder("Docs");
+    const QString output = w.OutDir() + "/Docs.pdf";
+    const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+    AsyncJob job(w, id, "Docs", folder);
+
+    ASSERT_TRUE(PumpUntil([&] { return w.StatusOf(id) == JobStatus::Progress(50); }, 10000));
+    ASSERT_TRUE(QFileInfo::exists(output));
+    job.Stop();
+    ASSERT_TRUE(job.WaitDone(5000));
+
+    EXPECT_TRUE(job.Stopped());
+    const QString last = w.StatusOf(id);
+    EXPECT_TRUE(last.startsWith("完成:") && last != JobStatus::Progress(100)) << last.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(output));
+}
+
+TEST(MergeJobStop, DuringTheWritingPauseTheJobStillCompletes)
+{
+    World w;
+    ASSERT_TRUE(w.InstallTool());
+    const QString folder = w.MakeFolder("Docs");
+    const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+    AsyncJob job(w, id, "Docs", folder);
+
+    ASSERT_TRUE(PumpUntil([&] { return w.StatusOf(id) == JobStatus::Writing(); }, 10000));
+    job.Stop();
+    ASSERT_TRUE(job.WaitDone(5000));
+
+    EXPECT_FALSE(job.Stopped());
+    EXPECT_EQ(job.Rc(), MERGE_OK);
+    EXPECT_TRUE(QFileInfo::exists(w.OutDir() + "/Docs.pdf"));
+}
+
+// --- two jobs with one output path ------------------------------------------
+
+TEST(MergeJobSamePath, SecondJobWaitsThenFindsTheOutputWithoutOverride)
+{
+    World w;
+    ASSERT_TRUE(w.InstallTool());
+    const QString first = w.MakeFolder("a/Docs", 2, "partial=1\ndelay_ms=800\n");
+    const QString second = w.MakeFolder("b/Docs", 3);
+    const QString output = w.OutDir() + "/Docs.pdf";
+    const JobId idA = w.AddJob("Docs", first, JobStatus::Taken());
+    const JobId idB = w.AddJob("Docs", second, JobStatus::Taken());
+
+    AsyncJob jobA(w, idA, "Docs", first, /*override*/ 0);
+    ASSERT_TRUE(PumpUntil([&] { return QFileInfo::exists(output); }, 10000)); // A's tool is writing
+    AsyncJob jobB(w, idB, "Docs", second, /*override*/ 0);
+    ASSERT_TRUE(jobA.WaitDone());
+    EXPECT_EQ(jobA.Rc(), MERGE_OK);
+    ASSERT_TRUE(jobB.WaitDone());
+
+    EXPECT_EQ(jobB.Rc(), MERGE_EXISTS);
+    EXPECT_EQ(ToolRuns(second), 0);
+    const QByteArray merged = ReadAll(output);
+    EXPECT_TRUE(merged.contains("/a/Docs/") && merged.contains("END")) << merged.constData();
+}
+
+TEST(MergeJobSamePath, WithOverrideTheSecondJobReplacesOnlyAFinishedOutput)
+{
+    World w;
+    ASSERT_TRUE(w.InstallTool());
+    const QString first = w.MakeFolder("a/Docs", 2, "partial=1\ndelay_ms=800\n");
+    const QString second = w.MakeFolder("b/Docs", 3);
+    const QString output = w.OutDir() + "//Docs.pdf"; // same file, other spelling
+    const JobId idA = w.AddJob("Docs", first, JobStatus::Taken());
+    const JobId idB = w.AddJob("Docs", second, JobStatus::Taken());
+
+    AsyncJob jobA(w, idA, "Docs", first, /*override*/ 1);
+    ASSERT_TRUE(PumpUntil([&] { return QFileInfo::exists(output); }, 10000));
+    w.setting.SetSavePath(w.OutDir() + "/");
+    AsyncJob jobB(w, idB, "Docs", second, /*override*/ 1);
+    // While A's tool runs, B neither deletes A's output nor starts its tool.
+    ASSERT_TRUE(PumpUntil([&] { return w.StatusOf(idA) == JobStatus::Progress(2); }, 10000));
+    EXPECT_EQ(ToolRuns(second), 0);
+    EXPECT_TRUE(QFileInfo::exists(output));
+    ASSERT_TRUE(jobA.WaitDone());
+    EXPECT_EQ(jobA.Rc(), MERGE_OK);
+    ASSERT_TRUE(jobB.WaitDone());
+
+    EXPECT_EQ(jobB.Rc(), MERGE_OK);
+    EXPECT_EQ(ToolRuns(second), 1);
+    EXPECT_TRUE(ReadAll(output).contains("/b/Docs/p2.pdf"));
+}
+
+TEST(MergeJobSamePath, WaitingJobStopsWithinAPoll)
+{
+    World w;
+    ASSERT_TRUE(w.InstallTool());
+    const QString first = w.MakeFolder("a/Docs", 2, "delay_ms=20000\n");
+    const QString second = w.MakeFolder("b/Docs", 2);
+    const JobId idA = w.AddJob("Docs", first, JobStatus::Taken());
+    const JobId idB = w.AddJob("Docs", second, JobStatus::Taken());
+    AsyncJob jobA(w, idA, "Docs", first);
+    ASSERT_TRUE(PumpUntil([&] { return QFileInfo::exists(first + "/fake.pid"); }, 10000));
+    AsyncJob jobB(w, idB, "Docs", second);
+    ASSERT_TRUE(PumpUntil([&] { return OutputPathGuard::IsHeld(w.OutDir() + "/Docs.pdf"); }, 1000));
+
+    QElapsedTimer clock;
+    clock.start();
+    jobB.Stop();
+    ASSERT_TRUE(jobB.WaitDone(2000));
+    EXPECT_TRUE(jobB.Stopped());
+    EXPECT_LT(clock.elapsed(), 500);
+    EXPECT_FALSE(jobA.Done()); // A goes on
+    EXPECT_EQ(w.StatusOf(idB), JobStatus::Taken());
+}

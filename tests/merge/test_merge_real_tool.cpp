@@ -1,0 +1,119 @@
+// MergeJob with the real merge program on PDFs made here.
+#include "MergeTestKit.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include <gtest/gtest.h>
+
+using namespace MergeTestKit;
+
+namespace {
+const QString kRealTool = QStringLiteral(VM_BIN_DIR "/tolvax");
+
+// A one-page PDF with a correct cross-reference table.
+QByteArray OnePagePdf(const QByteArray& label)
+{
+    const QByteArray content = "BT /F1 12 Tf 20 100 Td (" + label + ") Tj ET";
+    const QList<QByteArray> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R"
+        " /Resources << /Font << /F1 5 0 R >> >> >>",
+        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    };
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (int i = 0; i < objects.size(); ++i) {
+        offsets << pdf.size();
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+           + QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+int PageCount(const QString& path)
+{
+    QPDF pdf;
+    pdf.processFile(QFile::encodeName(path).constData());
+    return static_cast<int>(QPDFPageDocumentHelper(pdf).getAllPages().size());
+}
+
+QString MakePdfFolder(World& w, const QString& name, int pages)
+{
+    const QString folder = w.MakeFolder(name, 0);
+    for (int i = 0; i < pages; ++i)
+        WriteAll(folder + QStringLiteral("/page%1.pdf").arg(i), OnePagePdf("page " + QByteArray::number(i)));
+    return folder;
+}
+
+class RealToolTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!QFileInfo::exists(kRealTool))
+            GTEST_SKIP() << "the merge program is not built: " << kRealTool.toStdString();
+    }
+};
+} // namespace
+
+TEST_F(RealToolTest, MergesTheFolderIntoOnePdfInsideIt)
+{
+    World w;
+    ASSERT_TRUE(w.InstallTool(kRealTool));
+    w.setting.SaveToType = 1;
+    const QString folder = MakePdfFolder(w, "年报 2014", 3);
+    const JobId id = w.AddJob("年报 2014", folder, JobStatus::Taken());
+    ThreadFlagWord flags{THREAD_RUNNING};
+    int rc = -999;
+    QString output;
+
+    RunOnWorker([&] { rc = MergeJob(w.Env(), 0, QString(), "年报 2014", folder, flags, output, id, 0); });
+
+    ASSERT_EQ(rc, MERGE_OK);
+    EXPECT_EQ(output, folder + "/年报 2014.pdf");
+    EXPECT_EQ(PageCount(output), 3);
+    EXPECT_EQ(w.StatusOf(id), JobStatus::Written());
+
+    // A second run with override on replaces the result instead of merging it into itself.
+    RunOnWorker([&] { rc = MergeJob(w.Env(), 0, QString(), "年报 2014", folder, flags, output, id, 1); });
+    ASSERT_EQ(rc, MERGE_OK);
+    EXPECT_EQ(PageCount(output), 3);
+}
+
+TEST_F(RealToolTest, StopAfterTheToolEndedDeletesItsOutputAndLeavesNothingBehind)
+{
+    World w;
+    ASSERT_TRUE(w.InstallTool(kRealTool));
+    const QString folder = MakePdfFolder(w, "Docs", 2);
+    const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+    ThreadFlagWord flags{THREAD_RUNNING};
+    std::atomic<bool> stopped{false};
+    QString output;
+
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        try {
+            MergeJob(w.Env(), 0, w.setting.SavePath(), "Docs", folder, flags, output, id, 0);
+        } catch (const MergeStopSignal&) {
+            stopped = true;
+        }
+        done = true;
+    });
+    const bool counting = PumpUntil([&] { return w.StatusOf(id) == JobStatus::Progress(60); }, 20000);
+    flags.fetch_or(THREAD_STOP);
+    PumpUntil([&] { return done.load(); }, 10000);
+    worker.join();
+
+    ASSERT_TRUE(counting);
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(QDir(w.OutDir()).isEmpty()) << QDir(w.OutDir()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
+                                                   .join(", ")
+                                                   .toStdString();
+}
