@@ -1,0 +1,339 @@
+#include "PdfFactory.h"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFPageLabelDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <functional>
+#include <map>
+#include <stdexcept>
+
+namespace {
+
+using OH = QPDFObjectHandle;
+
+OH Name(const std::string& n) { return OH::newName("/" + n); }
+OH Int(long long v) { return OH::newInteger(v); }
+OH Str(const std::string& s) { return OH::newString(s); }
+OH Rect(int x0, int y0, int x1, int y1) { return OH::newArray({Int(x0), Int(y0), Int(x1), Int(y1)}); }
+OH Dict(std::map<std::string, OH> items)
+{
+    OH d = OH::newDictionary();
+    for (auto& [k, v] : items)
+        d.replaceKey("/" + k, v);
+    return d;
+}
+
+OH FitDest(OH page) { return OH::newArray({page, Name("Fit")}); }
+
+OH MakeOutline(QPDF& pdf, const std::vector<OutlineSpec>& items, OH parent, const std::vector<OH>& pages,
+               long& visible)
+{
+    std::vector<OH> made;
+    visible = 0;
+    for (const OutlineSpec& s : items) {
+        OH item = pdf.makeIndirectObject(Dict({{"Title", OH::newUnicodeString(s.title)}, {"Parent", parent}}));
+        if (!s.named.empty())
+            item.replaceKey("/Dest", Str(s.named));
+        else if (s.page >= 0)
+            item.replaceKey("/Dest", FitDest(pages.at(s.page)));
+        long below = 0;
+        if (!s.kids.empty()) {
+            MakeOutline(pdf, s.kids, item, pages, below);
+            item.replaceKey("/Count", Int(s.open ? below : -below));
+        }
+        visible += 1 + (s.open ? below : 0);
+        made.push_back(item);
+    }
+    for (size_t i = 0; i < made.size(); ++i) {
+        if (i > 0)
+            made[i].replaceKey("/Prev", made[i - 1]);
+        if (i + 1 < made.size())
+            made[i].replaceKey("/Next", made[i + 1]);
+    }
+    if (!made.empty()) {
+        parent.replaceKey("/First", made.front());
+        parent.replaceKey("/Last", made.back());
+    }
+    return parent;
+}
+
+OH LinkAnnot(const LinkSpec& l, const std::vector<OH>& pages)
+{
+    OH a = Dict({{"Type", Name("Annot")}, {"Subtype", Name("Link")}, {"Rect", Rect(10, 10, 60, 30)},
+                 {"Border", OH::newArray({Int(0), Int(0), Int(0)})}});
+    switch (l.kind) {
+    case LinkSpec::Kind::Page: a.replaceKey("/Dest", FitDest(pages.at(l.toPage))); break;
+    case LinkSpec::Kind::NamedString: a.replaceKey("/Dest", Str(l.target)); break;
+    case LinkSpec::Kind::NamedName: a.replaceKey("/Dest", Name(l.target)); break;
+    case LinkSpec::Kind::GoToAction: a.replaceKey("/A", Dict({{"S", Name("GoTo")}, {"D", Str(l.target)}})); break;
+    case LinkSpec::Kind::Uri: a.replaceKey("/A", Dict({{"S", Name("URI")}, {"URI", Str(l.target)}})); break;
+    }
+    return a;
+}
+
+void AddFormField(QPDF& pdf, OH page, const std::string& name)
+{
+    OH helv = pdf.makeIndirectObject(
+        Dict({{"Type", Name("Font")}, {"Subtype", Name("Type1")}, {"BaseFont", Name("Helvetica")}}));
+    OH field = pdf.makeIndirectObject(Dict({{"FT", Name("Tx")}, {"T", Str(name)}, {"V", Str("value of " + name)},
+                                            {"Type", Name("Annot")}, {"Subtype", Name("Widget")},
+                                            {"Rect", Rect(100, 100, 300, 130)}, {"P", page},
+                                            {"DA", Str("/Helv 12 Tf 0 g")}}));
+    OH annots = page.getKey("/Annots");
+    if (!annots.isArray()) {
+        annots = OH::newArray();
+        page.replaceKey("/Annots", annots);
+    }
+    annots.appendItem(field);
+    pdf.getRoot().replaceKey("/AcroForm", Dict({{"Fields", OH::newArray({field})},
+                                                {"DR", Dict({{"Font", Dict({{"Helv", helv}})}})},
+                                                {"DA", Str("/Helv 0 Tf 0 g")}}));
+}
+
+std::string Roman(int n, bool upper)
+{
+    static const std::pair<int, const char*> parts[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"},
+                                                        {100, "c"},  {90, "xc"},  {50, "l"},  {40, "xl"},
+                                                        {10, "x"},   {9, "ix"},   {5, "v"},   {4, "iv"},
+                                                        {1, "i"}};
+    std::string s;
+    for (auto [v, t] : parts)
+        while (n >= v) {
+            s += t;
+            n -= v;
+        }
+    if (upper)
+        for (char& c : s)
+            c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+std::string LabelText(OH label, long long pageIndex, QPDFPageLabelDocumentHelper&)
+{
+    if (!label.isDictionary())
+        return std::to_string(pageIndex + 1);
+    std::string text = label.getKey("/P").isString() ? label.getKey("/P").getUTF8Value() : "";
+    long long n = label.getKey("/St").isInteger() ? label.getKey("/St").getIntValue() : 1;
+    OH style = label.getKey("/S");
+    if (style.isNameAndEquals("/D"))
+        text += std::to_string(n);
+    else if (style.isNameAndEquals("/r") || style.isNameAndEquals("/R"))
+        text += Roman(static_cast<int>(n), style.isNameAndEquals("/R"));
+    else if (style.isNameAndEquals("/a") || style.isNameAndEquals("/A"))
+        text += std::string(static_cast<size_t>((n - 1) / 26 + 1),
+                            static_cast<char>((style.isNameAndEquals("/A") ? 'A' : 'a') + (n - 1) % 26));
+    return text;
+}
+
+int PageIndex(OH dest, const std::map<QPDFObjGen, int>& index, const std::map<std::string, OH>& named)
+{
+    if (dest.isString() || dest.isName()) {
+        auto it = named.find(dest.isString() ? dest.getStringValue() : dest.getName().substr(1));
+        if (it == named.end())
+            return -1;
+        dest = it->second;
+    }
+    if (dest.isDictionary())
+        dest = dest.getKey("/D");
+    if (!dest.isArray() || dest.getArrayNItems() == 0)
+        return -1;
+    auto it = index.find(dest.getArrayItem(0).getObjGen());
+    return it == index.end() ? -1 : it->second;
+}
+
+void CollectNames(OH node, std::map<std::string, OH>& out)
+{
+    if (!node.isDictionary())
+        return;
+    OH names = node.getKey("/Names");
+    if (names.isArray())
+        for (int i = 0; i + 1 < names.getArrayNItems(); i += 2)
+            out[names.getArrayItem(i).getStringValue()] = names.getArrayItem(i + 1);
+    OH kids = node.getKey("/Kids");
+    if (kids.isArray())
+        for (auto& k : kids.aitems())
+            CollectNames(k, out);
+}
+
+void ReadOutline(OH first, int depth, const std::map<QPDFObjGen, int>& index,
+                 const std::map<std::string, OH>& named, std::vector<OutlineLine>& out)
+{
+    for (OH node = first; node.isDictionary() && out.size() < 100000; node = node.getKey("/Next")) {
+        OutlineLine line;
+        line.depth = depth;
+        line.title = node.getKey("/Title").getUTF8Value();
+        OH dest = node.getKey("/Dest");
+        if (dest.isNull() && node.getKey("/A").isDictionary())
+            dest = node.getKey("/A").getKey("/D");
+        line.page = PageIndex(dest, index, named);
+        line.count = node.getKey("/Count").isInteger() ? static_cast<int>(node.getKey("/Count").getIntValue()) : 0;
+        out.push_back(line);
+        ReadOutline(node.getKey("/First"), depth + 1, index, named, out);
+    }
+}
+
+} // namespace
+
+void WritePdf(const std::string& path, const PdfSpec& spec)
+{
+    QPDF pdf;
+    pdf.emptyPDF();
+    OH font = pdf.makeIndirectObject(
+        Dict({{"Type", Name("Font")}, {"Subtype", Name("Type1")}, {"BaseFont", Name("Helvetica")}}));
+    OH resources = Dict({{"Font", Dict({{"F1", font}})}});
+    OH pagesNode = pdf.getRoot().getKey("/Pages");
+    if (spec.inheritedMediaBox) {
+        pagesNode.replaceKey("/MediaBox", Rect(0, 0, 612, 792));
+        pagesNode.replaceKey("/Resources", resources);
+    }
+    std::vector<OH> pages;
+    for (int i = 0; i < spec.pages; ++i) {
+        std::string marker = spec.marker + "-" + std::to_string(i);
+        std::string content = "BT /F1 24 Tf 72 700 Td (" + marker + ") Tj ET\n";
+        OH pageResources = spec.inheritedMediaBox ? OH::newNull() : resources.shallowCopy();
+        if (spec.payloadBytes > 0) {
+            size_t width = 1024, height = (spec.payloadBytes + width - 1) / width;
+            std::string data(width * height, '\0');
+            unsigned state = static_cast<unsigned>(i * 2654435761u + 1);
+            for (char& c : data) {
+                state = state * 1103515245u + 12345u;
+                c = static_cast<char>(state >> 24);
+            }
+            OH image = OH::newStream(&pdf, data);
+            image.getDict().replaceKey("/Type", Name("XObject"));
+            image.getDict().replaceKey("/Subtype", Name("Image"));
+            image.getDict().replaceKey("/Width", Int(static_cast<long long>(width)));
+            image.getDict().replaceKey("/Height", Int(static_cast<long long>(height)));
+            image.getDict().replaceKey("/ColorSpace", Name("DeviceGray"));
+            image.getDict().replaceKey("/BitsPerComponent", Int(8));
+            if (pageResources.isNull())
+                pageResources = resources.shallowCopy();
+            pageResources.replaceKey("/XObject", Dict({{"Im0", image}}));
+            content += "q 200 0 0 200 100 100 cm /Im0 Do Q\n";
+        }
+        OH page = pdf.makeIndirectObject(Dict({{"Type", Name("Page")}, {"VmMarker", Str(marker)},
+                                               {"Contents", OH::newStream(&pdf, content)}}));
+        if (!spec.inheritedMediaBox)
+            page.replaceKey("/MediaBox", Rect(0, 0, 612, 792));
+        if (!pageResources.isNull())
+            page.replaceKey("/Resources", pageResources);
+        pdf.addPage(page, false);
+        pages.push_back(pdf.getAllPages().back());
+    }
+    if (!spec.outlines.empty()) {
+        OH root = pdf.makeIndirectObject(Dict({{"Type", Name("Outlines")}}));
+        long visible = 0;
+        MakeOutline(pdf, spec.outlines, root, pages, visible);
+        root.replaceKey("/Count", Int(visible));
+        pdf.getRoot().replaceKey("/Outlines", root);
+    }
+    if (!spec.nameTreeDests.empty()) {
+        std::map<std::string, OH> sorted;
+        for (auto& [name, page] : spec.nameTreeDests)
+            sorted[name] = FitDest(pages.at(page));
+        OH names = OH::newArray();
+        for (auto& [name, dest] : sorted) {
+            names.appendItem(Str(name));
+            names.appendItem(dest);
+        }
+        pdf.getRoot().replaceKey("/Names", Dict({{"Dests", pdf.makeIndirectObject(Dict({{"Names", names}}))}}));
+    }
+    if (!spec.dictDests.empty()) {
+        OH dests = OH::newDictionary();
+        for (auto& [name, page] : spec.dictDests)
+            dests.replaceKey("/" + name, FitDest(pages.at(page)));
+        pdf.getRoot().replaceKey("/Dests", pdf.makeIndirectObject(dests));
+    }
+    for (const LinkSpec& l : spec.links) {
+        OH page = pages.at(l.fromPage);
+        if (!page.getKey("/Annots").isArray())
+            page.replaceKey("/Annots", OH::newArray());
+        page.getKey("/Annots").appendItem(pdf.makeIndirectObject(LinkAnnot(l, pages)));
+    }
+    if (!spec.labels.empty()) {
+        OH nums = OH::newArray();
+        for (const LabelSpec& l : spec.labels) {
+            OH label = Dict({{"S", Name(std::string(1, l.style))}, {"St", Int(l.first)}});
+            if (!l.prefix.empty())
+                label.replaceKey("/P", Str(l.prefix));
+            nums.appendItem(Int(l.startPage));
+            nums.appendItem(label);
+        }
+        pdf.getRoot().replaceKey("/PageLabels", Dict({{"Nums", nums}}));
+    }
+    if (!spec.formField.empty())
+        AddFormField(pdf, pages.at(0), spec.formField);
+
+    QPDFWriter w(pdf, path.c_str());
+    w.setStaticID(true);
+    switch (spec.lock) {
+    case PdfSpec::Lock::None: break;
+    case PdfSpec::Lock::OwnerOnly:
+        w.setR6EncryptionParameters("", "owner-secret", true, false, false, false, false, false, qpdf_r3p_none, true);
+        break;
+    case PdfSpec::Lock::UserPassword:
+        w.setR6EncryptionParameters("user-secret", "owner-secret", true, true, true, true, true, true, qpdf_r3p_full,
+                                    true);
+        break;
+    }
+    w.write();
+}
+
+PdfContents ReadPdf(const std::string& path)
+{
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processFile(path.c_str());
+    PdfContents c;
+    std::map<QPDFObjGen, int> index;
+    std::vector<OH> pages = pdf.getAllPages();
+    for (size_t i = 0; i < pages.size(); ++i) {
+        index[pages[i].getObjGen()] = static_cast<int>(i);
+        OH m = pages[i].getKey("/VmMarker");
+        c.markers.push_back(m.isString() ? m.getStringValue() : "");
+    }
+    std::map<std::string, OH> named;
+    OH names = pdf.getRoot().getKey("/Names");
+    if (names.isDictionary())
+        CollectNames(names.getKey("/Dests"), named);
+    OH dests = pdf.getRoot().getKey("/Dests");
+    if (dests.isDictionary())
+        for (auto& [k, v] : dests.ditems())
+            named.emplace(k.substr(1), v);
+    for (auto& [name, dest] : named)
+        c.namedDests.emplace_back(name, PageIndex(dest, index, {}));
+    OH outlines = pdf.getRoot().getKey("/Outlines");
+    if (outlines.isDictionary())
+        ReadOutline(outlines.getKey("/First"), 0, index, named, c.outline);
+    for (OH page : pages) {
+        std::vector<int> targets;
+        OH annots = page.getKey("/Annots");
+        if (annots.isArray())
+            for (auto& a : annots.aitems()) {
+                if (!a.getKey("/Subtype").isNameAndEquals("/Link"))
+                    continue;
+                OH action = a.getKey("/A");
+                if (action.isDictionary() && action.getKey("/S").isNameAndEquals("/URI")) {
+                    c.uris.push_back(action.getKey("/URI").getStringValue());
+                    continue;
+                }
+                OH dest = a.getKey("/Dest");
+                if (dest.isNull() && action.isDictionary())
+                    dest = action.getKey("/D");
+                targets.push_back(PageIndex(dest, index, named));
+            }
+        c.linkTargets.push_back(targets);
+    }
+    QPDFAcroFormDocumentHelper form(pdf);
+    for (auto& field : form.getFormFields())
+        c.fieldNames.push_back(field.getFullyQualifiedName());
+    QPDFPageLabelDocumentHelper labels(pdf);
+    if (labels.hasPageLabels())
+        for (size_t i = 0; i < pages.size(); ++i)
+            c.pageLabels.push_back(LabelText(labels.getLabelForPage(static_cast<long long>(i)),
+                                             static_cast<long long>(i), labels));
+    return c;
+}

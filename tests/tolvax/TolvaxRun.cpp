@@ -1,0 +1,58 @@
+#include "TolvaxRun.h"
+
+#include <QFileInfo>
+#include <QProcessEnvironment>
+
+#include <sys/resource.h>
+
+QString TolvaxPath()
+{
+    return QStringLiteral(VM_BIN_DIR "/tolvax");
+}
+
+void SetUpTolvax(QProcess& process, const QStringList& args, const TolvaxRunOptions& options)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("TOLVAX_TEST_PAUSE_BEFORE_LINK_MS");
+    if (!options.pauseBeforeLinkMs.isEmpty())
+        env.insert("TOLVAX_TEST_PAUSE_BEFORE_LINK_MS", options.pauseBeforeLinkMs);
+    process.setProcessEnvironment(env);
+    if (options.maxOpenFiles > 0) {
+        const rlim_t limit = static_cast<rlim_t>(options.maxOpenFiles);
+        process.setChildProcessModifier([limit] {
+            struct rlimit rl{limit, limit};
+            setrlimit(RLIMIT_NOFILE, &rl);
+        });
+    }
+    process.setProgram(TolvaxPath());
+    process.setArguments(args);
+}
+
+TolvaxResult RunTolvax(const QStringList& args, const TolvaxRunOptions& options)
+{
+    QProcess process;
+    SetUpTolvax(process, args, options);
+    process.start();
+    TolvaxResult r;
+    if (!process.waitForStarted(10000) || !process.waitForFinished(240000)) {
+        process.kill();
+        process.waitForFinished();
+        r.crashed = true;
+        return r;
+    }
+    r.crashed = process.exitStatus() != QProcess::NormalExit;
+    r.exitCode = process.exitCode();
+    r.err = QString::fromUtf8(process.readAllStandardError());
+    r.out = QString::fromUtf8(process.readAllStandardOutput());
+    return r;
+}
+
+std::string Utf8(const QString& s)
+{
+    return s.toUtf8().toStdString();
+}
+
+bool Exists(const QString& path)
+{
+    return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+}

@@ -1,0 +1,29 @@
+// Runs the real tolvax binary for the tests.
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <string>
+
+struct TolvaxResult {
+    int exitCode = -1;
+    bool crashed = false;
+    QString err;
+    QString out;
+};
+
+struct TolvaxRunOptions {
+    int maxOpenFiles = 0;      // RLIMIT_NOFILE for the child, 0 = inherited
+    QString pauseBeforeLinkMs; // TOLVAX_TEST_PAUSE_BEFORE_LINK_MS
+};
+
+QString TolvaxPath();
+TolvaxResult RunTolvax(const QStringList& args, const TolvaxRunOptions& options = {});
+// Prepares a process (not started) for tests that interrupt it.
+void SetUpTolvax(QProcess& process, const QStringList& args, const TolvaxRunOptions& options = {});
+
+// Path helpers for building fixtures.
+std::string Utf8(const QString& s);
+bool Exists(const QString& path);

@@ -1,0 +1,48 @@
+// tolvax_mkpdf OUT [--pages N] [--payload BYTES] [--marker TEXT] [--bookmarks]
+// Writes a test PDF; the merge benchmark builds its corpus with it.
+#include "PdfFactory.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::cerr << "usage: tolvax_mkpdf OUT [--pages N] [--payload BYTES] [--marker TEXT] [--bookmarks]\n";
+        return 2;
+    }
+    PdfSpec spec;
+    bool bookmarks = false;
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc)
+                throw std::runtime_error(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--pages")
+            spec.pages = std::atoi(next().c_str());
+        else if (a == "--payload")
+            spec.payloadBytes = std::strtoull(next().c_str(), nullptr, 10);
+        else if (a == "--marker")
+            spec.marker = next();
+        else if (a == "--bookmarks")
+            bookmarks = true;
+        else {
+            std::cerr << "unknown option " << a << '\n';
+            return 2;
+        }
+    }
+    if (bookmarks)
+        for (int p = 0; p < spec.pages; p += 5)
+            spec.outlines.push_back({"Section " + std::to_string(p / 5 + 1), p, false, {},
+                                     {{"Start", p, false, {}, {}}}});
+    try {
+        WritePdf(argv[1], spec);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << '\n';
+        return 1;
+    }
+    return 0;
+}

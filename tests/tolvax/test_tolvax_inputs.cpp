@@ -1,0 +1,275 @@
+// tolvax: command line, which files a pattern takes and in which order, and
+// how bad input files stop the merge.
+#include "PdfFactory.h"
+#include "TolvaxRun.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <unistd.h>
+
+namespace {
+
+void WriteBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray ReadBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void MakePdf(const QString& path, const std::string& marker, int pages = 1)
+{
+    PdfSpec spec;
+    spec.pages = pages;
+    spec.marker = marker;
+    WritePdf(Utf8(path), spec);
+}
+
+// Marker of the first page of each merged input (marker "-0").
+std::vector<std::string> FirstPageMarkers(const QString& path)
+{
+    std::vector<std::string> firsts;
+    for (const std::string& m : ReadPdf(Utf8(path)).markers)
+        if (m.size() > 2 && m.compare(m.size() - 2, 2, "-0") == 0)
+            firsts.push_back(m.substr(0, m.size() - 2));
+    return firsts;
+}
+
+class TolvaxInputs : public ::testing::Test {
+protected:
+    QTemporaryDir tmp;
+    QString at(const QString& rel) const { return tmp.filePath(rel); }
+};
+
+struct UsageCase {
+    const char* name;
+    QStringList args;
+    int exitCode;
+};
+
+TEST_F(TolvaxInputs, CommandLineIsCheckedAndRefusalsExitWithTwo)
+{
+    MakePdf(at("a.pdf"), "a");
+    const QString out = at("out.pdf");
+    const std::vector<UsageCase> cases = {
+        {"no arguments", {}, 2},
+        {"pattern without -o", {"-merge", at("*.pdf")}, 2},
+        {"-o without pattern", {"-o", out}, 2},
+        {"-merge without pattern", {"-merge", "-o", out}, 2},
+        {"-o without path", {"-merge", at("*.pdf"), "-o"}, 2},
+        {"unknown option", {"-merge", at("*.pdf"), "-o", out, "-x"}, 2},
+        {"-o twice", {"-merge", at("*.pdf"), "-o", out, "-o", out}, 2},
+        {"help with more", {"--help", "-o", out}, 2},
+        {"help", {"--help"}, 0},
+        {"version", {"--version"}, 0},
+    };
+    for (const UsageCase& c : cases) {
+        TolvaxResult r = RunTolvax(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name;
+        if (c.exitCode == 2)
+            EXPECT_TRUE(r.err.contains("usage: tolvax")) << c.name << ": " << Utf8(r.err);
+        else
+            EXPECT_FALSE(r.out.isEmpty()) << c.name;
+        EXPECT_FALSE(Exists(out)) << c.name;
+    }
+}
+
+TEST_F(TolvaxInputs, MergesInNaturalOrderIgnoringCaseOfExtension)
+{
+    // Created in a scrambled order so that directory order cannot pass for sorting.
+    for (const char* name : {"10.pdf", "b.PDF", "2.pdf", "B.pdf", "1.Pdf", "a10.pdf", "a9.pdf", "notes.txt"})
+        MakePdf(at(name), name);
+    QDir().mkdir(at("sub.pdf")); // a folder is not an input
+    TolvaxResult r = RunTolvax({"-merge", at("*.pdf"), "-o", at("out/merged.pdf")});
+    EXPECT_NE(r.exitCode, 0) << "output folder does not exist yet";
+    QDir().mkdir(at("out"));
+    r = RunTolvax({"-merge", at("*.pdf"), "-o", at("out/merged.pdf")});
+    ASSERT_EQ(r.exitCode, 0) << Utf8(r.err);
+    EXPECT_EQ(FirstPageMarkers(at("out/merged.pdf")),
+              (std::vector<std::string>{"1.Pdf", "2.pdf", "10.pdf", "a9.pdf", "a10.pdf", "B.pdf", "b.PDF"}));
+}
+
+TEST_F(TolvaxInputs, FolderPartOfThePatternIsTakenLiterally)
+{
+    for (const QString folder : {"[draft]", "a*b", "it's \"x\"", "q?"}) {
+        SCOPED_TRACE(Utf8(folder));
+        ASSERT_TRUE(QDir().mkpath(at(folder)));
+        MakePdf(at(folder + "/2.pdf"), "two");
+        MakePdf(at(folder + "/1.pdf"), "one");
+        const QString out = at(folder + "/" + folder + ".pdf");
+        TolvaxResult r = RunTolvax({"-merge", at(folder + "/*.pdf"), "-o", out});
+        ASSERT_EQ(r.exitCode, 0) << Utf8(r.err);
+        EXPECT_EQ(FirstPageMarkers(out), (std::vector<std::string>{"one", "two"}));
+    }
+    // "a*b" must not reach into a folder "axb". The folder holds 1.pdf, 2.pdf and
+    // the merge of both, a*b.pdf.
+    ASSERT_TRUE(QDir().mkpath(at("axb")));
+    MakePdf(at("axb/other.pdf"), "other");
+    TolvaxResult r = RunTolvax({"-merge", at("a*b/*.pdf"), "-o", at("check.pdf")});
+    ASSERT_EQ(r.exitCode, 0) << Utf8(r.err);
+    EXPECT_EQ(FirstPageMarkers(at("check.pdf")), (std::vector<std::string>{"one", "two", "one", "two"}));
+}
+
+TEST_F(TolvaxInputs, LastComponentWildcardsAndBracketsInFileNames)
+{
+    MakePdf(at("[1].pdf"), "bracket");
+    MakePdf(at("1.pdf"), "plain");
+    MakePdf(at("x1.pdf"), "x1");
+    TolvaxResult r = RunTolvax({"-merge", at("?1*.pdf"), "-o", at("out.pdf")});
+    ASSERT_EQ(r.exitCode, 0) << Utf8(r.err);
+    EXPECT_EQ(FirstPageMarkers(at("out.pdf")), (std::vector<std::string>{"bracket", "x1"}));
+    // Several patterns and plain files, in the order given.
+    r = RunTolvax({"-merge", at("x1.pdf"), at("[*.pdf"), at("1.pdf"), "-o", at("out2.pdf")});
+    ASSERT_EQ(r.exitCode, 0) << Utf8(r.err);
+    EXPECT_EQ(FirstPageMarkers(at("out2.pdf")), (std::vector<std::string>{"x1", "bracket", "plain"}));
+}
+
+TEST_F(TolvaxInputs, OutputInsideTheInputFolderIsNeverAnInput)
+{
+    ASSERT_TRUE(QDir().mkpath(at("docs")));
+    MakePdf(at("docs/1.pdf"), "one", 2);
+    MakePdf(at("docs/2.pdf"), "two", 3);
+    const QString out = at("docs/docs.pdf");
+    for (int run = 0; run < 3; ++run) {
+        TolvaxResult r = RunTolvax({"-merge", at("docs/*.pdf"), "-o", out});
+        ASSERT_EQ(r.exitCode, 0) << Utf8(r.err);
+        EXPECT_EQ(ReadPdf(Utf8(out)).markers.size(), 5u) << "run " << run;
+    }
+    // The same folder spelled differently, and other names of the output file.
+    ASSERT_EQ(RunTolvax({"-merge", at("docs/../docs/*.pdf"), "-o", at("docs/./docs.pdf")}).exitCode, 0);
+    EXPECT_EQ(ReadPdf(Utf8(out)).markers.size(), 5u);
+    ASSERT_TRUE(QFile::link(out, at("docs/link.pdf")));
+    ASSERT_EQ(::link(Utf8(out).c_str(), Utf8(at("docs/zz-hardlink.pdf")).c_str()), 0);
+    ASSERT_EQ(RunTolvax({"-merge", at("docs/*.pdf"), "-o", out}).exitCode, 0);
+    EXPECT_EQ(ReadPdf(Utf8(out)).markers.size(), 5u);
+}
+
+TEST_F(TolvaxInputs, NoMatchingFileWritesNothing)
+{
+    MakePdf(at("a.txt"), "a");
+    TolvaxResult r = RunTolvax({"-merge", at("*.pdf"), "-o", at("out.pdf")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_FALSE(Exists(at("out.pdf")));
+    EXPECT_TRUE(r.err.contains("no PDF file")) << Utf8(r.err);
+    r = RunTolvax({"-merge", at("missing/*.pdf"), "-o", at("out.pdf")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_FALSE(Exists(at("out.pdf")));
+}
+
+TEST_F(TolvaxInputs, MissingOrUnusableOutputFolderIsAnError)
+{
+    MakePdf(at("a.pdf"), "a");
+    WriteBytes(at("file"), "x");
+    ASSERT_TRUE(QDir().mkdir(at("dir.pdf")));
+    struct Case {
+        QString output;
+        const char* says;
+    } cases[] = {{at("nowhere/out.pdf"), "nowhere"}, {at("file/out.pdf"), "file"}, {at("dir.pdf"), "is a folder"}};
+    for (const Case& c : cases) {
+        TolvaxResult r = RunTolvax({"-merge", at("a.pdf"), "-o", c.output});
+        EXPECT_EQ(r.exitCode, 1) << Utf8(c.output);
+        EXPECT_TRUE(r.err.contains(c.says)) << Utf8(r.err);
+    }
+    EXPECT_TRUE(QFileInfo(at("dir.pdf")).isDir());
+}
+
+struct BadInput {
+    const char* name;
+    std::function<void(const QString&)> make;
+    const char* says;
+};
+
+TEST_F(TolvaxInputs, EveryBadInputIsNamedAndNothingIsWritten)
+{
+    const std::vector<BadInput> bad = {
+        {"empty.pdf", [](const QString& p) { WriteBytes(p, ""); }, "is empty"},
+        {"text.pdf", [](const QString& p) { WriteBytes(p, "just some text, not a document\n"); }, "not a PDF"},
+        {"locked.pdf",
+         [](const QString& p) {
+             PdfSpec s;
+             s.lock = PdfSpec::Lock::UserPassword;
+             WritePdf(Utf8(p), s);
+         },
+         "password"},
+        {"hopeless.pdf", [](const QString& p) { WriteBytes(p, "%PDF-1.4\n%garbage only, no objects at all\n"); },
+         "damaged"},
+    };
+    MakePdf(at("0-good.pdf"), "good");
+    for (const BadInput& b : bad)
+        b.make(at(b.name));
+    MakePdf(at("zz-good.pdf"), "good2");
+
+    TolvaxResult r = RunTolvax({"-merge", at("*.pdf"), "-o", at("out.pdf")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_FALSE(Exists(at("out.pdf")));
+    const QStringList lines = r.err.split('\n', Qt::SkipEmptyParts);
+    for (const BadInput& b : bad) {
+        const QStringList mentions = lines.filter(QString::fromUtf8(b.name));
+        ASSERT_EQ(mentions.size(), 1) << b.name << "\n" << Utf8(r.err);
+        EXPECT_TRUE(mentions.front().contains(QString::fromUtf8(b.says))) << Utf8(mentions.front());
+    }
+    EXPECT_TRUE(lines.filter("good").isEmpty()) << Utf8(r.err);
+
+    // One bad file alone spoils the merge just the same.
+    for (const BadInput& b : bad) {
+        TolvaxResult one = RunTolvax({"-merge", at("0-good.pdf"), at(b.name), "-o", at("one.pdf")});
+        EXPECT_EQ(one.exitCode, 1) << b.name;
+        EXPECT_FALSE(Exists(at("one.pdf"))) << b.name;
+    }
+}
+
+TEST_F(TolvaxInputs, RestrictedButOpenableAndRepairableInputsAreMerged)
+{
+    PdfSpec restricted;
+    restricted.pages = 2;
+    restricted.marker = "restricted";
+    restricted.lock = PdfSpec::Lock::OwnerOnly;
+    WritePdf(Utf8(at("1.pdf")), restricted);
+
+    // A broken cross-reference table: the document is intact, its index is not.
+    MakePdf(at("2.pdf"), "repaired", 2);
+    QByteArray bytes = ReadBytes(at("2.pdf"));
+    const int xref = bytes.lastIndexOf("xref");
+    ASSERT_GT(xref, 0);
+    bytes.replace(xref, 4, "xfer");
+    WriteBytes(at("2.pdf"), bytes);
+
+    TolvaxResult r = RunTolvax({"-merge", at("*.pdf"), "-o", at("out.pdf")});
+    ASSERT_EQ(r.exitCode, 0) << Utf8(r.err);
+    EXPECT_EQ(ReadPdf(Utf8(at("out.pdf"))).markers,
+              (std::vector<std::string>{"restricted-0", "restricted-1", "repaired-0", "repaired-1"}));
+    const QStringList warnings = r.err.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(warnings.size(), 1) << Utf8(r.err);
+    EXPECT_TRUE(warnings.front().contains("2.pdf") && warnings.front().contains("repaired")) << Utf8(r.err);
+}
+
+TEST_F(TolvaxInputs, ManyInputsNeedFewFileDescriptors)
+{
+    ASSERT_TRUE(QDir().mkdir(at("many")));
+    const int count = 300;
+    for (int i = 0; i < count; ++i) {
+        PdfSpec s;
+        s.marker = "m" + std::to_string(i);
+        s.payloadBytes = 2000; // streams that stay in the inputs until the write
+        WritePdf(Utf8(at("many/" + QString::number(i) + ".pdf")), s);
+    }
+    TolvaxRunOptions few;
+    few.maxOpenFiles = 32;
+    TolvaxResult r = RunTolvax({"-merge", at("many/*.pdf"), "-o", at("out.pdf")}, few);
+    ASSERT_EQ(r.exitCode, 0) << Utf8(r.err);
+    PdfContents c = ReadPdf(Utf8(at("out.pdf")));
+    ASSERT_EQ(c.markers.size(), size_t(count));
+    EXPECT_EQ(c.markers.front(), "m0-0");
+    EXPECT_EQ(c.markers.back(), "m299-0");
+}
+
+} // namespace

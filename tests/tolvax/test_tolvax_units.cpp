@@ -1,0 +1,169 @@
+// tolvax's parts on their own: name order, the pooled file reader, the check
+// of the written file.
+#include "NaturalOrder.h"
+#include "OutputCheck.h"
+#include "PdfFactory.h"
+#include "PooledFileSource.h"
+#include "TolvaxRun.h"
+
+#include <qpdf/FileInputSource.hh>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+namespace {
+
+TEST(TolvaxNaturalOrder, SortsNumbersByValueLettersWithoutCaseAndIsTotal)
+{
+    const std::vector<std::string> sorted = {"1.pdf",  "01.pdf", "2.pdf",   "10.pdf", "a.pdf",  "A1.pdf",
+                                             "a2.pdf", "a10.pdf", "B.pdf",  "b.pdf",  "b1c.pdf", "b01c2.pdf",
+                                             "b1c10.pdf"};
+    // "01" and "1" are equal as numbers: the exact bytes decide ("01" < "1").
+    std::vector<std::string> expected = sorted;
+    std::swap(expected[0], expected[1]);
+    std::vector<std::string> v = sorted;
+    std::mt19937 rng(7);
+    for (int round = 0; round < 20; ++round) {
+        std::shuffle(v.begin(), v.end(), rng);
+        std::sort(v.begin(), v.end(), [](auto& a, auto& b) { return NaturalLess(a, b); });
+        ASSERT_EQ(v, expected);
+    }
+    EXPECT_FALSE(NaturalLess("x", "x"));
+    EXPECT_TRUE(NaturalLess("99999999999999999999999", "100000000000000000000000")) << "no overflow";
+}
+
+class TolvaxParts : public ::testing::Test {
+protected:
+    QString at(const QString& rel) const { return tmp.filePath(rel); }
+    QTemporaryDir tmp;
+};
+
+// The pooled reader must answer every call exactly like libqpdf's own file reader.
+TEST_F(TolvaxParts, PooledReaderBehavesLikeTheLibraryReader)
+{
+    std::string data;
+    std::mt19937 rng(3);
+    for (int i = 0; i < 300000; ++i)
+        data += "ab\r\n\n x"[rng() % 8];
+    QFile f(at("data.bin"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data.data(), static_cast<qint64>(data.size()));
+    f.close();
+
+    PooledFileSource::SetPoolLimit(2);
+    PooledFileSource mine(Utf8(at("data.bin")));
+    FileInputSource theirs(Utf8(at("data.bin")).c_str());
+    char a[100000], b[100000];
+    for (int step = 0; step < 3000; ++step) {
+        switch (rng() % 6) {
+        case 0: {
+            qpdf_offset_t off = static_cast<qpdf_offset_t>(rng() % (data.size() + 10));
+            mine.seek(off, SEEK_SET);
+            theirs.seek(off, SEEK_SET);
+            break;
+        }
+        case 1: {
+            size_t n = rng() % 2 ? rng() % 200 : rng() % sizeof a;
+            size_t got = mine.read(a, n);
+            ASSERT_EQ(got, theirs.read(b, n));
+            ASSERT_EQ(std::string(a, got), std::string(b, got));
+            ASSERT_EQ(mine.getLastOffset(), theirs.getLastOffset());
+            break;
+        }
+        case 2:
+            ASSERT_EQ(mine.findAndSkipNextEOL(), theirs.findAndSkipNextEOL());
+            break;
+        case 3: { // one can only unread the character just read
+            char c1 = 0, c2 = 0;
+            ASSERT_EQ(mine.read(&c1, 1), theirs.read(&c2, 1));
+            if (c1 != 0) {
+                ASSERT_EQ(c1, c2);
+                mine.unreadCh(c1);
+                theirs.unreadCh(c2);
+            }
+            break;
+        }
+        case 4:
+            mine.seek(-static_cast<qpdf_offset_t>(rng() % 50), SEEK_END);
+            theirs.seek(mine.tell(), SEEK_SET);
+            break;
+        case 5:
+            mine.release(); // gives the descriptor back; the next read reopens
+            break;
+        }
+        ASSERT_EQ(mine.tell(), theirs.tell()) << "step " << step;
+    }
+    // And the bytes themselves, across block edges.
+    mine.seek(65530, SEEK_SET);
+    ASSERT_EQ(mine.read(a, 20), 20u);
+    EXPECT_EQ(std::string(a, 20), data.substr(65530, 20));
+}
+
+TEST_F(TolvaxParts, PooledReadersKeepFewDescriptorsOpen)
+{
+    auto openFds = [] { return QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(); };
+    PooledFileSource::SetPoolLimit(4);
+    std::vector<std::unique_ptr<PooledFileSource>> sources;
+    for (int i = 0; i < 40; ++i) {
+        QFile f(at(QString::number(i)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::number(i));
+        f.close();
+        sources.push_back(std::make_unique<PooledFileSource>(Utf8(at(QString::number(i)))));
+        sources.back()->release();
+    }
+    const qsizetype before = openFds();
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 40; ++i) {
+            char buf[8] = {};
+            sources[i]->seek(0, SEEK_SET);
+            size_t n = sources[i]->read(buf, sizeof buf);
+            EXPECT_EQ(std::string(buf, n), std::to_string(i));
+        }
+    EXPECT_LE(openFds(), before + 4);
+    PooledFileSource::SetPoolLimit(64);
+}
+
+TEST_F(TolvaxParts, OutputCheckCatchesMissingPagesAndStrayBookmarks)
+{
+    PdfSpec good;
+    good.pages = 2;
+    good.outlines = {{"file", 0, false, {}, {{"inner", 1, false, {}, {}}, {"heading", -1, false, {}, {}}}}};
+    good.nameTreeDests = {{"there", 1}};
+    WritePdf(Utf8(at("good.pdf")), good);
+    PdfSpec stray = good;
+    stray.outlines[0].kids.push_back({"nowhere", -1, false, "missing-name", {}});
+    WritePdf(Utf8(at("stray.pdf")), stray);
+    QFile junk(at("junk.pdf"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("%PDF-1.4\ntruncated");
+    junk.close();
+
+    struct Case {
+        const char* file;
+        ExpectedOutput expected;
+        const char* problem; // nullptr: passes
+    } cases[] = {
+        {"good.pdf", {2, 1}, nullptr},
+        {"good.pdf", {3, 1}, "2 pages instead of 3"},
+        {"good.pdf", {2, 2}, "1 file bookmarks instead of 2"},
+        {"stray.pdf", {2, 1}, "\"nowhere\" does not lead to a page"},
+        {"junk.pdf", {1, 0}, "cannot be read back"},
+    };
+    for (const Case& c : cases) {
+        std::optional<std::string> problem = CheckOutput(Utf8(at(c.file)), c.expected);
+        if (!c.problem) {
+            EXPECT_FALSE(problem) << c.file << ": " << *problem;
+        } else {
+            ASSERT_TRUE(problem) << c.file << " " << c.problem;
+            EXPECT_NE(problem->find(c.problem), std::string::npos) << *problem;
+        }
+    }
+}
+
+} // namespace

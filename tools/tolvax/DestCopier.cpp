@@ -1,0 +1,304 @@
+#include "DestCopier.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kMaxTreeDepth = 64;
+constexpr size_t kNamesPerLeaf = 256;
+
+void WalkNode(QPDFObjectHandle node, int depth, std::set<QPDFObjGen>& seen,
+              const std::function<void(const std::string&, QPDFObjectHandle)>& visit)
+{
+    if (!node.isDictionary() || depth > kMaxTreeDepth)
+        return;
+    if (node.isIndirect() && !seen.insert(node.getObjGen()).second)
+        return;
+    QPDFObjectHandle names = node.getKey("/Names");
+    if (names.isArray()) {
+        int n = names.getArrayNItems();
+        for (int i = 0; i + 1 < n; i += 2) {
+            QPDFObjectHandle key = names.getArrayItem(i);
+            if (key.isString())
+                visit(key.getStringValue(), names.getArrayItem(i + 1));
+        }
+    }
+    QPDFObjectHandle kids = node.getKey("/Kids");
+    if (kids.isArray())
+        for (auto& kid : kids.aitems())
+            WalkNode(kid, depth + 1, seen, visit);
+}
+
+QPDFObjectHandle Leaf(QPDF& out, std::vector<std::pair<std::string, QPDFObjectHandle>>::const_iterator first,
+                      std::vector<std::pair<std::string, QPDFObjectHandle>>::const_iterator last, bool withLimits)
+{
+    auto names = QPDFObjectHandle::newArray();
+    for (auto it = first; it != last; ++it) {
+        names.appendItem(QPDFObjectHandle::newString(it->first));
+        names.appendItem(it->second);
+    }
+    auto leaf = QPDFObjectHandle::newDictionary();
+    leaf.replaceKey("/Names", names);
+    if (withLimits)
+        leaf.replaceKey("/Limits", QPDFObjectHandle::newArray({QPDFObjectHandle::newString(first->first),
+                                                               QPDFObjectHandle::newString((last - 1)->first)}));
+    return out.makeIndirectObject(leaf);
+}
+
+} // namespace
+
+std::optional<QPDFObjectHandle> CloneScalar(QPDFObjectHandle v)
+{
+    if (v.isNull())
+        return QPDFObjectHandle::newNull();
+    if (v.isInteger())
+        return QPDFObjectHandle::newInteger(v.getIntValue());
+    if (v.isReal())
+        return QPDFObjectHandle::newReal(v.getRealValue());
+    if (v.isName())
+        return QPDFObjectHandle::newName(v.getName());
+    if (v.isBool())
+        return QPDFObjectHandle::newBool(v.getBoolValue());
+    return std::nullopt;
+}
+
+QPDFObjectHandle CopyInto(QPDF& out, QPDF& in, QPDFObjectHandle value)
+{
+    if (value.isIndirect())
+        return out.copyForeignObject(value);
+    // copyForeignObject takes indirect objects only: wrap the value in one in
+    // the input (which is thrown away afterwards) and unwrap the copy.
+    return out.copyForeignObject(in.makeIndirectObject(value)).shallowCopy();
+}
+
+void WalkNameTree(QPDFObjectHandle root, const std::function<void(const std::string&, QPDFObjectHandle)>& visit)
+{
+    std::set<QPDFObjGen> seen;
+    WalkNode(root, 0, seen, visit);
+}
+
+QPDFObjectHandle DestinationPage(QPDFObjectHandle dest)
+{
+    if (dest.isDictionary())
+        dest = dest.getKey("/D");
+    if (!dest.isArray() || dest.getArrayNItems() == 0)
+        return QPDFObjectHandle::newNull();
+    return dest.getArrayItem(0);
+}
+
+std::optional<std::string> InputDests::outputName(QPDFObjectHandle ref) const
+{
+    // Readers are lenient about which table a name or a string is looked up
+    // in, so each falls back to the other one.
+    const std::map<std::string, std::string>* first = nullptr;
+    const std::map<std::string, std::string>* second = nullptr;
+    std::string key;
+    if (ref.isName()) {
+        key = ref.getName().substr(1);
+        first = &byName_;
+        second = &byString_;
+    } else if (ref.isString()) {
+        key = ref.getStringValue();
+        first = &byString_;
+        second = &byName_;
+    } else {
+        return std::nullopt;
+    }
+    if (auto it = first->find(key); it != first->end())
+        return it->second;
+    if (auto it = second->find(key); it != second->end())
+        return it->second;
+    return std::nullopt;
+}
+
+QPDFObjectHandle InputDests::carry(QPDF& out, QPDF& in, QPDFObjectHandle dest) const
+{
+    if (dest.isName() || dest.isString()) {
+        std::optional<std::string> name = outputName(dest);
+        return name ? QPDFObjectHandle::newString(*name) : QPDFObjectHandle::newNull();
+    }
+    return copyExplicit(out, in, dest);
+}
+
+QPDFObjectHandle InputDests::copyExplicit(QPDF& out, QPDF& in, QPDFObjectHandle dest) const
+{
+    if (dest.isDictionary()) {
+        QPDFObjectHandle inner = copyExplicit(out, in, dest.getKey("/D"));
+        if (inner.isNull())
+            return inner;
+        auto copy = QPDFObjectHandle::newDictionary();
+        copy.replaceKey("/D", inner);
+        return copy;
+    }
+    if (!dest.isArray() || dest.getArrayNItems() == 0 || !pages_)
+        return QPDFObjectHandle::newNull();
+    QPDFObjectHandle page = dest.getArrayItem(0);
+    auto target = page.isIndirect() ? pages_->find(page.getObjGen()) : pages_->end();
+    if (target == pages_->end())
+        return QPDFObjectHandle::newNull();
+    // An explicit destination is a page and a few numbers and names: built
+    // directly, it is much cheaper than a copy through copyForeignObject.
+    std::vector<QPDFObjectHandle> items{target->second};
+    for (int i = 1; i < dest.getArrayNItems(); ++i) {
+        std::optional<QPDFObjectHandle> scalar = CloneScalar(dest.getArrayItem(i));
+        if (!scalar)
+            return CopyInto(out, in, dest);
+        items.push_back(*scalar);
+    }
+    return QPDFObjectHandle::newArray(items);
+}
+
+std::string NamedDestTable::claim(const std::string& wanted)
+{
+    if (used_.insert(wanted).second)
+        return wanted;
+    for (unsigned k = 2;; ++k) {
+        std::string candidate = wanted + "-" + std::to_string(k);
+        if (used_.insert(candidate).second)
+            return candidate;
+    }
+}
+
+InputDests NamedDestTable::addInput(QPDF& out, QPDF& in, const std::map<QPDFObjGen, QPDFObjectHandle>& copies)
+{
+    InputDests dests;
+    dests.pages_ = &copies;
+    auto take = [&](std::map<std::string, std::string>& table, const std::string& key, QPDFObjectHandle value) {
+        if (table.count(key))
+            return;
+        QPDFObjectHandle copy = dests.copyExplicit(out, in, value);
+        if (copy.isNull())
+            return;
+        std::string name = claim(key);
+        table[key] = name;
+        entries_.emplace_back(name, copy);
+    };
+    QPDFObjectHandle root = in.getRoot();
+    QPDFObjectHandle dict = root.getKey("/Dests");
+    if (dict.isDictionary())
+        for (auto& [key, value] : dict.ditems())
+            take(dests.byName_, key.substr(1), value);
+    QPDFObjectHandle names = root.getKey("/Names");
+    if (names.isDictionary())
+        WalkNameTree(names.getKey("/Dests"),
+                     [&](const std::string& key, QPDFObjectHandle value) { take(dests.byString_, key, value); });
+    return dests;
+}
+
+void NamedDestTable::writeTo(QPDF& out)
+{
+    if (entries_.empty())
+        return;
+    std::sort(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QPDFObjectHandle tree;
+    if (entries_.size() <= kNamesPerLeaf) {
+        tree = Leaf(out, entries_.begin(), entries_.end(), false);
+    } else {
+        auto kids = QPDFObjectHandle::newArray();
+        for (size_t i = 0; i < entries_.size(); i += kNamesPerLeaf) {
+            size_t end = std::min(entries_.size(), i + kNamesPerLeaf);
+            kids.appendItem(Leaf(out, entries_.begin() + i, entries_.begin() + end, true));
+        }
+        auto node = QPDFObjectHandle::newDictionary();
+        node.replaceKey("/Kids", kids);
+        tree = out.makeIndirectObject(node);
+    }
+    QPDFObjectHandle root = out.getRoot();
+    QPDFObjectHandle names = root.getKey("/Names");
+    if (!names.isDictionary()) {
+        names = out.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        root.replaceKey("/Names", names);
+    }
+    names.replaceKey("/Dests", tree);
+}
+
+namespace {
+
+const char* const kPageMark = "/VmTolvaxPageIndex";
+
+// Calls `visit` once for every link annotation on the pages.
+void ForEachLink(const std::vector<QPDFObjectHandle>& pages, const std::function<void(QPDFObjectHandle)>& visit)
+{
+    // Annotations and their arrays may be shared between pages: each is
+    // visited once, or a renamed target would be renamed again.
+    std::set<QPDFObjGen> done;
+    auto firstVisit = [&](QPDFObjectHandle& o) { return !o.isIndirect() || done.insert(o.getObjGen()).second; };
+    for (QPDFObjectHandle page : pages) {
+        QPDFObjectHandle annots = page.getKey("/Annots");
+        if (!annots.isArray() || !firstVisit(annots))
+            continue;
+        for (QPDFObjectHandle annot : annots.aitems())
+            if (annot.isDictionary() && annot.getKey("/Subtype").isNameAndEquals("/Link") && firstVisit(annot))
+                visit(annot);
+    }
+}
+
+// Applies `change` to the link's destination, in /Dest or in a GoTo action;
+// a null result removes the destination.
+void ChangeLinkDest(QPDFObjectHandle link, const std::function<QPDFObjectHandle(QPDFObjectHandle)>& change)
+{
+    if (link.hasKey("/Dest")) {
+        QPDFObjectHandle dest = change(link.getKey("/Dest"));
+        if (dest.isNull())
+            link.removeKey("/Dest");
+        else
+            link.replaceKey("/Dest", dest);
+    }
+    QPDFObjectHandle action = link.getKey("/A");
+    if (action.isDictionary() && action.getKey("/S").isNameAndEquals("/GoTo")) {
+        // The action may be shared with a bookmark: change a copy.
+        QPDFObjectHandle copy = action.shallowCopy();
+        QPDFObjectHandle dest = change(action.getKey("/D"));
+        if (dest.isNull())
+            copy.removeKey("/D");
+        else
+            copy.replaceKey("/D", dest);
+        link.replaceKey("/A", copy);
+    }
+}
+
+QPDFObjectHandle WithFirstItem(QPDFObjectHandle array, QPDFObjectHandle first)
+{
+    std::vector<QPDFObjectHandle> items = array.getArrayAsVector();
+    items[0] = first;
+    return QPDFObjectHandle::newArray(items);
+}
+
+} // namespace
+
+void MarkLinkTargets(const std::vector<QPDFObjectHandle>& inPages)
+{
+    std::map<QPDFObjGen, long long> index;
+    for (size_t i = 0; i < inPages.size(); ++i)
+        index.emplace(inPages[i].getObjGen(), static_cast<long long>(i));
+    ForEachLink(inPages, [&](QPDFObjectHandle link) {
+        ChangeLinkDest(link, [&](QPDFObjectHandle dest) {
+            QPDFObjectHandle page = dest.isArray() && dest.getArrayNItems() > 0 ? dest.getArrayItem(0)
+                                                                                 : QPDFObjectHandle::newNull();
+            auto it = page.isIndirect() ? index.find(page.getObjGen()) : index.end();
+            if (it == index.end())
+                return dest;
+            auto mark = QPDFObjectHandle::newDictionary();
+            mark.replaceKey(kPageMark, QPDFObjectHandle::newInteger(it->second));
+            return WithFirstItem(dest, mark);
+        });
+    });
+}
+
+void RetargetLinks(QPDF& out, QPDF& in, const std::vector<QPDFObjectHandle>& newPages, const InputDests& dests)
+{
+    ForEachLink(newPages, [&](QPDFObjectHandle link) {
+        ChangeLinkDest(link, [&](QPDFObjectHandle dest) -> QPDFObjectHandle {
+            if (dest.isName() || dest.isString())
+                return dests.carry(out, in, dest);
+            QPDFObjectHandle mark = dest.isArray() && dest.getArrayNItems() > 0 ? dest.getArrayItem(0)
+                                                                                 : QPDFObjectHandle::newNull();
+            if (!mark.isDictionary() || !mark.getKey(kPageMark).isInteger())
+                return dest;
+            long long i = mark.getKey(kPageMark).getIntValue();
+            if (i < 0 || i >= static_cast<long long>(newPages.size()))
+                return QPDFObjectHandle::newNull();
+            return WithFirstItem(dest, newPages[static_cast<size_t>(i)]);
+        });
+    });
+}

@@ -1,0 +1,74 @@
+// Destinations of one input carried into the merged file: values copied
+// across documents, and named destinations gathered into the merged file's
+// name tree under names no other input uses.
+#pragma once
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+// A direct or indirect value of `in` as a value of `out`; indirect objects it
+// refers to are copied along (pages map to their copies).
+QPDFObjectHandle CopyInto(QPDF& out, QPDF& in, QPDFObjectHandle value);
+
+// A copy of a number, name, boolean or null; nothing for other objects.
+std::optional<QPDFObjectHandle> CloneScalar(QPDFObjectHandle value);
+
+// Calls `visit` with the raw key bytes and value of every entry of a name tree.
+void WalkNameTree(QPDFObjectHandle root, const std::function<void(const std::string&, QPDFObjectHandle)>& visit);
+
+// The page object an explicit destination (array, or dictionary with /D) names.
+QPDFObjectHandle DestinationPage(QPDFObjectHandle dest);
+
+// Where one input's named destinations went in the merged file.
+class InputDests {
+public:
+    // The merged file's name for a destination reference (a name or a
+    // string) of this input; an empty optional when the input defines no such
+    // destination.
+    std::optional<std::string> outputName(QPDFObjectHandle ref) const;
+    // `dest` of this input (name, string or explicit) as a destination of the
+    // merged file, or a null object when it leads to no page of the input.
+    QPDFObjectHandle carry(QPDF& out, QPDF& in, QPDFObjectHandle dest) const;
+
+private:
+    friend class NamedDestTable;
+    QPDFObjectHandle copyExplicit(QPDF& out, QPDF& in, QPDFObjectHandle dest) const;
+
+    std::map<std::string, std::string> byName_;   // /Dests dictionary
+    std::map<std::string, std::string> byString_; // /Names /Dests tree
+    const std::map<QPDFObjGen, QPDFObjectHandle>* pages_ = nullptr; // input page -> its copy
+};
+
+class NamedDestTable {
+public:
+    // Takes the named destinations of `in`, whose pages are already copied
+    // into `out` (`copies`: input page -> copy). Destinations leading to no
+    // page are left out.
+    InputDests addInput(QPDF& out, QPDF& in, const std::map<QPDFObjGen, QPDFObjectHandle>& copies);
+    // Puts /Names /Dests into the merged file's catalog (nothing if empty).
+    void writeTo(QPDF& out);
+    size_t size() const { return entries_.size(); }
+
+private:
+    std::string claim(const std::string& wanted);
+
+    std::set<std::string> used_;
+    std::vector<std::pair<std::string, QPDFObjectHandle>> entries_;
+};
+
+// libqpdf copies a page's links along with the page, but a link to a page not
+// yet copied comes out as a link to nothing. So before copying, each link
+// target in the input is swapped for a mark holding the page's index, and
+// RetargetLinks turns the marks into the copied pages.
+void MarkLinkTargets(const std::vector<QPDFObjectHandle>& inPages);
+
+// Points the links on the new pages of one input at the merged file's named
+// destinations; links to destinations the input lacks lose their target.
+void RetargetLinks(QPDF& out, QPDF& in, const std::vector<QPDFObjectHandle>& newPages, const InputDests& dests);

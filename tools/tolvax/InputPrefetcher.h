@@ -1,0 +1,42 @@
+// Reads the inputs on a second thread, a couple ahead of the one being
+// copied: parsing the next file overlaps with copying the current one. Each
+// input belongs to one thread at a time; the queue hands it over.
+#pragma once
+
+#include "PdfMerger.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class InputPrefetcher {
+public:
+    struct Item {
+        std::string path;
+        std::optional<OpenedInput> input; // empty when the input is bad
+        std::string problem;
+    };
+
+    InputPrefetcher(std::vector<std::string> paths, size_t ahead);
+    ~InputPrefetcher();
+    InputPrefetcher(const InputPrefetcher&) = delete;
+    InputPrefetcher& operator=(const InputPrefetcher&) = delete;
+
+    // The next input in the given order; call once per path.
+    Item next();
+
+private:
+    void run();
+
+    std::vector<std::string> paths_;
+    size_t ahead_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Item> ready_;
+    bool stop_ = false;
+    std::thread thread_;
+};

@@ -1,0 +1,141 @@
+#include "OutlineBuilder.h"
+
+#include <set>
+
+namespace {
+
+constexpr int kMaxDepth = 64;
+
+struct Item {
+    QPDFObjectHandle dict;
+    bool open = false;
+    long visibleBelow = 0; // descendants shown when the item is open
+};
+
+// Chains the items under `parent` and returns how many lines they show.
+long LinkChildren(QPDFObjectHandle parent, const std::vector<Item>& kids)
+{
+    long shown = 0;
+    for (size_t i = 0; i < kids.size(); ++i) {
+        QPDFObjectHandle d = kids[i].dict;
+        d.replaceKey("/Parent", parent);
+        if (i > 0)
+            d.replaceKey("/Prev", kids[i - 1].dict);
+        if (i + 1 < kids.size())
+            d.replaceKey("/Next", kids[i + 1].dict);
+        shown += 1 + (kids[i].open ? kids[i].visibleBelow : 0);
+    }
+    if (!kids.empty()) {
+        parent.replaceKey("/First", kids.front().dict);
+        parent.replaceKey("/Last", kids.back().dict);
+    }
+    return shown;
+}
+
+void SetCount(Item& item, long below)
+{
+    item.visibleBelow = below;
+    if (below > 0)
+        item.dict.replaceKey("/Count", QPDFObjectHandle::newInteger(item.open ? below : -below));
+}
+
+class InputOutline {
+public:
+    InputOutline(QPDF& out, QPDF& in, const InputDests& dests)
+        : out_(out), in_(in), dests_(dests)
+    {
+    }
+
+    std::vector<Item> copyChain(QPDFObjectHandle first, int depth)
+    {
+        std::vector<Item> items;
+        if (depth > kMaxDepth)
+            return items;
+        for (QPDFObjectHandle node = first; node.isDictionary(); node = node.getKey("/Next")) {
+            if (node.isIndirect() && !seen_.insert(node.getObjGen()).second)
+                break; // a loop in a damaged outline
+            items.push_back(copyItem(node, depth));
+        }
+        return items;
+    }
+
+    int dropped = 0;
+
+private:
+    Item copyItem(QPDFObjectHandle node, int depth)
+    {
+        Item item;
+        item.dict = out_.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        QPDFObjectHandle title = node.getKey("/Title");
+        item.dict.replaceKey("/Title", QPDFObjectHandle::newString(title.isString() ? title.getStringValue() : ""));
+        if (node.hasKey("/Dest"))
+            carryDest(item.dict, "/Dest", node.getKey("/Dest"));
+        QPDFObjectHandle action = node.getKey("/A");
+        if (action.isDictionary() && action.getKey("/S").isNameAndEquals("/GoTo")) {
+            auto goTo = QPDFObjectHandle::newDictionary();
+            goTo.replaceKey("/S", QPDFObjectHandle::newName("/GoTo"));
+            carryDest(goTo, "/D", action.getKey("/D"));
+            if (goTo.hasKey("/D"))
+                item.dict.replaceKey("/A", goTo);
+        } else if (action.isDictionary()) {
+            item.dict.replaceKey("/A", CopyInto(out_, in_, action)); // web links and the like
+        }
+        for (const char* key : {"/C", "/F"})
+            if (node.getKey(key).isArray() || node.getKey(key).isInteger())
+                item.dict.replaceKey(key, CopyInto(out_, in_, node.getKey(key)));
+        QPDFObjectHandle count = node.getKey("/Count");
+        item.open = count.isInteger() && count.getIntValue() > 0;
+        std::vector<Item> kids = copyChain(node.getKey("/First"), depth + 1);
+        SetCount(item, LinkChildren(item.dict, kids));
+        return item;
+    }
+
+    void carryDest(QPDFObjectHandle target, const char* key, QPDFObjectHandle dest)
+    {
+        QPDFObjectHandle carried = dests_.carry(out_, in_, dest);
+        if (carried.isNull())
+            ++dropped;
+        else
+            target.replaceKey(key, carried);
+    }
+
+    QPDF& out_;
+    QPDF& in_;
+    const InputDests& dests_;
+    std::set<QPDFObjGen> seen_;
+};
+
+} // namespace
+
+int OutlineBuilder::addInput(QPDF& out, QPDF& in, const std::string& titleUtf8, QPDFObjectHandle firstPage,
+                             const InputDests& dests)
+{
+    Item entry;
+    entry.dict = out.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    entry.dict.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(titleUtf8));
+    entry.dict.replaceKey("/Dest", QPDFObjectHandle::newArray({firstPage, QPDFObjectHandle::newName("/Fit")}));
+    InputOutline copier(out, in, dests);
+    QPDFObjectHandle outlines = in.getRoot().getKey("/Outlines");
+    if (outlines.isDictionary()) {
+        std::vector<Item> kids = copier.copyChain(outlines.getKey("/First"), 1);
+        // File entries start closed: with hundreds of files an open tree
+        // would bury the file list under every file's own bookmarks.
+        SetCount(entry, LinkChildren(entry.dict, kids));
+    }
+    top_.push_back(entry.dict);
+    return copier.dropped;
+}
+
+void OutlineBuilder::writeTo(QPDF& out)
+{
+    if (top_.empty())
+        return;
+    QPDFObjectHandle root = out.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    root.replaceKey("/Type", QPDFObjectHandle::newName("/Outlines"));
+    std::vector<Item> items;
+    items.reserve(top_.size());
+    for (auto& d : top_)
+        items.push_back({d, false, 0});
+    root.replaceKey("/Count", QPDFObjectHandle::newInteger(LinkChildren(root, items)));
+    out.getRoot().replaceKey("/Outlines", root);
+}

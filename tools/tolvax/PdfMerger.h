@@ -1,0 +1,70 @@
+// Builds the merged document one input at a time. Each input is read, its
+// pages, form fields, page labels, named destinations and bookmarks are
+// copied, and the input is closed before the next one is read: only the
+// copied objects stay in memory, stream data stays in the input files until
+// the merged file is written.
+#pragma once
+
+#include "DestCopier.h"
+#include "OutlineBuilder.h"
+
+#include <qpdf/PDFVersion.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// Why an input cannot be merged; the text completes "<file> ...".
+struct InputProblem : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class PooledFileSource;
+
+// An input read and checked, not yet copied.
+struct OpenedInput {
+    std::string path;
+    std::shared_ptr<PooledFileSource> source;
+    std::unique_ptr<QPDF> pdf;
+};
+
+// Reads and checks one input; throws InputProblem.
+OpenedInput OpenInput(const std::string& path);
+
+class PdfMerger {
+public:
+    explicit PdfMerger(bool bookmarks);
+    ~PdfMerger();
+
+    // Appends every page of the input; returns the warnings to show (repaired
+    // damage, bookmarks without target). Throws InputProblem.
+    std::vector<std::string> append(OpenedInput& input);
+
+    void write(FILE* file, const std::string& description);
+
+    size_t pageCount() const { return pages_; }
+    size_t inputCount() const { return inputs_; }
+    bool bookmarks() const { return bookmarks_; }
+
+private:
+    void copyPages(OpenedInput& input, std::vector<QPDFObjectHandle>& newPages,
+                   std::map<QPDFObjGen, QPDFObjectHandle>& copies);
+    void addPageLabels(QPDF& in, size_t firstPage, size_t count);
+    void finishCatalog();
+
+    bool bookmarks_;
+    QPDF out_;
+    std::unique_ptr<QPDFAcroFormDocumentHelper> outForm_;
+    NamedDestTable dests_;
+    OutlineBuilder outline_;
+    std::vector<QPDFObjectHandle> labels_;
+    bool anyLabels_ = false;
+    PDFVersion version_;
+    size_t pages_ = 0;
+    size_t inputs_ = 0;
+};

@@ -1,0 +1,58 @@
+// An input source for libqpdf that reads a file through a block cache with
+// pread and gives its descriptor back whenever asked. Streams copied into the
+// merged document keep their source alive until the document is written, so
+// with thousands of inputs the descriptors must not stay open: a process-wide
+// pool keeps at most a few of them open and closes the least recently used.
+// A new source is pinned: it stays open, outside the pool, for the thread that
+// parses it, until release(); after that only the writing thread reads it.
+#pragma once
+
+#include <qpdf/InputSource.hh>
+
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+class PooledFileSource : public InputSource {
+public:
+    explicit PooledFileSource(std::string path);
+    ~PooledFileSource() override;
+    PooledFileSource(const PooledFileSource&) = delete;
+    PooledFileSource& operator=(const PooledFileSource&) = delete;
+
+    qpdf_offset_t findAndSkipNextEOL() override;
+    std::string const& getName() const override;
+    qpdf_offset_t tell() override;
+    void seek(qpdf_offset_t offset, int whence) override;
+    void rewind() override;
+    size_t read(char* buffer, size_t length) override;
+    void unreadCh(char ch) override;
+
+    // Size of the file; opens it (throws std::runtime_error if it cannot).
+    qpdf_offset_t size();
+    // Closes the descriptor, frees the cache and unpins; the next read reopens
+    // through the pool.
+    void release();
+
+    static void SetPoolLimit(size_t openFiles);
+
+private:
+    friend class SourcePool;
+    void ensureOpen();
+    void closeNow();
+    bool fillBlock(qpdf_offset_t at);
+
+    std::string path_;
+    int fd_ = -1;
+    bool pinned_ = true;
+    bool known_ = false; // identity below recorded at the first open
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+    qpdf_offset_t size_ = 0;
+    qpdf_offset_t pos_ = 0;
+    std::unique_ptr<char[]> block_; // no larger than the file, left uninitialised
+    size_t blockCapacity_ = 0;
+    qpdf_offset_t blockStart_ = 0;
+    size_t blockLen_ = 0;
+};

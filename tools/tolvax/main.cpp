@@ -1,0 +1,131 @@
+// tolvax -merge PATTERN -o OUTPUT: merges the PDF files a pattern matches
+// into one PDF. Exit codes: 0 merged, 1 nothing written, 2 bad command line.
+#include "AtomicOutput.h"
+#include "CommandLine.h"
+#include "InputPattern.h"
+#include "InputPrefetcher.h"
+#include "OutputCheck.h"
+#include "PdfMerger.h"
+#include "PooledFileSource.h"
+
+#include <qpdf/QPDF.hh>
+
+#include <clocale>
+#include <cstdio>
+#include <algorithm>
+#include <iostream>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kExitMerged = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+void Warn(const std::string& what, const std::string& text)
+{
+    std::cerr << "tolvax: warning: " << what << ": " << text << '\n';
+}
+
+void Fail(const std::string& what, const std::string& text)
+{
+    std::cerr << "tolvax: error: " << what << ": " << text << '\n';
+}
+
+// Inputs are reopened while the merged file is written; keep well inside
+// the descriptor limit, however low it is set.
+void FitFilePoolToLimit()
+{
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY)
+        return;
+    const rlim_t spare = rl.rlim_cur > 24 ? (rl.rlim_cur - 16) / 2 : 1;
+    PooledFileSource::SetPoolLimit(static_cast<size_t>(std::min<rlim_t>(spare, 64)));
+}
+
+int Merge(const CommandLine& cl)
+{
+    FitFilePoolToLimit();
+    ExpandedInputs expanded = ExpandInputs(cl.patterns, cl.output);
+    for (const std::string& w : expanded.warnings)
+        Warn("input", w);
+    const std::vector<std::string>& files = expanded.files;
+    if (files.empty()) {
+        Fail("input", "no PDF file to merge, nothing written");
+        return kExitFailed;
+    }
+
+    std::unique_ptr<AtomicOutput> output;
+    try {
+        output = std::make_unique<AtomicOutput>(cl.output);
+    } catch (const OutputError& e) {
+        Fail(cl.output, e.what());
+        return kExitFailed;
+    }
+
+    // Every input is read even after one failed, so that one run names every
+    // bad file; after the first failure the rest are only checked.
+    PdfMerger merger(cl.bookmarks);
+    size_t bad = 0;
+    InputPrefetcher inputs(files, 2);
+    for (size_t i = 0; i < files.size(); ++i) {
+        InputPrefetcher::Item item = inputs.next();
+        try {
+            if (!item.input)
+                throw InputProblem(item.problem);
+            if (bad == 0)
+                for (const std::string& w : merger.append(*item.input))
+                    Warn(item.path, w);
+        } catch (const InputProblem& e) {
+            Fail(item.path, e.what());
+            ++bad;
+        }
+    }
+    if (bad > 0) {
+        Fail(cl.output, std::to_string(bad) + " input file(s) cannot be merged, nothing written");
+        return kExitFailed;
+    }
+
+    try {
+        merger.write(output->stream(), cl.output);
+        ExpectedOutput expected{merger.pageCount(), merger.bookmarks() ? merger.inputCount() : 0};
+        if (auto problem = CheckOutput(output->readPath(), expected)) {
+            Fail(cl.output, "the merged file failed its check, nothing written: " + *problem);
+            return kExitFailed;
+        }
+        output->commit();
+        // Leave without freeing the merged document object by object, which
+        // takes a noticeable share of a large merge.
+        std::cerr.flush();
+        std::fflush(nullptr);
+        _exit(kExitMerged);
+    } catch (const std::exception& e) {
+        Fail(cl.output, std::string(e.what()) + ", nothing written");
+        return kExitFailed;
+    }
+    return kExitMerged;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::setlocale(LC_CTYPE, "");
+    std::vector<std::string> args(argv + 1, argv + argc);
+    CommandLine cl = ParseCommandLine(args);
+    switch (cl.action) {
+    case CommandLine::Action::Help:
+        std::cout << UsageText();
+        return kExitMerged;
+    case CommandLine::Action::Version:
+        std::cout << "tolvax " << TOLVAX_VERSION << " (libqpdf " << QPDF::QPDFVersion() << ")\n";
+        return kExitMerged;
+    case CommandLine::Action::Usage:
+        std::cerr << "tolvax: " << cl.problem << '\n' << UsageText();
+        return kExitUsage;
+    case CommandLine::Action::Merge:
+        break;
+    }
+    return Merge(cl);
+}
