@@ -1,0 +1,180 @@
+#include "joblist/ListFile.h"
+
+#include "common/CodePage.h"
+#include "joblist/JobList.h"
+#include "joblist/JobListModel.h"
+#include "joblist/TextModeLines.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileLock.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ListFile {
+namespace {
+
+// A shared lock waits this long for a writer that is replacing the file.
+constexpr int kReadLockWaitMs = 1000;
+
+std::mutex g_importedLock;
+QHash<QString, int> g_imported; // files being imported, by MarkerKey
+
+QString MarkerKey(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
+}
+
+// An open descriptor that closes itself.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Opens an existing file without blocking on special files; -1 with errno set.
+int OpenExisting(const QString& path)
+{
+    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+bool IsRegularFile(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+QByteArray FormatList(const JobListModel& model)
+{
+    QByteArray content;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QString line = model.Cell(row, COL_NAME) + QLatin1Char('$') + model.Cell(row, COL_PATH)
+                             + QLatin1Char('$') + model.Cell(row, COL_STATUS);
+        if (line.size() > kMaxWrittenLineChars)
+            continue;
+        const QByteArray bytes = UnicodeToAscii(line, CP_OEM);
+        if (bytes.isEmpty())
+            continue;
+        content += bytes;
+        content += "\r\n";
+    }
+    return content;
+}
+
+} // namespace
+
+std::optional<ListLine> ParseListLine(const QString& line)
+{
+    const qsizetype firstDollar = line.indexOf(QLatin1Char('$'));
+    if (firstDollar <= 0)
+        return std::nullopt; // no name, or no "$" and so no path
+    const qsizetype pathStart = firstDollar + 1;
+    const qsizetype secondDollar = line.indexOf(QLatin1Char('$'), pathStart);
+    const qsizetype pathEnd = secondDollar < 0 ? line.size() : secondDollar;
+    if (pathEnd == pathStart)
+        return std::nullopt;
+    if (firstDollar > kMaxNameChars || pathEnd - pathStart > kMaxPathChars)
+        return std::nullopt;
+
+    ListLine out{line.left(firstDollar), line.mid(pathStart, pathEnd - pathStart), QString()};
+    if (secondDollar >= 0) {
+        qsizetype start = secondDollar + 1;
+        while (start < line.size() && line.at(start).isSpace())
+            ++start;
+        qsizetype end = start;
+        while (end < line.size() && !line.at(end).isSpace())
+            ++end;
+        out.output = line.mid(start, std::min(end - start, kMaxOutputChars));
+    }
+    return out;
+}
+
+bool SaveList(const JobListModel& model, const QString& path)
+{
+    if (model.rowCount() == 0 || path.isEmpty())
+        return false;
+    if (ImportMarker::IsBeingImported(path))
+        return false;
+    // Writers exclude each other and any reader of the file they replace; a
+    // refused lock counts as a file that cannot be opened.
+    Descriptor existing(OpenExisting(path));
+    FileLock lock;
+    if (existing.get() >= 0) {
+        if (!IsRegularFile(existing.get()))
+            return false;
+        lock = FileLock::TryLock(existing.get(), FileLock::Mode::Exclusive);
+        if (!lock.IsLocked())
+            return false;
+    }
+    return WriteFileAtomically(path, FormatList(model));
+}
+
+LoadResult LoadList(const QString& path, JobList& jobs, const ThreadFlagWord& flags)
+{
+    Descriptor file(OpenExisting(path));
+    if (file.get() < 0 || !IsRegularFile(file.get()))
+        return LoadResult::NotOpened;
+    const FileLock lock = FileLock::TryLock(file.get(), FileLock::Mode::Shared, kReadLockWaitMs);
+    if (!lock.IsLocked())
+        return LoadResult::NotOpened;
+
+    jobs.RemoveAllJobs();
+    TextModeLines lines(file.get(), kMaxReadLineBytes);
+    QByteArray bytes;
+    bool tooLong = false;
+    try {
+        while (lines.Next(bytes, tooLong)) {
+            if (IsStopRequested(flags))
+                return LoadResult::Stopped;
+            if (tooLong)
+                continue;
+            const std::optional<ListLine> line = ParseListLine(AsciiToUnicode(bytes, CP_ANSI));
+            if (!line || !jobs.TryAddFolder(line->path))
+                continue;
+            jobs.InsertJob(line->name, line->path, line->output, JobStatus::Waiting());
+        }
+    } catch (const TextModeLines::ReadError&) {
+        return LoadResult::Failed;
+    }
+    return LoadResult::Completed;
+}
+
+ImportMarker::ImportMarker(const QString& path) : m_key(MarkerKey(path))
+{
+    std::lock_guard lock(g_importedLock);
+    ++g_imported[m_key];
+}
+
+ImportMarker::~ImportMarker()
+{
+    std::lock_guard lock(g_importedLock);
+    if (--g_imported[m_key] <= 0)
+        g_imported.remove(m_key);
+}
+
+bool ImportMarker::IsBeingImported(const QString& path)
+{
+    const QString key = MarkerKey(path);
+    std::lock_guard lock(g_importedLock);
+    return g_imported.contains(key);
+}
+
+} // namespace ListFile

@@ -1,0 +1,73 @@
+#pragma once
+#include "common/ThreadFlags.h"
+
+#include <QString>
+
+#include <optional>
+
+class JobList;
+class JobListModel;
+
+// List files: one job per line, "name$path$status", CR LF line ends, in the
+// locale's character set.
+namespace ListFile {
+
+// A written line longer than this (in UTF-16 units, before conversion) would be
+// refused by every reader: such a row is left out of the file.
+constexpr qsizetype kMaxWrittenLineChars = 10239;
+// Reading limits. A longer line (line feed included) yields no job, and no part
+// of it is read as a line of its own; so does a line whose name or path is
+// longer than its limit. A longer third field is cut.
+constexpr qsizetype kMaxReadLineBytes = 5549;
+constexpr qsizetype kMaxNameChars = 1254;
+constexpr qsizetype kMaxPathChars = 1254;
+constexpr qsizetype kMaxOutputChars = 499;
+
+struct ListLine {
+    QString name;
+    QString path;
+    QString output;
+};
+
+// Splits one line as read (its line feed included, when it has one): the name
+// up to the first "$" (at least one character); the path up to the next "$" or
+// to the end of the line, line feed and all, when there is none (at least one
+// character); after that "$", white space skipped, the following run of
+// characters that are not white space (may be empty).
+std::optional<ListLine> ParseListLine(const QString& line);
+
+// UI thread. Writes the rows top to bottom (columns 0, 1 and 3) to `path`,
+// replacing the file atomically. False, with the file untouched, when the list
+// is empty, when the file is being imported (in this process or, through its
+// shared lock, in another), or when it cannot be written.
+bool SaveList(const JobListModel& model, const QString& path);
+
+enum class LoadResult {
+    Completed, // read to its end
+    NotOpened, // the list was left as it was
+    Stopped,   // a stop was asked for; the rows read so far stay
+    Failed,    // a read error; the rows read so far stay
+};
+
+// Import thread. Replaces the list with the jobs of `path`: every job waits,
+// with the line's third field as its output cell; a path already read is
+// skipped. Holds a shared lock on the file while reading, so no writer replaces
+// it meanwhile. Checks `flags` for a stop (value 4 or 8) before every line.
+LoadResult LoadList(const QString& path, JobList& jobs, const ThreadFlagWord& flags);
+
+// Marks a file as being imported by this process for as long as it lives:
+// SaveList writes nothing to it meanwhile.
+class ImportMarker {
+public:
+    explicit ImportMarker(const QString& path);
+    ~ImportMarker();
+    ImportMarker(const ImportMarker&) = delete;
+    ImportMarker& operator=(const ImportMarker&) = delete;
+
+    static bool IsBeingImported(const QString& path);
+
+private:
+    QString m_key;
+};
+
+} // namespace ListFile

@@ -1,0 +1,76 @@
+#pragma once
+#include "common/ThreadFlags.h"
+#include "joblist/JobListThread.h"
+#include "joblist/ListFile.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+class JobList;
+class StatusLine;
+
+// The current list file (m_strLastList) and the import thread behind "导出",
+// "导入", the two-minute autosave and the close sequence. Lives on the UI thread.
+//
+// A stored list file is only ever written with a list that was read from it or
+// saved to it in this run: the file named in the settings at start is kept for
+// the settings but is not a target ("bound") until the user exports or imports;
+// an import that did not read its file to the end unbinds it again. The title
+// names the file exactly while it is bound.
+class ListFileManager : public QObject {
+    Q_OBJECT
+public:
+    ListFileManager(JobList& jobs, StatusLine& status, QObject* parent = nullptr);
+    // Stops a running import and waits for it. Destroy it before the job list.
+    ~ListFileManager() override;
+
+    QString LastList() const { return m_strLastList; }
+    void SetLastListFromSettings(const QString& path);
+    bool IsBound() const { return m_bBound; }
+    QString WindowTitle() const;
+
+    // Writes the list to the chosen file (".list" appended to a name without
+    // extension), which becomes the current list file even if writing failed;
+    // returns the path used. Does nothing with an empty list (returns "").
+    QString ExportTo(const QString& chosenPath);
+
+    enum class ImportResult { Started, Busy };
+    // Makes `path` the current list file and replaces the list with its jobs on
+    // a background thread; Busy while an earlier import was not collected.
+    ImportResult ImportFrom(const QString& path);
+
+    // Writes the list to the current list file when it has rows, the file is
+    // bound and no import is reading it; true when written.
+    bool Autosave();
+    // Closing with rows but no bound file: the window offers to export.
+    bool NeedsExportQuestion() const;
+    // The whole list was cleared: no current list file any more.
+    void OnListCleared();
+
+    ThreadFlagWord& ImportFlags() { return m_dwImportFlags; }
+    bool IsImporting() const;
+    bool WaitForImportIdle(int timeoutMs);
+
+signals:
+    void ImportDone();
+    void TitleChanged(const QString& title);
+
+private:
+    void ImportThreadProc(const QString& path);
+    void OnImportDone();
+    void SetCurrentList(const QString& path, bool bound);
+
+    JobList& m_jobs;
+    StatusLine& m_status;
+    QString m_strLastList;
+    bool m_bBound = false;
+    ThreadFlagWord m_dwImportFlags{0};
+    std::atomic<bool> m_bImporting{false};
+    QString m_strImportPath; // the file the running or last import reads
+    std::atomic<ListFile::LoadResult> m_importResult{ListFile::LoadResult::Completed};
+    std::unique_ptr<ListFile::ImportMarker> m_importMarker;
+    JobListThread m_hImportThread;
+};

@@ -1,0 +1,220 @@
+// The list file format: writing, the reading rules, and the reader's limits.
+#include "joblist/JobList.h"
+#include "joblist/ListFile.h"
+#include "support/TestDirs.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace ListFile;
+
+namespace {
+
+QStringList Row(JobListModel& m, int row)
+{
+    QStringList out;
+    for (int c = 0; c < COL_COUNT; ++c)
+        out << m.Cell(row, c);
+    return out;
+}
+
+QList<QStringList> Rows(JobList& jobs)
+{
+    QList<QStringList> out;
+    for (int r = 0; r < jobs.Model()->rowCount(); ++r)
+        out << Row(*jobs.Model(), r);
+    return out;
+}
+
+LoadResult Load(JobList& jobs, const QString& path)
+{
+    ThreadFlagWord flags{THREAD_RUNNING};
+    return LoadList(path, jobs, flags);
+}
+
+} // namespace
+
+TEST(ListFile, ExportedRowsReadBackAsWaitingJobsWithTheirStatusAsOutput)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("jobs.list");
+    JobList jobs;
+    jobs.InsertJob("a", "/x/a", "/out/a.pdf", "处理成功");
+    jobs.InsertJob("b", "/x/b", "", "等待");
+    ASSERT_TRUE(SaveList(*jobs.Model(), path));
+    EXPECT_EQ(ReadAll(path), QByteArray("a$/x/a$处理成功\r\nb$/x/b$等待\r\n"));
+
+    JobList back;
+    back.InsertJob("old", "/old", "", "处理中"); // an import replaces the whole list
+    ASSERT_EQ(Load(back, path), LoadResult::Completed);
+    EXPECT_EQ(Rows(back), (QList<QStringList>{{"a", "/x/a", "处理成功", "等待"}, {"b", "/x/b", "等待", "等待"}}));
+    EXPECT_TRUE(back.TryAddFolder("/old")) << "the folder set is replaced too";
+    EXPECT_FALSE(back.TryAddFolder("/x/a"));
+}
+
+TEST(ListFile, SavingWritesNothingForAnEmptyListAndLeavesNoTemporaryFiles)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("keep.list");
+    ASSERT_TRUE(WriteAll(path, "stored$/s$等待\r\n"));
+    JobList jobs;
+    EXPECT_FALSE(SaveList(*jobs.Model(), path));
+    EXPECT_FALSE(SaveList(*jobs.Model(), dir.filePath("new.list")));
+    EXPECT_EQ(ReadAll(path), QByteArray("stored$/s$等待\r\n"));
+    EXPECT_FALSE(QFile::exists(dir.filePath("new.list")));
+
+    jobs.InsertJob("a", "/x/a", "", "等待");
+    ASSERT_TRUE(SaveList(*jobs.Model(), path));
+    EXPECT_EQ(ReadAll(path), QByteArray("a$/x/a$等待\r\n"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"keep.list"});
+}
+
+TEST(ListFile, ARowTooLongForAReaderIsLeftOut)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("long.list");
+    JobList jobs;
+    const QString fits(kMaxWrittenLineChars - 4, 'p');       // "a$" + path + "$s" = the limit
+    const QString tooLong(kMaxWrittenLineChars - 3, 'q');
+    jobs.InsertJob("a", fits, "", "s");
+    jobs.InsertJob("b", tooLong, "", "s");
+    jobs.InsertJob("c", "/c", "", "s");
+    ASSERT_TRUE(SaveList(*jobs.Model(), path));
+    EXPECT_EQ(ReadAll(path), "a$" + fits.toLatin1() + "$s\r\nc$/c$s\r\n");
+}
+
+TEST(ListFile, AFileBeingReadElsewhereIsNotReplaced)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("shared.list");
+    ASSERT_TRUE(WriteAll(path, "stored$/s$等待\r\n"));
+    JobList jobs;
+    jobs.InsertJob("a", "/x/a", "", "等待");
+    {
+        // another instance importing it holds a shared lock
+        const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(flock(fd, LOCK_SH), 0);
+        EXPECT_FALSE(SaveList(*jobs.Model(), path));
+        close(fd);
+    }
+    {
+        const ImportMarker importing(path); // this process imports it
+        EXPECT_FALSE(SaveList(*jobs.Model(), path));
+    }
+    EXPECT_EQ(ReadAll(path), QByteArray("stored$/s$等待\r\n"));
+    EXPECT_TRUE(SaveList(*jobs.Model(), path));
+}
+
+TEST(ListFile, ReadingRulesSplitALine)
+{
+    const QString longName(kMaxNameChars, 'n');
+    const QString longPath(kMaxPathChars, 'p');
+    const QString longOutput(kMaxOutputChars + 100, 'o');
+    const struct {
+        QString line;
+        std::optional<ListLine> expected;
+    } cases[] = {
+        {"a$/x/a$处理成功\n", ListLine{"a", "/x/a", "处理成功"}},
+        {"a$/x/a\n", ListLine{"a", "/x/a\n", ""}}, // one "$": the path keeps the line feed
+        {"a$/x/a", ListLine{"a", "/x/a", ""}},     // last line without a line feed
+        {"a$\n", ListLine{"a", "\n", ""}},
+        {"a$/x/a$ \t hello world\n", ListLine{"a", "/x/a", "hello"}},
+        {"a$/x/a$\n", ListLine{"a", "/x/a", ""}},
+        {"a$/x/a$s$t\n", ListLine{"a", "/x/a", "s$t"}},
+        {" a $ /x $s\n", ListLine{" a ", " /x ", "s"}},
+        {"$/x/a$s\n", std::nullopt},
+        {"a$$s\n", std::nullopt},
+        {"no dollar\n", std::nullopt},
+        {"\n", std::nullopt},
+        {longName + "$" + longPath + "$" + longOutput, ListLine{longName, longPath, longOutput.left(kMaxOutputChars)}},
+        {longName + "n$/x$s", std::nullopt},
+        {"a$" + longPath + "p$s", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line.left(60).toStdString());
+        const std::optional<ListLine> got = ParseListLine(c.line);
+        ASSERT_EQ(got.has_value(), c.expected.has_value());
+        if (got) {
+            EXPECT_EQ(got->name, c.expected->name);
+            EXPECT_EQ(got->path, c.expected->path);
+            EXPECT_EQ(got->output, c.expected->output);
+        }
+    }
+}
+
+TEST(ListFile, LoadingFilesOfEveryShape)
+{
+    const QByteArray overlong = "x$/" + QByteArray(kMaxReadLineBytes, 'y') + "$q$/z$w\n";
+    // Within the field limits in characters, at or one past the limit in bytes.
+    const QString wideName = QString(1000, QChar(u'名'));
+    const QString widePath = "/" + QString(848, QChar(u'路'));
+    const QByteArray atLimit = (wideName + "$" + widePath + "$s\n").toUtf8();
+    const QByteArray pastLimit = (wideName + "$" + widePath + "$ss\n").toUtf8();
+    const struct {
+        const char* what;
+        QByteArray file;
+        QList<QStringList> rows;
+    } cases[] = {
+        {"CR LF", "a$/x/a$s\r\nb$/x/b$t\r\n", {{"a", "/x/a", "s", "等待"}, {"b", "/x/b", "t", "等待"}}},
+        {"LF only", "a$/x/a$s\nb$/x/b$t\n", {{"a", "/x/a", "s", "等待"}, {"b", "/x/b", "t", "等待"}}},
+        {"repeated path kept once", "a$/x$s\nb$/x$t\n", {{"a", "/x", "s", "等待"}}},
+        {"one $ with CR LF", "a$/x/a\r\n", {{"a", "/x/a\n", "", "等待"}}},
+        {"lone CR stays", "a$/x\ra$s\n", {{"a", "/x\ra", "s", "等待"}}},
+        {"unusable lines skipped", "$/x$s\nnothing\na$$s\nc$/c$s", {{"c", "/c", "s", "等待"}}},
+        {"up to the first NUL", QByteArray("a$/x/a\0$junk\n", 13), {{"a", "/x/a", "", "等待"}}},
+        {"overlong line dropped whole", overlong + "c$/c$s\n", {{"c", "/c", "s", "等待"}}},
+        {"a line at the byte limit is read", atLimit, {{wideName, widePath, "s", "等待"}}},
+        {"one byte more is not", pastLimit + "c$/c$s", {{"c", "/c", "s", "等待"}}},
+        {"empty file", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("in.list");
+        ASSERT_TRUE(WriteAll(path, c.file));
+        JobList jobs;
+        EXPECT_EQ(Load(jobs, path), LoadResult::Completed);
+        EXPECT_EQ(Rows(jobs), c.rows);
+    }
+    EXPECT_EQ(atLimit.size(), kMaxReadLineBytes);
+}
+
+TEST(ListFile, AMissingFileLeavesTheListAsItWas)
+{
+    QTemporaryDir dir;
+    JobList jobs;
+    jobs.InsertJob("a", "/x/a", "", "等待");
+    EXPECT_EQ(Load(jobs, dir.filePath("missing.list")), LoadResult::NotOpened);
+    EXPECT_EQ(Load(jobs, dir.path()), LoadResult::NotOpened) << "a folder is no list file";
+    EXPECT_EQ(jobs.Model()->rowCount(), 1);
+}
+
+TEST(ListFile, CrLfSplitAcrossReadsArrivesAsOneLineFeed)
+{
+    // The reader takes the file in 64 KiB pieces; put a CR on the last byte of
+    // one, at the end of a line with one "$", whose path keeps its line end.
+    constexpr int kPiece = 64 * 1024;
+    QByteArray file;
+    int n = 0;
+    for (; file.size() < kPiece - 2400; ++n)
+        file += "n$/p" + QByteArray::number(n) + QByteArray(1000, 'p') + "$s\r\n";
+    const qsizetype room = kPiece - 1 - file.size(); // bytes before the CR
+    const QByteArray name(room / 2, 'n');
+    const QByteArray path = "/" + QByteArray(room - name.size() - 2, 't');
+    file += name + "$" + path + "\r\n";
+    ASSERT_EQ(file.at(kPiece - 1), '\r');
+    file += "last$/last$s\r\n";
+
+    QTemporaryDir dir;
+    const QString listPath = dir.filePath("big.list");
+    ASSERT_TRUE(WriteAll(listPath, file));
+    JobList jobs;
+    ASSERT_EQ(Load(jobs, listPath), LoadResult::Completed);
+    ASSERT_EQ(jobs.Model()->rowCount(), n + 2);
+    EXPECT_EQ(jobs.Model()->Cell(n, COL_PATH), QString::fromLatin1(path + "\n"));
+    EXPECT_EQ(jobs.Model()->Cell(n + 1, COL_PATH), QStringLiteral("/last"));
+}

@@ -1,0 +1,209 @@
+// The current list file: export, import on its thread, autosave and its guards.
+#include "app/ProductInfo.h"
+#include "app/StatusLine.h"
+#include "joblist/JobList.h"
+#include "joblist/ListFileManager.h"
+#include "support/Pump.h"
+#include "support/TestDirs.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+QByteArray ManyLines(int count)
+{
+    QByteArray out;
+    for (int i = 0; i < count; ++i)
+        out += "j" + QByteArray::number(i) + "$/x/" + QByteArray::number(i) + "$处理成功\r\n";
+    return out;
+}
+
+class ListFiles : public ::testing::Test {
+protected:
+    QString File(const QString& name) const { return dir.filePath(name); }
+    int Rows() { return jobs.Model()->rowCount(); }
+    void AddRows(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            jobs.InsertJob(QString("r%1").arg(i), QString("/r/%1").arg(i), "", "等待");
+    }
+
+    TempModuleDir module;
+    QTemporaryDir dir;
+    JobList jobs;
+    StatusLine status;
+    std::unique_ptr<ListFileManager> lists = std::make_unique<ListFileManager>(jobs, status);
+};
+
+const QString kImportEnd = QStringLiteral("导入文档线程结束！  ");
+
+} // namespace
+
+TEST_F(ListFiles, ExportAppendsListOnlyToANameWithoutExtension)
+{
+    AddRows(1);
+    const struct {
+        const char* chosen;
+        const char* used;
+    } cases[] = {{"jobs", "jobs.list"}, {"jobs.txt", "jobs.txt"}, {"jobs.list", "jobs.list"}};
+    for (const auto& c : cases) {
+        QSignalSpy titles(lists.get(), &ListFileManager::TitleChanged);
+        status.SetText("x");
+        EXPECT_EQ(lists->ExportTo(File(c.chosen)), File(c.used));
+        EXPECT_EQ(ReadAll(File(c.used)), QByteArray("r0$/r/0$等待\r\n"));
+        EXPECT_EQ(lists->LastList(), File(c.used));
+        EXPECT_TRUE(lists->IsBound());
+        EXPECT_EQ(lists->WindowTitle(), ProductInfo::Title() + QStringLiteral("—") + File(c.used));
+        ASSERT_EQ(titles.count(), 1);
+        EXPECT_EQ(titles.at(0).at(0).toString(), lists->WindowTitle());
+        EXPECT_EQ(status.Text(), QStringLiteral("导出完成"));
+    }
+    EXPECT_FALSE(QFile::exists(module.File("run.log"))) << "the export's status text is not logged";
+}
+
+TEST_F(ListFiles, AFailedExportStillBecomesTheCurrentListFile)
+{
+    AddRows(1);
+    const QString path = File("no/such/folder/out.list");
+    EXPECT_EQ(lists->ExportTo(path), path);
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_TRUE(lists->IsBound());
+    EXPECT_EQ(status.Text(), QStringLiteral("导出完成"));
+}
+
+TEST_F(ListFiles, TheStoredListIsNotOverwrittenAfterARestart)
+{
+    const QString stored = File("stored.list");
+    ASSERT_TRUE(WriteAll(stored, "kept$/k$处理成功\r\n"));
+    lists->SetLastListFromSettings(stored);
+    EXPECT_EQ(lists->LastList(), stored);
+    EXPECT_FALSE(lists->IsBound());
+    EXPECT_EQ(lists->WindowTitle(), ProductInfo::Title());
+    EXPECT_EQ(Rows(), 0) << "the list is not reloaded at start";
+
+    AddRows(2); // a new list built in this run
+    EXPECT_FALSE(lists->Autosave());
+    EXPECT_TRUE(lists->NeedsExportQuestion());
+    EXPECT_EQ(ReadAll(stored), QByteArray("kept$/k$处理成功\r\n"));
+
+    lists->ExportTo(File("new.list"));
+    EXPECT_FALSE(lists->NeedsExportQuestion());
+    AddRows(3);
+    EXPECT_TRUE(lists->Autosave());
+    EXPECT_EQ(ReadAll(File("new.list")).count("\r\n"), 5);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"new.list", "stored.list"}));
+}
+
+TEST_F(ListFiles, ClearingTheListForgetsTheCurrentFile)
+{
+    AddRows(1);
+    lists->ExportTo(File("a.list"));
+    QSignalSpy titles(lists.get(), &ListFileManager::TitleChanged);
+    lists->OnListCleared();
+    EXPECT_EQ(lists->LastList(), QString());
+    EXPECT_FALSE(lists->IsBound());
+    ASSERT_EQ(titles.count(), 1);
+    EXPECT_EQ(titles.at(0).at(0).toString(), ProductInfo::Title());
+    EXPECT_FALSE(lists->Autosave());
+}
+
+TEST_F(ListFiles, ImportReplacesTheListOnItsThread)
+{
+    const QString path = File("in.list");
+    ASSERT_TRUE(WriteAll(path, "a$/x/a$处理成功\r\nb$/x/b$等待\r\n"));
+    AddRows(3);
+    QSignalSpy done(lists.get(), &ListFileManager::ImportDone);
+    ASSERT_EQ(lists->ImportFrom(path), ListFileManager::ImportResult::Started);
+    EXPECT_EQ(lists->WindowTitle(), ProductInfo::TitleWithListFile(path));
+    ASSERT_TRUE(lists->WaitForImportIdle(30000));
+    EXPECT_EQ(done.count(), 1);
+    ASSERT_EQ(Rows(), 2);
+    EXPECT_EQ(jobs.Model()->Cell(0, COL_OUTPUT), QStringLiteral("处理成功"));
+    EXPECT_EQ(jobs.Model()->Cell(1, COL_STATUS), QStringLiteral("等待"));
+    EXPECT_EQ(status.Text(), kImportEnd);
+    EXPECT_TRUE(QString::fromUtf8(ReadAll(module.File("run.log"))).contains(kImportEnd + "\r\n"));
+    EXPECT_TRUE(lists->IsBound());
+    EXPECT_EQ(lists->ImportFlags().load(), 0u);
+    EXPECT_TRUE(lists->Autosave()) << "a list read to its end is written back";
+    EXPECT_EQ(ReadAll(path), QByteArray("a$/x/a$等待\r\nb$/x/b$等待\r\n"));
+}
+
+TEST_F(ListFiles, ASecondImportWhileOneRunsIsRefused)
+{
+    const QString path = File("in.list");
+    ASSERT_TRUE(WriteAll(path, ManyLines(50)));
+    ASSERT_EQ(lists->ImportFrom(path), ListFileManager::ImportResult::Started);
+    EXPECT_EQ(lists->ImportFrom(File("other.list")), ListFileManager::ImportResult::Busy);
+    EXPECT_EQ(lists->LastList(), path);
+    ASSERT_TRUE(lists->WaitForImportIdle(30000));
+    EXPECT_EQ(Rows(), 50);
+    EXPECT_EQ(lists->ImportFrom(path), ListFileManager::ImportResult::Started);
+    ASSERT_TRUE(lists->WaitForImportIdle(30000));
+}
+
+TEST_F(ListFiles, AutosaveNeverWritesIntoTheFileBeingImported)
+{
+    const QString path = File("in.list");
+    const QByteArray stored = ManyLines(2000);
+    ASSERT_TRUE(WriteAll(path, stored));
+    AddRows(5); // what an autosave right after the button would write
+    ASSERT_EQ(lists->ImportFrom(path), ListFileManager::ImportResult::Started);
+    EXPECT_FALSE(lists->Autosave()) << "before the thread opened the file";
+    ASSERT_TRUE(PumpUntil([&] { return Rows() >= 100; }));
+    EXPECT_FALSE(lists->Autosave()) << "half-way through the import";
+    EXPECT_EQ(ReadAll(path), stored);
+    ASSERT_TRUE(lists->WaitForImportIdle(30000));
+    EXPECT_EQ(Rows(), 2000);
+    EXPECT_TRUE(lists->Autosave());
+}
+
+TEST_F(ListFiles, AStoppedImportKeepsItsRowsAndUnbindsTheFile)
+{
+    const QString path = File("in.list");
+    const QByteArray stored = ManyLines(5000);
+    ASSERT_TRUE(WriteAll(path, stored));
+    ASSERT_EQ(lists->ImportFrom(path), ListFileManager::ImportResult::Started);
+    ASSERT_TRUE(PumpUntil([&] { return Rows() >= 100; }));
+    lists->ImportFlags().fetch_or(THREAD_STOP); // the stop button
+    ASSERT_TRUE(lists->WaitForImportIdle(30000));
+    EXPECT_GE(Rows(), 100);
+    EXPECT_LT(Rows(), 5000);
+    EXPECT_EQ(jobs.Model()->Cell(0, COL_NAME), QStringLiteral("j0"));
+    EXPECT_EQ(status.Text(), kImportEnd);
+    EXPECT_EQ(lists->LastList(), path);
+    EXPECT_FALSE(lists->IsBound()) << "a half-read list must not replace the file later";
+    EXPECT_EQ(lists->WindowTitle(), ProductInfo::Title());
+    EXPECT_FALSE(lists->Autosave());
+    EXPECT_TRUE(lists->NeedsExportQuestion());
+    EXPECT_EQ(ReadAll(path), stored);
+    EXPECT_EQ(lists->ImportFlags().load(), THREAD_STOP) << "the stop mark stays until the next import";
+}
+
+TEST_F(ListFiles, AnImportOfAMissingFileKeepsTheListAndReportsItsEnd)
+{
+    AddRows(2);
+    ASSERT_EQ(lists->ImportFrom(File("missing.list")), ListFileManager::ImportResult::Started);
+    ASSERT_TRUE(lists->WaitForImportIdle(30000));
+    EXPECT_EQ(Rows(), 2);
+    EXPECT_EQ(status.Text(), kImportEnd);
+    EXPECT_EQ(lists->LastList(), File("missing.list"));
+    EXPECT_FALSE(lists->Autosave());
+    EXPECT_FALSE(QFile::exists(File("missing.list")));
+}
+
+TEST_F(ListFiles, DestroyingTheManagerDuringAnImportStopsAndJoinsIt)
+{
+    const QString path = File("in.list");
+    ASSERT_TRUE(WriteAll(path, ManyLines(5000)));
+    ASSERT_EQ(lists->ImportFrom(path), ListFileManager::ImportResult::Started);
+    ASSERT_TRUE(PumpUntil([&] { return Rows() >= 10; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // blocked in a call onto this thread
+    lists.reset();
+    EXPECT_LT(Rows(), 5000);
+    EXPECT_EQ(status.Text(), kImportEnd);
+    QCoreApplication::processEvents();
+}
