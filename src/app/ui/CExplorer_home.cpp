@@ -1,0 +1,112 @@
+#include "app/ui/CExplorer_home.h"
+
+#include "platform/ui/DesktopOpen.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+constexpr int kNextEntryMs = 5000;
+constexpr int kFrameMs = 40;
+}
+
+CExplorer_home::CExplorer_home(QWidget* parent)
+    : QWidget(parent), m_nextTimer(new QTimer(this)), m_animationTimer(new QTimer(this))
+{
+    setCursor(Qt::PointingHandCursor);
+    connect(m_nextTimer, &QTimer::timeout, this, &CExplorer_home::ShowNextEntry);
+    connect(m_animationTimer, &QTimer::timeout, this, &CExplorer_home::Animate);
+}
+
+QString CExplorer_home::EmbeddedPage()
+{
+    return QStringLiteral(
+        "<html><body>"
+        "<a href=\"https://vellumark.example/\">Vellumark 按目录批量合并PDF文档</a>"
+        "<a href=\"https://vellumark.example/help\">使用帮助：添加目录后点击开始合并</a>"
+        "<a href=\"https://vellumark.example/news\">支持1到100个任务同时合并，列表每两分钟自动保存</a>"
+        "</body></html>");
+}
+
+QList<CExplorer_home::Entry> CExplorer_home::ParseEntries(const QString& html)
+{
+    QList<Entry> entries;
+    static const QRegularExpression link(QStringLiteral("<a\\s+href=\"([^\"]*)\"\\s*>(.*?)</a>"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    for (auto it = link.globalMatch(html); it.hasNext();) {
+        const auto m = it.next();
+        entries.push_back({m.captured(2), m.captured(1)});
+    }
+    return entries;
+}
+
+void CExplorer_home::Navigate(const QString& address)
+{
+    const QString fragment = QUrl(address).fragment();
+    static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{6}$"));
+    m_background = hex.match(fragment).hasMatch() ? QColor(QLatin1Char('#') + fragment)
+                                                  : palette().color(QPalette::Window);
+    m_entries = ParseEntries(EmbeddedPage());
+    m_current = 0;
+    m_previous = -1;
+    m_scrollUp = 1.0;
+    m_sideOffset = 0;
+    m_nextTimer->start(kNextEntryMs);
+    m_animationTimer->start(kFrameMs);
+    setEnabled(true);
+    show();
+    update();
+}
+
+void CExplorer_home::ShowNextEntry()
+{
+    if (m_entries.isEmpty())
+        return;
+    m_previous = m_current;
+    m_current = (m_current + 1) % m_entries.size();
+    m_scrollUp = 0.0;
+    m_sideOffset = 0;
+    update();
+}
+
+void CExplorer_home::Animate()
+{
+    if (m_entries.isEmpty() || !isVisible())
+        return;
+    if (m_scrollUp < 1.0) {
+        m_scrollUp = std::min(1.0, m_scrollUp + 0.1);
+    } else {
+        const int overflow = fontMetrics().horizontalAdvance(m_entries[m_current].text) - width() + 4;
+        if (overflow > 0)
+            m_sideOffset = std::min(m_sideOffset + 1, overflow);
+    }
+    update();
+}
+
+void CExplorer_home::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), m_background);
+    if (m_entries.isEmpty())
+        return;
+    p.setPen(QColor(0x1a, 0x4d, 0x9c));
+    const int h = height();
+    const int shift = qRound((1.0 - m_scrollUp) * h);
+    auto drawEntry = [&](int index, int y, int x) {
+        p.drawText(QRect(2 - x, y, std::max(width(), fontMetrics().horizontalAdvance(m_entries[index].text) + 4), h),
+                   Qt::AlignVCenter | Qt::AlignLeft, m_entries[index].text);
+    };
+    if (m_previous >= 0 && shift > 0)
+        drawEntry(m_previous, shift - h, 0);
+    drawEntry(m_current, shift, m_sideOffset);
+}
+
+void CExplorer_home::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && !m_entries.isEmpty())
+        DesktopOpen::OpenWebLink(m_entries[m_current].link);
+    QWidget::mouseReleaseEvent(event);
+}

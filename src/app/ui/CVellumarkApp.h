@@ -1,0 +1,17 @@
+#pragma once
+// The application object: prepares the process, holds the instance marker for
+// the life of the process and runs the main window.
+class CVellumarkApp {
+public:
+    CVellumarkApp();
+    ~CVellumarkApp();
+
+    // Runs the program; returns the process exit status.
+    int Run(int argc, char** argv);
+
+    // The name another program can probe to learn that Vellumark runs.
+    static const char* InstanceName() { return "VELLUMARK_2015"; }
+
+private:
+    void CreateInstanceMarker();
+};

@@ -1,0 +1,150 @@
+#include "app/ui/CommandLine.h"
+
+#include "app/ProductInfo.h"
+#include "app/ui/CVellumarkDlg.h"
+#include "joblist/FolderScan.h"
+#include "joblist/ListFileManager.h"
+#include "merge/MergeScheduler.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+void PrintError(const QString& text)
+{
+    QTextStream(stderr) << "vellumark: " << text << Qt::endl;
+}
+} // namespace
+
+std::optional<CommandLineOptions> ParseCommandLine(const QStringList& arguments, int& exitCode)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Merges the PDF files of every folder in a job list into one PDF per folder."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
+    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Show the version."));
+    const QCommandLineOption addFolder(QStringLiteral("add-folder"),
+                                       QStringLiteral("Add every folder below DIR that holds two or more PDF files, as \"添加目录\" does. Repeatable."),
+                                       QStringLiteral("DIR"));
+    const QCommandLineOption import(QStringLiteral("import"), QStringLiteral("Load the job list FILE, as \"导入\" does."),
+                                    QStringLiteral("FILE"));
+    const QCommandLineOption start(QStringLiteral("start"),
+                                   QStringLiteral("Start merging once the folders and the list are loaded, as \"开始合并\" does."));
+    const QCommandLineOption quit(QStringLiteral("quit-when-done"),
+                                  QStringLiteral("Leave when the run has ended, saving the settings and the current list file without asking. "
+                                                 "Exit status 0 when every job succeeded or was already done, 1 when any failed."));
+    parser.addOptions({help, version, addFolder, import, start, quit});
+
+    if (!parser.parse(arguments)) {
+        PrintError(parser.errorText() + QStringLiteral(" (see --help)"));
+        exitCode = 2;
+        return std::nullopt;
+    }
+    if (parser.isSet(help)) {
+        QTextStream(stdout) << parser.helpText();
+        exitCode = 0;
+        return std::nullopt;
+    }
+    if (parser.isSet(version)) {
+        QTextStream(stdout) << ProductInfo::Title() << Qt::endl;
+        exitCode = 0;
+        return std::nullopt;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        PrintError(QStringLiteral("unexpected argument \"%1\" (see --help)").arg(parser.positionalArguments().first()));
+        exitCode = 2;
+        return std::nullopt;
+    }
+    CommandLineOptions options;
+    for (const QString& dir : parser.values(addFolder)) {
+        if (!QFileInfo(dir).isDir()) {
+            PrintError(QStringLiteral("no such folder: %1").arg(dir));
+            exitCode = 2;
+            return std::nullopt;
+        }
+        options.addFolders << QDir::cleanPath(QFileInfo(dir).absoluteFilePath());
+    }
+    if (parser.isSet(import)) {
+        const QString file = parser.value(import);
+        if (!QFileInfo(file).isFile()) {
+            PrintError(QStringLiteral("no such list file: %1").arg(file));
+            exitCode = 2;
+            return std::nullopt;
+        }
+        options.importFile = QFileInfo(file).absoluteFilePath();
+    }
+    options.start = parser.isSet(start);
+    options.quitWhenDone = parser.isSet(quit);
+    exitCode = 0;
+    return options;
+}
+
+CommandLineRunner::CommandLineRunner(CVellumarkDlg& window, CommandLineOptions options)
+    : QObject(&window), m_window(window), m_options(std::move(options))
+{
+    m_importPending = !m_options.importFile.isEmpty();
+    connect(&m_window.Scanner(), &FolderScanner::ScanDone, this, &CommandLineRunner::Next, Qt::QueuedConnection);
+    connect(&m_window.ListFiles(), &ListFileManager::ImportDone, this, &CommandLineRunner::Next, Qt::QueuedConnection);
+    connect(&m_window, &CVellumarkDlg::RunEnded, this, &CommandLineRunner::OnRunEnded, Qt::QueuedConnection);
+}
+
+void CommandLineRunner::Begin()
+{
+    Next();
+}
+
+void CommandLineRunner::Next()
+{
+    if (m_runStarted || m_window.IsClosing())
+        return;
+    if (m_window.Scanner().IsRunning() || m_window.ListFiles().IsImporting())
+        return; // the end of that work calls Next again
+    if (m_importPending) {
+        m_importPending = false;
+        m_window.ImportList(m_options.importFile);
+        return;
+    }
+    while (m_nextFolder < m_options.addFolders.size()) {
+        const QString root = m_options.addFolders[m_nextFolder++];
+        if (m_window.Scanner().OnAddFolder(root) == FolderScanner::AddResult::Started)
+            return;
+        PrintError(QStringLiteral("folder already listed: %1").arg(root));
+    }
+    if (m_options.start) {
+        m_runStarted = true;
+        switch (m_window.Scheduler().OnStartMerge()) {
+        case MergeScheduler::StartResult::Started:
+            return;
+        case MergeScheduler::StartResult::EmptyList:
+            PrintError(QStringLiteral("用户文档列表为空: no folder with two or more PDF files to merge"));
+            break;
+        case MergeScheduler::StartResult::NoSavePath:
+            PrintError(QStringLiteral("请选择保存目录: no output folder is set (settings)"));
+            break;
+        }
+        m_exitCode = 1;
+    }
+    if (m_options.quitWhenDone)
+        Leave();
+}
+
+void CommandLineRunner::OnRunEnded()
+{
+    JobListModel& model = *m_window.Jobs().Model();
+    for (int row = 0; row < model.rowCount(); ++row) {
+        if (model.Cell(row, COL_STATUS) == JobStatus::Failed())
+            m_exitCode = 1;
+    }
+    if (m_options.quitWhenDone)
+        Leave();
+}
+
+void CommandLineRunner::Leave()
+{
+    const int code = m_exitCode;
+    m_window.RunCloseSequence(false);
+    emit Finished(code);
+}

@@ -1,0 +1,50 @@
+#pragma once
+#include <QObject>
+#include <QSystemTrayIcon>
+
+class GlobalHotKey;
+class QMenu;
+class QWidget;
+
+// The tray icon with its menu, minimising to the tray, and the show/hide hot
+// key Ctrl+Alt+End. Where the desktop has no tray, minimising minimises
+// normally, so the window is never hidden beyond reach.
+class TrayController : public QObject {
+    Q_OBJECT
+public:
+    TrayController(QWidget* window, const QIcon& icon, const QString& tip);
+    ~TrayController() override;
+
+    void AddTrayIcon();
+    void RemoveTrayIcon();
+    bool IsTrayIconShown() const;
+    static bool IsTrayAvailable();
+
+    // The hot key: hides window and tray icon, or brings both back.
+    void OnShowHideHotKey();
+    // Left click on the icon toggles the window; the menu comes with a right click.
+    void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
+    // A minimise request: true when the window went to the tray instead.
+    bool MinimizeToTray();
+    void ShowWindow();
+    void HideWindow();
+
+    bool RegisterHotKey();
+    void UnregisterHotKey();
+
+    bool m_bWindowShown = true;
+    bool m_bTrayHidden = false;
+
+    QMenu* Menu() const { return m_menu; }
+
+signals:
+    void AboutRequested();
+    void HelpRequested();
+    void QuitRequested();
+
+private:
+    QWidget* m_window;
+    QSystemTrayIcon* m_tray;
+    QMenu* m_menu;
+    GlobalHotKey* m_hotKey;
+};
