@@ -26,6 +26,7 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     auto* maker = new QLabel(QStringLiteral("Copyright (C) 2015 Qorrin"), this);
 
     auto* texts = new QVBoxLayout;
+    texts->setSpacing(6);
     texts->addWidget(title);
     texts->addWidget(maker);
     auto* links = new QHBoxLayout;
@@ -43,9 +44,16 @@ CAboutDlg::CAboutDlg(QWidget* parent)
 
     auto* top = new QHBoxLayout;
     top->addWidget(icon, 0, Qt::AlignTop);
-    top->addSpacing(8);
+    top->addSpacing(12);
     top->addLayout(texts, 1);
-    top->addWidget(ok, 0, Qt::AlignTop);
-    setLayout(top);
+    auto* bottom = new QHBoxLayout;
+    bottom->addStretch();
+    bottom->addWidget(ok);
+    auto* outer = new QVBoxLayout;
+    outer->setContentsMargins(18, 18, 18, 14);
+    outer->setSpacing(14);
+    outer->addLayout(top);
+    outer->addLayout(bottom);
+    setLayout(outer);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 }

@@ -167,7 +167,7 @@ QPixmap Render(Glyph glyph, int size)
 QIcon Icon(Glyph glyph)
 {
     QIcon icon;
-    for (int size : {16, 24, 32, 48, 64})
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
         icon.addPixmap(Render(glyph, size));
     return icon;
 }
