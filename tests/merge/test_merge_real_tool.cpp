@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace MergeTestKit;
 
 namespace {
@@ -116,4 +118,58 @@ TEST_F(RealToolTest, StopAfterTheToolEndedDeletesItsOutputAndLeavesNothingBehind
     EXPECT_TRUE(QDir(w.OutDir()).isEmpty()) << QDir(w.OutDir()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
                                                    .join(", ")
                                                    .toStdString();
+}
+
+namespace {
+// Processes whose parent is this test.
+int ChildProcessCount()
+{
+    int count = 0;
+    const QString self = QString::number(::getpid());
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        const QByteArray stat = ReadAll(QStringLiteral("/proc/%1/stat").arg(entry));
+        const qsizetype close = stat.lastIndexOf(')');
+        if (close < 0)
+            continue;
+        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+        if (fields.size() > 1 && fields[1] == self.toUtf8())
+            ++count;
+    }
+    return count;
+}
+} // namespace
+
+TEST_F(RealToolTest, StopWhileTheToolWritesKillsItAndLeavesNoOutput)
+{
+    World w;
+    ASSERT_TRUE(w.InstallTool(kRealTool));
+    const QString folder = MakePdfFolder(w, "Slow", 2);
+    const JobId id = w.AddJob("Slow", folder, JobStatus::Taken());
+    ThreadFlagWord flags{THREAD_RUNNING};
+    // The merge program holds its finished file unlinked for a while, so the
+    // stop lands while it is still running.
+    qputenv("TOLVAX_TEST_PAUSE_BEFORE_LINK_MS", "30000");
+    std::atomic<bool> stopped{false}, done{false};
+    QString output;
+    std::thread worker([&] {
+        try {
+            MergeJob(w.Env(), 0, w.setting.SavePath(), "Slow", folder, flags, output, id, 0);
+        } catch (const MergeStopSignal&) {
+            stopped = true;
+        }
+        done = true;
+    });
+    const bool running = PumpUntil([&] { return w.StatusOf(id) == JobStatus::Progress(5); }, 20000);
+    const int childrenWhileRunning = ChildProcessCount();
+    flags.fetch_or(THREAD_STOP);
+    PumpUntil([&] { return done.load(); }, 10000);
+    worker.join();
+    qunsetenv("TOLVAX_TEST_PAUSE_BEFORE_LINK_MS");
+
+    ASSERT_TRUE(running);
+    EXPECT_GE(childrenWhileRunning, 1);
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(w.StatusOf(id).startsWith(QStringLiteral("完成:"))) << "the row keeps its progress text";
+    EXPECT_EQ(ChildProcessCount(), 0) << "the merge program outlived the stop";
+    EXPECT_TRUE(QDir(w.OutDir()).isEmpty());
 }
