@@ -172,7 +172,7 @@ void MergeScheduler::CheckRunEnd()
         m_status.ShowStatus(QStringLiteral("自动关机"), QString(), QString(), true);
     emit RunFinished();
     if (shutdown)
-        QMetaObject::invokeMethod(this, &MergeScheduler::ShutdownPromptRequested, Qt::QueuedConnection);
+        emit ShutdownPromptRequested();
 }
 
 void MergeScheduler::OnStopMerge()

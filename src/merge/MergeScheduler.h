@@ -47,7 +47,9 @@ public:
 signals:
     // The last worker has ended ("合并已全部结束" shown).
     void RunFinished();
-    // Queued after RunFinished when ShutdownWindows is set ("自动关机" shown).
+    // Right after RunFinished when ShutdownWindows is set ("自动关机" shown);
+    // the window opens the countdown from a queued connection, not inside
+    // the end handling.
     void ShutdownPromptRequested();
     void SlotStarted(int slot);
     void SlotFinished(int slot);

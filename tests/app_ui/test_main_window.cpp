@@ -7,12 +7,16 @@
 #include "joblist/ListFileManager.h"
 #include "joblist/ui/CListCtrl_SortItemsEx.h"
 #include "merge/MergeScheduler.h"
+#include "platform/PowerOff.h"
 
 #include <QAction>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenu>
+#include <QApplication>
+#include <QDialog>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 #include <sys/types.h>
@@ -232,4 +236,44 @@ TEST_F(MainWindowTest, ClosingDuringARunKillsToolsAndRemovesPartialOutputs)
         EXPECT_NE(::kill(pid, 0), 0) << "merge program still running after close";
     }
     EXPECT_TRUE(QDir(out).entryList(QDir::Files).isEmpty()) << "partial output left behind";
+}
+
+TEST_F(MainWindowTest, EndOfRunOpensTheShutdownPromptOnlyWhenAsked)
+{
+    struct Case {
+        int shutdownWindows;
+        bool acceptPrompt;
+        int expectedPrompts;
+        int expectedPowerOffs;
+    } cases[] = {{0, true, 0, 0}, {1, false, 1, 0}, {1, true, 1, 1}};
+    const QString out = work.path() + QStringLiteral("/out");
+    QDir().mkpath(out);
+    const QString folder = MakeFolder(QStringLiteral("a"), 2);
+    for (const Case& c : cases) {
+        int powerOffs = 0, prompts = 0;
+        SetPowerOffHandlerForTesting([&] { ++powerOffs; });
+        // Answers the countdown as soon as it is up; it is modal and runs its own loop.
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            if (auto* prompt = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                ++prompts;
+                c.acceptPrompt ? prompt->accept() : prompt->reject();
+            }
+        });
+        answer.start(20);
+        window->Jobs().Model()->RemoveAllRows();
+        window->Jobs().ForgetAllFolders();
+        QFile::remove(out + QStringLiteral("/a.pdf"));
+        window->Jobs().InsertJob(QStringLiteral("a"), folder, QString(), QStringLiteral("等待"));
+        window->Setting().SetSavePath(out);
+        window->Setting().ShutdownWindows = c.shutdownWindows;
+        QSignalSpy ended(window.get(), &CVellumarkDlg::RunEnded);
+        window->OnStartMerge();
+        EXPECT_TRUE(PumpUntil([&] { return ended.count() == 1; }, 30000));
+        EXPECT_EQ(prompts, c.expectedPrompts) << c.shutdownWindows << c.acceptPrompt;
+        EXPECT_EQ(powerOffs, c.expectedPowerOffs) << c.shutdownWindows << c.acceptPrompt;
+        const QString log = QString::fromUtf8(ReadAll(module.File("run.log")));
+        EXPECT_EQ(log.endsWith(QStringLiteral("\r\n自动关机  \r\n\r\n")), c.shutdownWindows == 1) << log.right(300).toStdString();
+    }
+    SetPowerOffHandlerForTesting([] { ADD_FAILURE() << "a test reached the real power-off request"; });
 }
