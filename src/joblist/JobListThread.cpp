@@ -2,10 +2,6 @@
 
 #include "joblist/JobList.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <chrono>
 #include <system_error>
@@ -48,18 +44,4 @@ void JobListThread::Join()
     }
     lock.unlock();
     m_thread.join();
-}
-
-bool ServeEventsUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QTimer tick; // wakes the loop to look at `done` when no event comes
-    tick.start(5);
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
 }

@@ -1,4 +1,6 @@
 #pragma once
+#include "common/ServeEvents.h"
+
 #include <QtGlobal>
 
 #include <atomic>
@@ -36,7 +38,3 @@ private:
     std::condition_variable m_ended;
     bool m_bodyDone = false;
 };
-
-// Serves the calling (UI) thread's events until `done` holds or `timeoutMs`
-// passes; for tests and command-line use of the background threads.
-bool ServeEventsUntil(const std::function<bool()>& done, int timeoutMs);
