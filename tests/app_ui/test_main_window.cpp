@@ -277,3 +277,31 @@ TEST_F(MainWindowTest, EndOfRunOpensTheShutdownPromptOnlyWhenAsked)
     }
     SetPowerOffHandlerForTesting([] { ADD_FAILURE() << "a test reached the real power-off request"; });
 }
+
+TEST_F(MainWindowTest, ClosingWithAHundredWorkersNeitherHangsNorLeavesToolsRunning)
+{
+    const QString out = work.path() + QStringLiteral("/out");
+    QDir().mkpath(out);
+    window->Setting().SetSavePath(out);
+    window->Setting().MergeThreadCount = 100;
+    for (int i = 0; i < 150; ++i)
+        window->Jobs().InsertJob(QStringLiteral("job%1").arg(i),
+                                 MakeFolder(QStringLiteral("f%1").arg(i), 2, "delay_ms=60000\npartial=1\n"), QString(),
+                                 QStringLiteral("等待"));
+    window->OnStartMerge();
+    // Let a good part of the workers start (they start 100 ms apart).
+    PumpUntil([] { return false; }, 3000);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(window->RunCloseSequence(false));
+    EXPECT_LT(clock.elapsed(), 9000);
+    window.reset();
+    EXPECT_TRUE(QDir(out).entryList(QDir::Files).isEmpty()) << "partial output left behind";
+    int leftRunning = 0;
+    for (int i = 0; i < 150; ++i) {
+        const pid_t pid = ReadAll(work.path() + QStringLiteral("/f%1/fake.pid").arg(i)).trimmed().toInt();
+        if (pid > 0 && ::kill(pid, 0) == 0)
+            ++leftRunning;
+    }
+    EXPECT_EQ(leftRunning, 0);
+}
