@@ -27,10 +27,11 @@ protected:
 
     QString Install(const QString& name) const { return install.path() + QLatin1Char('/') + name; }
 
-    void WriteSettings(const QByteArray& extra = {})
+    void WriteSettings(int interval = 0)
     {
         WriteAll(Install("config/Setting.ini"), "[VELLUMARK]\r\nMergeThreadCount=2\r\nSaveToType=0\r\nOverride=0\r\n"
-                                                "Interval=0\r\nShutdownWindows=0\r\nSavePath=" + out.toUtf8() + "\r\n" + extra);
+                                                "Interval=" + QByteArray::number(interval) + "\r\nShutdownWindows=0\r\nSavePath="
+                                                + out.toUtf8() + "\r\n");
     }
 
     // A folder of PDFs; file i has pages[i] pages marked "<folder>:<file>".
@@ -128,7 +129,7 @@ TEST_F(EndToEnd, UnattendedRunMergesEveryFolderAndReportsTheDamagedOne)
 
 TEST_F(EndToEnd, ImportedListIsMergedAndWrittenBackWithResults)
 {
-    WriteSettings();
+    WriteSettings(2); // a pause before each job, counted down in the status line only
     const QString a = MakeFolder(QStringLiteral("jobs/a"), {{"x.pdf", 1}, {"y.pdf", 1}});
     const QString b = MakeFolder(QStringLiteral("jobs/b"), {{"x.pdf", 2}, {"y.pdf", 1}});
     const QString listFile = tree.path() + QStringLiteral("/jobs.list");
@@ -140,6 +141,7 @@ TEST_F(EndToEnd, ImportedListIsMergedAndWrittenBackWithResults)
     EXPECT_EQ(Markers(out + QStringLiteral("/b.pdf")).size(), 3u);
     EXPECT_EQ(ReadAll(listFile), ("a$" + a + "$处理成功\r\nb$" + b + "$处理成功\r\n").toUtf8());
     EXPECT_TRUE(ReadAll(Install("config/Setting.ini")).contains(("LastList=" + listFile + "\r\n").toUtf8()));
+    EXPECT_FALSE(ReadAll(Install("run.log")).contains("执行间隔")) << "the countdown is never logged";
 
     // The same list again: the outputs exist and overwriting is off.
     const Result again = Run({QStringLiteral("--import"), listFile, QStringLiteral("--start"), QStringLiteral("--quit-when-done")});
