@@ -16,6 +16,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import time
 
 PEERS = {"qpdf": "qpdf", "pdfunite": "poppler-utils", "mutool": "mupdf-tools", "/usr/bin/time": "time"}
 
@@ -50,14 +51,18 @@ def run_measured(cmd):
 
     GNU time rather than wait4 here: the child's max RSS survives execve, so
     wait4 from this process would report at least this interpreter's size.
+    Wall time is taken here: GNU time prints it in hundredths, which makes
+    runs of a few milliseconds (the folder tree) read as 0.
     """
     report = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"tolvax-bench-time-{os.getpid()}")
-    proc = subprocess.run(["/usr/bin/time", "-f", "%e %M %x", "-o", report] + cmd,
+    start = time.perf_counter()
+    proc = subprocess.run(["/usr/bin/time", "-f", "%M %x", "-o", report] + cmd,
                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    elapsed = time.perf_counter() - start
     with open(report) as f:
-        fields = f.read().split()[-3:]
+        fields = f.read().split()[-2:]
     os.unlink(report)
-    elapsed, kb, rc = float(fields[0]), int(fields[1]), int(fields[2])
+    kb, rc = int(fields[0]), int(fields[1])
     if rc != 0:
         err = proc.stderr.decode(errors="replace").strip()
         sys.stderr.write(f"  ! {os.path.basename(cmd[0])} exit {rc}: {err[:200]}\n")
@@ -89,23 +94,38 @@ def available(tools):
     return ok
 
 
-def bench_case(title, folders, tools, runs, out_dir):
-    """Each run merges every folder once; the time of a run is the sum over folders."""
-    results = {}
-    for name, make in tools.items():
-        times, peak, failed = [], 0.0, False
-        for _ in range(runs):
-            total = 0.0
-            for i, folder in enumerate(folders):
-                out = os.path.join(out_dir, f"out-{i}.pdf")
-                if os.path.exists(out):
-                    os.unlink(out)
-                secs, mb, rc = run_measured(make(folder, pdfs_in(folder), out))
-                total += secs
-                peak = max(peak, mb)
-                failed |= rc != 0 or not os.path.exists(out)
-            times.append(total)
-        results[name] = (statistics.median(times), peak, failed)
+def bench_case(title, folders, tools, runs, out_dir, warm_up=True):
+    """Each run merges every folder once; the time of a run is the sum over folders.
+
+    Runs take turns between the tools (tool A, B, C, then A, B, C again), after
+    one untimed pass, so that the page cache and a busy machine weigh on all
+    tools alike rather than on whichever comes first.
+    """
+    def one_pass(make):
+        total, peak, failed = 0.0, 0.0, False
+        for i, folder in enumerate(folders):
+            out = os.path.join(out_dir, f"out-{i}.pdf")
+            if os.path.exists(out):
+                os.unlink(out)
+            secs, mb, rc = run_measured(make(folder, pdfs_in(folder), out))
+            total += secs
+            peak = max(peak, mb)
+            failed |= rc != 0 or not os.path.exists(out)
+        return total, peak, failed
+
+    if warm_up:
+        for make in tools.values():
+            one_pass(make)
+    times = {name: [] for name in tools}
+    peaks = {name: 0.0 for name in tools}
+    failures = {name: False for name in tools}
+    for _ in range(runs):
+        for name, make in tools.items():
+            t, m, failed = one_pass(make)
+            times[name].append(t)
+            peaks[name] = max(peaks[name], m)
+            failures[name] |= failed
+    results = {name: (statistics.median(times[name]), peaks[name], failures[name]) for name in tools}
     base_t, base_m, _ = results.get("tolvax", (None, None, None))
     print(f"\n{title}")
     print(f"  {'tool':24} {'median s':>9} {'peak MB':>9} {'time/tolvax':>12} {'mem/tolvax':>11}")
@@ -197,7 +217,10 @@ def main():
             generate(mkpdf, os.path.join(huge, "1.pdf"), pages=40, payload=25 * 1024 * 1024)
             generate(mkpdf, os.path.join(huge, "2.pdf"), pages=1)
         size = os.path.getsize(os.path.join(huge, "1.pdf")) / 2**20
-        bench_case(f"one input of {size:.0f} MB plus a one-page file", [huge], tools, 1, out_dir)
+        # pdfunite takes half a minute per run here and is no yardstick.
+        huge_tools = {name: make for name, make in tools.items() if name != "pdfunite"}
+        bench_case(f"one input of {size:.0f} MB plus a one-page file", [huge], huge_tools, min(args.runs, 3),
+                   out_dir, warm_up=False)
 
 
 if __name__ == "__main__":

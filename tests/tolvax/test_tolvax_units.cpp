@@ -5,6 +5,7 @@
 #include "PdfFactory.h"
 #include "PooledFileSource.h"
 #include "TolvaxRun.h"
+#include "WriteBehindSink.h"
 
 #include <qpdf/FileInputSource.hh>
 
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
 #include <random>
 
 namespace {
@@ -164,6 +167,37 @@ TEST_F(TolvaxParts, OutputCheckCatchesMissingPagesAndStrayBookmarks)
             EXPECT_NE(problem->find(c.problem), std::string::npos) << *problem;
         }
     }
+}
+
+// Small pieces are gathered, large ones go straight through: the file must
+// still hold every byte in order, across several write-back steps.
+TEST_F(TolvaxParts, WriteBehindSinkKeepsEveryByteInOrder)
+{
+    std::string expected;
+    std::mt19937 rng(5);
+    const std::string path = Utf8(at("sink.bin"));
+    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    {
+        WriteBehindSink sink(fd);
+        for (size_t len : {size_t{1}, size_t{4000}, size_t{3} << 20, size_t{17}, size_t{(1 << 20) - 5}, size_t{9} << 20,
+                           size_t{2}, size_t{700000}, size_t{700000}}) {
+            std::string piece(len, '\0');
+            for (char& c : piece)
+                c = static_cast<char>(rng());
+            sink.write(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+            expected += piece;
+        }
+        sink.finish();
+        sink.finish();
+        EXPECT_EQ(sink.written(), static_cast<off_t>(expected.size()));
+    }
+    ::close(fd);
+    QFile f(at("sink.bin"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray got = f.readAll();
+    ASSERT_EQ(static_cast<size_t>(got.size()), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), got.begin()));
 }
 
 } // namespace

@@ -63,16 +63,11 @@ AtomicOutput::AtomicOutput(std::string path)
     }
     if (fd_ < 0)
         throw OutputError("cannot write into folder " + folder_ + ": " + Errno());
-    stream_ = fdopen(fd_, "w+b");
-    if (!stream_)
-        throw OutputError("cannot write into folder " + folder_ + ": " + Errno());
 }
 
 AtomicOutput::~AtomicOutput()
 {
-    if (stream_)
-        fclose(stream_);
-    else if (fd_ >= 0)
+    if (fd_ >= 0)
         ::close(fd_);
     if (!committed_ && !tempName_.empty())
         unlink(tempName_.c_str());
@@ -93,7 +88,7 @@ std::string AtomicOutput::uniqueSiblingName() const
 
 void AtomicOutput::commit()
 {
-    if (fflush(stream_) != 0 || fdatasync(fd_) != 0)
+    if (fdatasync(fd_) != 0)
         throw OutputError("cannot write " + path_ + ": " + Errno());
     PauseForTests();
     if (!tempName_.empty()) {

@@ -4,7 +4,6 @@
 // unnamed files, a hidden temporary name is used and renamed at the end.
 #pragma once
 
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -20,10 +19,12 @@ public:
     AtomicOutput(const AtomicOutput&) = delete;
     AtomicOutput& operator=(const AtomicOutput&) = delete;
 
-    FILE* stream() { return stream_; }
+    // Where to write the file; stays owned by this object.
+    int fd() const { return fd_; }
     // A path by which the unfinished file can be opened for reading.
     std::string readPath() const;
-    // Flushes to disk and puts the file in place, replacing an older one.
+    // Forces the written data to disk and puts the file in place, replacing
+    // an older one.
     void commit();
 
 private:
@@ -33,6 +34,5 @@ private:
     std::string folder_;
     std::string tempName_; // set only for the named fallback
     int fd_ = -1;
-    FILE* stream_ = nullptr;
     bool committed_ = false;
 };

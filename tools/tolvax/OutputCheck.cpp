@@ -13,16 +13,36 @@ namespace {
 
 constexpr int kMaxDepth = 64;
 
+// The pages the page tree lists. The merged file's tree is one node whose
+// kids are the pages (that is how it is built), so each kid only has to be a
+// distinct object the cross reference table holds; parsing every page would
+// cost more than the rest of the check together.
+std::set<QPDFObjGen> ListedPages(QPDF& pdf)
+{
+    QPDFObjectHandle tree = pdf.getRoot().getKey("/Pages");
+    if (!tree.isDictionary())
+        throw std::runtime_error("it has no page tree");
+    QPDFObjectHandle kids = tree.getKey("/Kids");
+    QPDFObjectHandle count = tree.getKey("/Count");
+    if (!kids.isArray() || !count.isInteger())
+        throw std::runtime_error("its page tree is damaged");
+    const std::map<QPDFObjGen, QPDFXRefEntry> xref = pdf.getXRefTable();
+    std::set<QPDFObjGen> pages;
+    for (const QPDFObjectHandle& kid : kids.aitems()) {
+        if (!kid.isIndirect() || !xref.count(kid.getObjGen()) || !pages.insert(kid.getObjGen()).second)
+            throw std::runtime_error("its page tree lists a page that is missing or listed twice");
+    }
+    if (count.getIntValue() != static_cast<long long>(pages.size()))
+        throw std::runtime_error("its page tree counts " + std::to_string(count.getIntValue()) + " pages but lists " +
+                                 std::to_string(pages.size()));
+    return pages;
+}
+
 class BookmarkCheck {
 public:
-    explicit BookmarkCheck(QPDF& pdf)
+    BookmarkCheck(QPDF& pdf, const std::set<QPDFObjGen>& pages)
+        : pdf_(pdf), pages_(pages)
     {
-        for (auto& page : pdf.getAllPages())
-            pages_.insert(page.getObjGen());
-        QPDFObjectHandle names = pdf.getRoot().getKey("/Names");
-        if (names.isDictionary())
-            WalkNameTree(names.getKey("/Dests"),
-                         [this](const std::string& key, QPDFObjectHandle value) { named_.emplace(key, value); });
     }
 
     // Checks the chain starting at `first`; returns the number of items.
@@ -49,6 +69,7 @@ private:
         if (dest.isNull())
             return; // a heading, or a web link: nothing inside the file to reach
         if (dest.isString() || dest.isName()) {
+            loadNames();
             std::string key = dest.isString() ? dest.getStringValue() : dest.getName().substr(1);
             auto it = named_.find(key);
             dest = it == named_.end() ? QPDFObjectHandle::newNull() : it->second;
@@ -59,26 +80,37 @@ private:
                                      "\" does not lead to a page of the file");
     }
 
-    std::set<QPDFObjGen> pages_;
+    // The name tree is read only when a bookmark uses a name.
+    void loadNames()
+    {
+        if (namesLoaded_)
+            return;
+        namesLoaded_ = true;
+        QPDFObjectHandle names = pdf_.getRoot().getKey("/Names");
+        if (names.isDictionary())
+            WalkNameTree(names.getKey("/Dests"),
+                         [this](const std::string& key, QPDFObjectHandle value) { named_.emplace(key, value); });
+    }
+
+    QPDF& pdf_;
+    const std::set<QPDFObjGen>& pages_;
+    bool namesLoaded_ = false;
     std::map<std::string, QPDFObjectHandle> named_;
     std::set<QPDFObjGen> seen_;
 };
 
-} // namespace
-
-std::optional<std::string> CheckOutput(const std::string& path, const ExpectedOutput& expected)
+std::optional<std::string> Check(QPDF& pdf, const std::string& path, const ExpectedOutput& expected)
 {
     try {
         auto source = std::make_shared<PooledFileSource>(path);
-        QPDF pdf;
         pdf.setSuppressWarnings(true);
         pdf.setAttemptRecovery(false);
         pdf.processInputSource(source);
-        size_t pages = pdf.getAllPages().size();
-        if (pages != expected.pages)
-            return "it holds " + std::to_string(pages) + " pages instead of " + std::to_string(expected.pages);
+        const std::set<QPDFObjGen> pages = ListedPages(pdf);
+        if (pages.size() != expected.pages)
+            return "it holds " + std::to_string(pages.size()) + " pages instead of " + std::to_string(expected.pages);
         QPDFObjectHandle outlines = pdf.getRoot().getKey("/Outlines");
-        BookmarkCheck bookmarks(pdf);
+        BookmarkCheck bookmarks(pdf, pages);
         size_t top = outlines.isDictionary() ? bookmarks.checkChain(outlines.getKey("/First"), 0) : 0;
         if (top != expected.fileBookmarks)
             return "it holds " + std::to_string(top) + " file bookmarks instead of " +
@@ -91,4 +123,16 @@ std::optional<std::string> CheckOutput(const std::string& path, const ExpectedOu
         return e.what();
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> CheckOutput(const std::string& path, const ExpectedOutput& expected,
+                                       std::unique_ptr<QPDF>* keep)
+{
+    auto pdf = std::make_unique<QPDF>();
+    std::optional<std::string> problem = Check(*pdf, path, expected);
+    if (keep)
+        *keep = std::move(pdf);
+    return problem;
 }

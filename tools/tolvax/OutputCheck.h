@@ -1,8 +1,14 @@
-// Reads the written file back before it is put in place.
+// Reads the written file back before it is put in place. Only the cross
+// reference table, the page tree and the bookmarks are read; page objects
+// are looked up in the cross reference table, never parsed, and no stream
+// data is touched, so the check costs the same for 1 MB and for 1 GB.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+
+class QPDF;
 
 struct ExpectedOutput {
     size_t pages = 0;
@@ -10,5 +16,8 @@ struct ExpectedOutput {
 };
 
 // What is wrong with the file at `path`, or nothing when it holds the
-// expected pages and every bookmark leads to one of its pages.
-std::optional<std::string> CheckOutput(const std::string& path, const ExpectedOutput& expected);
+// expected pages and every bookmark leads to one of its pages. The reader is
+// handed to `keep` when given, for a caller about to exit that need not
+// spend time freeing it.
+std::optional<std::string> CheckOutput(const std::string& path, const ExpectedOutput& expected,
+                                       std::unique_ptr<QPDF>* keep = nullptr);

@@ -192,15 +192,20 @@ void PdfMerger::finishCatalog()
         outline_.writeTo(out_);
 }
 
-void PdfMerger::write(FILE* file, const std::string& description)
+void PdfMerger::write(Pipeline& sink)
 {
     finishCatalog();
     QPDFWriter writer(out_);
-    writer.setOutputFile(description.c_str(), file, false);
-    // Stream data goes through untouched: no decoding, no recompression.
+    writer.setOutputPipeline(&sink);
+    // Stream data goes through untouched: no decoding, no recompression, no
+    // object streams, nothing rewritten for inspection.
+    writer.setStreamDataMode(qpdf_s_preserve);
     writer.setDecodeLevel(qpdf_dl_none);
     writer.setCompressStreams(false);
     writer.setObjectStreamMode(qpdf_o_disable);
+    writer.setQDFMode(false);
+    writer.setLinearization(false);
     writer.setMinimumPDFVersion(version_);
     writer.write();
+    sink.finish();
 }

@@ -12,7 +12,6 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -25,6 +24,7 @@ struct InputProblem : std::runtime_error {
 };
 
 class PooledFileSource;
+class Pipeline;
 
 // An input read and checked, not yet copied.
 struct OpenedInput {
@@ -45,7 +45,7 @@ public:
     // damage, bookmarks without target). Throws InputProblem.
     std::vector<std::string> append(OpenedInput& input);
 
-    void write(FILE* file, const std::string& description);
+    void write(Pipeline& sink);
 
     size_t pageCount() const { return pages_; }
     size_t inputCount() const { return inputs_; }

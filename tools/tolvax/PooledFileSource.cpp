@@ -11,7 +11,12 @@
 #include <unistd.h>
 
 namespace {
+// Objects are read from scattered offsets and are small: a read that does
+// not continue the previous one fetches a small block. Each read that does
+// continue it fetches twice as much, up to the block size, so that stream
+// data and cross reference tables come in large pieces.
 constexpr qpdf_offset_t kBlockSize = 64 * 1024;
+constexpr size_t kFirstRead = 4 * 1024;
 }
 
 // Open sources in order of last use, most recent at the front.
@@ -127,9 +132,11 @@ bool PooledFileSource::fillBlock(qpdf_offset_t at)
         blockCapacity_ = static_cast<size_t>(std::clamp<qpdf_offset_t>(size_, 1, kBlockSize));
         block_.reset(new char[blockCapacity_]);
     }
+    const bool continues = blockLen_ > 0 && at == blockStart_ + static_cast<qpdf_offset_t>(blockLen_);
+    const size_t want = continues ? std::min(blockCapacity_, blockLen_ * 2) : std::min(blockCapacity_, kFirstRead);
     ssize_t n;
     do {
-        n = ::pread(fd_, block_.get(), blockCapacity_, at);
+        n = ::pread(fd_, block_.get(), want, at);
     } while (n < 0 && errno == EINTR);
     if (n < 0)
         throw std::runtime_error(path_ + ": " + std::strerror(errno));

@@ -7,6 +7,7 @@
 #include "OutputCheck.h"
 #include "PdfMerger.h"
 #include "PooledFileSource.h"
+#include "WriteBehindSink.h"
 
 #include <qpdf/QPDF.hh>
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <iostream>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -44,6 +46,24 @@ void FitFilePoolToLimit()
     PooledFileSource::SetPoolLimit(static_cast<size_t>(std::min<rlim_t>(spare, 64)));
 }
 
+// QPDFWriter gathers each stream's data in a buffer that grows by doubling
+// before writing it. With glibc's defaults, every buffer of more than a few
+// MB is a fresh mapping whose pages fault in one by one and are unmapped
+// again, which took half the time of merging large files. Taken from the heap
+// and kept there, the same pages serve stream after stream; the peak memory
+// stays the same.
+// A few inputs (where large files are likely) share one arena between the
+// reading thread and the main one: a second arena made the peak vary from run
+// to run by as much as one stream buffer. Many small inputs keep two arenas,
+// as contending for one lock slowed them by a tenth.
+void TuneMalloc(size_t inputs)
+{
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    if (inputs <= 64)
+        mallopt(M_ARENA_MAX, 1);
+}
+
 int Merge(const CommandLine& cl)
 {
     FitFilePoolToLimit();
@@ -55,6 +75,7 @@ int Merge(const CommandLine& cl)
         Fail("input", "no PDF file to merge, nothing written");
         return kExitFailed;
     }
+    TuneMalloc(files.size());
 
     std::unique_ptr<AtomicOutput> output;
     try {
@@ -88,9 +109,11 @@ int Merge(const CommandLine& cl)
     }
 
     try {
-        merger.write(output->stream(), cl.output);
+        WriteBehindSink sink(output->fd());
+        merger.write(sink);
         ExpectedOutput expected{merger.pageCount(), merger.bookmarks() ? merger.inputCount() : 0};
-        if (auto problem = CheckOutput(output->readPath(), expected)) {
+        std::unique_ptr<QPDF> readBack; // freed by the exit below, not object by object
+        if (auto problem = CheckOutput(output->readPath(), expected, &readBack)) {
             Fail(cl.output, "the merged file failed its check, nothing written: " + *problem);
             return kExitFailed;
         }
