@@ -134,3 +134,21 @@ TEST(ActivityLog, UnwritableFolderDropsRecordSilently)
     ActivityLog::AppendLog(QStringLiteral("信息"), QStringLiteral("lost"));
     EXPECT_FALSE(QFile::exists(dir.Path() + "missing/sub/run.log"));
 }
+
+TEST(ActivityLog, ALogMovedOrDeletedBetweenRecordsStartsAnewAtItsPath)
+{
+    TempModuleDir dir;
+    const QString path = dir.File("run.log");
+    ActivityLog::AppendLog(QStringLiteral("信息"), QStringLiteral("first"));
+    ASSERT_TRUE(QFile::rename(path, dir.File("archived.log")));
+    ActivityLog::AppendLog(QStringLiteral("信息"), QStringLiteral("second"));
+    EXPECT_EQ(Records(ReadAll(path)), QList<QByteArray>{"second"});
+    EXPECT_EQ(Records(ReadAll(dir.File("archived.log"))), QList<QByteArray>{"first"});
+    ASSERT_TRUE(QFile::remove(path));
+    ActivityLog::AppendLog(QStringLiteral("信息"), QStringLiteral("third"));
+    EXPECT_EQ(Records(ReadAll(path)), QList<QByteArray>{"third"});
+    // Emptied in place by another program: the next record follows at the new end.
+    ASSERT_TRUE(WriteAll(path, QByteArray()));
+    ActivityLog::AppendLog(QStringLiteral("信息"), QStringLiteral("fourth"));
+    EXPECT_EQ(Records(ReadAll(path)), QList<QByteArray>{"fourth"});
+}
