@@ -278,6 +278,16 @@ void WritePdf(const std::string& path, const PdfSpec& spec)
         w.setR6EncryptionParameters("user-secret", "owner-secret", true, true, true, true, true, true, qpdf_r3p_full,
                                     true);
         break;
+    case PdfSpec::Lock::Rc4Bits40:
+        w.setR2EncryptionParametersInsecure("", "owner-secret", true, false, false, false);
+        break;
+    case PdfSpec::Lock::Rc4Bits128:
+        w.setR3EncryptionParametersInsecure("", "owner-secret", true, false, false, false, false, false, qpdf_r3p_full);
+        break;
+    case PdfSpec::Lock::Aes128:
+        w.setR4EncryptionParametersInsecure("", "owner-secret", true, false, false, false, false, false, qpdf_r3p_full,
+                                            true, true);
+        break;
     }
     w.write();
 }

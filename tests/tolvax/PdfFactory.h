@@ -40,7 +40,9 @@ struct PdfSpec {
     std::string formField;                    // a text field of this name on page 0
     size_t payloadBytes = 0;                  // an image of this size on each page
     bool inheritedMediaBox = true;            // MediaBox and Resources on the page tree node
-    enum class Lock { None, OwnerOnly, UserPassword } lock = Lock::None;
+    // OwnerOnly is AES-256; the older methods, owner password only too, are
+    // spelled out.
+    enum class Lock { None, OwnerOnly, UserPassword, Rc4Bits40, Rc4Bits128, Aes128 } lock = Lock::None;
 };
 
 void WritePdf(const std::string& path, const PdfSpec& spec);

@@ -252,6 +252,38 @@ TEST_F(TolvaxInputs, RestrictedButOpenableAndRepairableInputsAreMerged)
     EXPECT_TRUE(warnings.front().contains("2.pdf") && warnings.front().contains("repaired")) << Utf8(r.err);
 }
 
+// Opening an encrypted input decrypts its strings and streams: a wrong key or
+// cipher mode shows as garbled page markers or a failed merge.
+TEST_F(TolvaxInputs, InputsEncryptedByEveryStandardMethodAreDecrypted)
+{
+    const std::vector<std::pair<PdfSpec::Lock, std::string>> locks = {
+        {PdfSpec::Lock::Rc4Bits40, "rc4-40"},
+        {PdfSpec::Lock::Rc4Bits128, "rc4-128"},
+        {PdfSpec::Lock::Aes128, "aes-128"},
+        {PdfSpec::Lock::OwnerOnly, "aes-256"},
+    };
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < locks.size(); ++i) {
+        PdfSpec s;
+        s.pages = 2;
+        s.marker = locks[i].second;
+        s.lock = locks[i].first;
+        s.outlines = {{"Second page", 1, false, {}, {}}};
+        WritePdf(Utf8(at(QString("%1.pdf").arg(i + 1))), s);
+        expected.push_back(s.marker + "-0");
+        expected.push_back(s.marker + "-1");
+    }
+    TolvaxResult r = RunTolvax({"-merge", at("*.pdf"), "-o", at("out.pdf")});
+    ASSERT_EQ(r.exitCode, 0) << Utf8(r.err);
+    PdfContents c = ReadPdf(Utf8(at("out.pdf")));
+    EXPECT_EQ(c.markers, expected);
+    ASSERT_EQ(c.outline.size(), 2 * locks.size());
+    for (size_t i = 0; i < locks.size(); ++i) {
+        EXPECT_EQ(c.outline[2 * i + 1].title, "Second page") << locks[i].second;
+        EXPECT_EQ(c.outline[2 * i + 1].page, static_cast<int>(2 * i + 1)) << locks[i].second;
+    }
+}
+
 TEST_F(TolvaxInputs, ManyInputsNeedFewFileDescriptors)
 {
     ASSERT_TRUE(QDir().mkdir(at("many")));

@@ -86,12 +86,12 @@ QPDFObjectHandle DestinationPage(QPDFObjectHandle dest)
     return dest.getArrayItem(0);
 }
 
-std::optional<std::string> InputDests::outputName(QPDFObjectHandle ref) const
+const InputDests::Entry* InputDests::find(QPDFObjectHandle ref) const
 {
     // Readers are lenient about which table a name or a string is looked up
     // in, so each falls back to the other one.
-    const std::map<std::string, std::string>* first = nullptr;
-    const std::map<std::string, std::string>* second = nullptr;
+    const std::map<std::string, Entry>* first = nullptr;
+    const std::map<std::string, Entry>* second = nullptr;
     std::string key;
     if (ref.isName()) {
         key = ref.getName().substr(1);
@@ -102,20 +102,30 @@ std::optional<std::string> InputDests::outputName(QPDFObjectHandle ref) const
         first = &byString_;
         second = &byName_;
     } else {
-        return std::nullopt;
+        return nullptr;
     }
     if (auto it = first->find(key); it != first->end())
-        return it->second;
+        return &it->second;
     if (auto it = second->find(key); it != second->end())
-        return it->second;
-    return std::nullopt;
+        return &it->second;
+    return nullptr;
 }
 
 QPDFObjectHandle InputDests::carry(QPDF& out, QPDF& in, QPDFObjectHandle dest) const
 {
     if (dest.isName() || dest.isString()) {
-        std::optional<std::string> name = outputName(dest);
-        return name ? QPDFObjectHandle::newString(*name) : QPDFObjectHandle::newNull();
+        const Entry* entry = find(dest);
+        return entry ? QPDFObjectHandle::newString(entry->name) : QPDFObjectHandle::newNull();
+    }
+    return copyExplicit(out, in, dest);
+}
+
+QPDFObjectHandle InputDests::carryExplicit(QPDF& out, QPDF& in, QPDFObjectHandle dest) const
+{
+    if (dest.isName() || dest.isString()) {
+        const Entry* entry = find(dest);
+        // A copy of its own: the name tree holds the same value.
+        return entry ? QPDFObjectHandle(entry->dest).shallowCopy() : QPDFObjectHandle::newNull();
     }
     return copyExplicit(out, in, dest);
 }
@@ -163,14 +173,14 @@ InputDests NamedDestTable::addInput(QPDF& out, QPDF& in, const std::map<QPDFObjG
 {
     InputDests dests;
     dests.pages_ = &copies;
-    auto take = [&](std::map<std::string, std::string>& table, const std::string& key, QPDFObjectHandle value) {
+    auto take = [&](std::map<std::string, InputDests::Entry>& table, const std::string& key, QPDFObjectHandle value) {
         if (table.count(key))
             return;
         QPDFObjectHandle copy = dests.copyExplicit(out, in, value);
         if (copy.isNull())
             return;
         std::string name = claim(key);
-        table[key] = name;
+        table[key] = {name, copy};
         entries_.emplace_back(name, copy);
     };
     QPDFObjectHandle root = in.getRoot();

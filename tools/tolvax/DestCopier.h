@@ -29,20 +29,24 @@ QPDFObjectHandle DestinationPage(QPDFObjectHandle dest);
 // Where one input's named destinations went in the merged file.
 class InputDests {
 public:
-    // The merged file's name for a destination reference (a name or a
-    // string) of this input; an empty optional when the input defines no such
-    // destination.
-    std::optional<std::string> outputName(QPDFObjectHandle ref) const;
     // `dest` of this input (name, string or explicit) as a destination of the
     // merged file, or a null object when it leads to no page of the input.
     QPDFObjectHandle carry(QPDF& out, QPDF& in, QPDFObjectHandle dest) const;
+    // As carry, but a named destination comes out as the explicit destination
+    // it names, so that it can be followed without the merged name tree.
+    QPDFObjectHandle carryExplicit(QPDF& out, QPDF& in, QPDFObjectHandle dest) const;
 
 private:
     friend class NamedDestTable;
+    struct Entry {
+        std::string name;      // in the merged file
+        QPDFObjectHandle dest; // explicit, of the merged file
+    };
+    const Entry* find(QPDFObjectHandle ref) const;
     QPDFObjectHandle copyExplicit(QPDF& out, QPDF& in, QPDFObjectHandle dest) const;
 
-    std::map<std::string, std::string> byName_;   // /Dests dictionary
-    std::map<std::string, std::string> byString_; // /Names /Dests tree
+    std::map<std::string, Entry> byName_;   // /Dests dictionary
+    std::map<std::string, Entry> byString_; // /Names /Dests tree
     const std::map<QPDFObjGen, QPDFObjectHandle>* pages_ = nullptr; // input page -> its copy
 };
 

@@ -90,9 +90,11 @@ private:
         return item;
     }
 
+    // Bookmarks get explicit destinations: the check of the written file
+    // then follows them without reading the whole name tree back.
     void carryDest(QPDFObjectHandle target, const char* key, QPDFObjectHandle dest)
     {
-        QPDFObjectHandle carried = dests_.carry(out_, in_, dest);
+        QPDFObjectHandle carried = dests_.carryExplicit(out_, in_, dest);
         if (carried.isNull())
             ++dropped;
         else

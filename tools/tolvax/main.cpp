@@ -17,6 +17,7 @@
 #include <iostream>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -52,17 +53,56 @@ void FitFilePoolToLimit()
 // again, which took half the time of merging large files. Taken from the heap
 // and kept there, the same pages serve stream after stream; the peak memory
 // stays the same.
-// A few inputs (where large files are likely) share one arena between the
-// reading thread and the main one: a second arena made the peak vary from run
-// to run by as much as one stream buffer. Many small inputs keep two arenas,
-// as contending for one lock slowed them by a tenth.
-void TuneMalloc(size_t inputs)
+// A few large inputs share one arena between the reading thread and the main
+// one: a second arena made the peak vary from run to run by as much as one
+// stream buffer. Otherwise each thread keeps its own: contending for one
+// arena lock slowed many small inputs, or a couple of documents full of small
+// objects, by about a tenth.
+void TuneMalloc(const std::vector<std::string>& inputs)
 {
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    if (inputs <= 64)
+    constexpr size_t kFewInputs = 64;
+    constexpr off_t kLargeInputs = 16 << 20;
+    if (inputs.size() > kFewInputs)
+        return;
+    off_t total = 0;
+    struct stat st;
+    for (const std::string& path : inputs)
+        if (stat(path.c_str(), &st) == 0)
+            total += st.st_size;
+    if (total >= kLargeInputs)
         mallopt(M_ARENA_MAX, 1);
 }
+
+// Freeing an input's parsed objects once it is copied, one allocation at a
+// time, took a tenth of the time of merging two documents full of small
+// objects. When there are only a few inputs, they are kept instead, up to a
+// budget, and go with the process at exit. Many inputs are freed: kept, they
+// doubled the page faults and the peak memory and ran no faster.
+class CopiedInputs {
+public:
+    explicit CopiedInputs(size_t inputs)
+        : budget_(inputs <= kFewInputs ? kKeptBytes : 0)
+    {
+    }
+
+    // `size`: the input file's, taken before copying closed it.
+    void done(OpenedInput& input, qpdf_offset_t size)
+    {
+        if (size > budget_ - kept_)
+            return; // freed by the caller
+        kept_ += size;
+        pdfs_.push_back(std::move(input.pdf));
+    }
+
+private:
+    static constexpr size_t kFewInputs = 64;
+    static constexpr qpdf_offset_t kKeptBytes = 8 << 20;
+    const qpdf_offset_t budget_;
+    qpdf_offset_t kept_ = 0;
+    std::vector<std::unique_ptr<QPDF>> pdfs_;
+};
 
 int Merge(const CommandLine& cl)
 {
@@ -75,7 +115,7 @@ int Merge(const CommandLine& cl)
         Fail("input", "no PDF file to merge, nothing written");
         return kExitFailed;
     }
-    TuneMalloc(files.size());
+    TuneMalloc(files);
 
     std::unique_ptr<AtomicOutput> output;
     try {
@@ -88,6 +128,7 @@ int Merge(const CommandLine& cl)
     // Every input is read even after one failed, so that one run names every
     // bad file; after the first failure the rest are only checked.
     PdfMerger merger(cl.bookmarks);
+    CopiedInputs copied(files.size());
     size_t bad = 0;
     InputPrefetcher inputs(files, 2);
     for (size_t i = 0; i < files.size(); ++i) {
@@ -95,9 +136,12 @@ int Merge(const CommandLine& cl)
         try {
             if (!item.input)
                 throw InputProblem(item.problem);
-            if (bad == 0)
+            if (bad == 0) {
+                const qpdf_offset_t size = item.input->source->size();
                 for (const std::string& w : merger.append(*item.input))
                     Warn(item.path, w);
+                copied.done(*item.input, size);
+            }
         } catch (const InputProblem& e) {
             Fail(item.path, e.what());
             ++bad;
@@ -118,8 +162,8 @@ int Merge(const CommandLine& cl)
             return kExitFailed;
         }
         output->commit();
-        // Leave without freeing the merged document object by object, which
-        // takes a noticeable share of a large merge.
+        // Leave without freeing the merged document (and the kept inputs)
+        // object by object, which takes a noticeable share of a large merge.
         std::cerr.flush();
         std::fflush(nullptr);
         _exit(kExitMerged);
