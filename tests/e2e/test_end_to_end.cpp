@@ -40,10 +40,10 @@ protected:
         const QString dir = tree.path() + QLatin1Char('/') + relative;
         QDir().mkpath(dir);
         for (const auto& [name, pages] : files) {
-            PdfSpec spec;
-            spec.pages = pages;
-            spec.marker = (relative + ":" + name).toStdString();
-            WritePdf((dir + QLatin1Char('/') + name).toStdString(), spec);
+            PdfPlan plan;
+            plan.pages = pages;
+            plan.marker = (relative + ":" + name).toStdString();
+            WritePdf((dir + QLatin1Char('/') + name).toStdString(), plan);
         }
         return dir;
     }

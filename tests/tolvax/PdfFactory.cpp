@@ -177,7 +177,7 @@ void ReadOutline(OH first, int depth, const std::map<QPDFObjGen, int>& index,
 
 } // namespace
 
-void WritePdf(const std::string& path, const PdfSpec& spec)
+void WritePdf(const std::string& path, const PdfPlan& plan)
 {
     QPDF pdf;
     pdf.emptyPDF();
@@ -185,17 +185,17 @@ void WritePdf(const std::string& path, const PdfSpec& spec)
         Dict({{"Type", Name("Font")}, {"Subtype", Name("Type1")}, {"BaseFont", Name("Helvetica")}}));
     OH resources = Dict({{"Font", Dict({{"F1", font}})}});
     OH pagesNode = pdf.getRoot().getKey("/Pages");
-    if (spec.inheritedMediaBox) {
+    if (plan.inheritedMediaBox) {
         pagesNode.replaceKey("/MediaBox", Rect(0, 0, 612, 792));
         pagesNode.replaceKey("/Resources", resources);
     }
     std::vector<OH> pages;
-    for (int i = 0; i < spec.pages; ++i) {
-        std::string marker = spec.marker + "-" + std::to_string(i);
+    for (int i = 0; i < plan.pages; ++i) {
+        std::string marker = plan.marker + "-" + std::to_string(i);
         std::string content = "BT /F1 24 Tf 72 700 Td (" + marker + ") Tj ET\n";
-        OH pageResources = spec.inheritedMediaBox ? OH::newNull() : resources.shallowCopy();
-        if (spec.payloadBytes > 0) {
-            size_t width = 1024, height = (spec.payloadBytes + width - 1) / width;
+        OH pageResources = plan.inheritedMediaBox ? OH::newNull() : resources.shallowCopy();
+        if (plan.payloadBytes > 0) {
+            size_t width = 1024, height = (plan.payloadBytes + width - 1) / width;
             std::string data(width * height, '\0');
             unsigned state = static_cast<unsigned>(i * 2654435761u + 1);
             for (char& c : data) {
@@ -216,23 +216,23 @@ void WritePdf(const std::string& path, const PdfSpec& spec)
         }
         OH page = pdf.makeIndirectObject(Dict({{"Type", Name("Page")}, {"VmMarker", Str(marker)},
                                                {"Contents", OH::newStream(&pdf, content)}}));
-        if (!spec.inheritedMediaBox)
+        if (!plan.inheritedMediaBox)
             page.replaceKey("/MediaBox", Rect(0, 0, 612, 792));
         if (!pageResources.isNull())
             page.replaceKey("/Resources", pageResources);
         pdf.addPage(page, false);
         pages.push_back(pdf.getAllPages().back());
     }
-    if (!spec.outlines.empty()) {
+    if (!plan.outlines.empty()) {
         OH root = pdf.makeIndirectObject(Dict({{"Type", Name("Outlines")}}));
         long visible = 0;
-        MakeOutline(pdf, spec.outlines, root, pages, visible);
+        MakeOutline(pdf, plan.outlines, root, pages, visible);
         root.replaceKey("/Count", Int(visible));
         pdf.getRoot().replaceKey("/Outlines", root);
     }
-    if (!spec.nameTreeDests.empty()) {
+    if (!plan.nameTreeDests.empty()) {
         std::map<std::string, OH> sorted;
-        for (auto& [name, page] : spec.nameTreeDests)
+        for (auto& [name, page] : plan.nameTreeDests)
             sorted[name] = FitDest(pages.at(page));
         OH names = OH::newArray();
         for (auto& [name, dest] : sorted) {
@@ -241,21 +241,21 @@ void WritePdf(const std::string& path, const PdfSpec& spec)
         }
         pdf.getRoot().replaceKey("/Names", Dict({{"Dests", pdf.makeIndirectObject(Dict({{"Names", names}}))}}));
     }
-    if (!spec.dictDests.empty()) {
+    if (!plan.dictDests.empty()) {
         OH dests = OH::newDictionary();
-        for (auto& [name, page] : spec.dictDests)
+        for (auto& [name, page] : plan.dictDests)
             dests.replaceKey("/" + name, FitDest(pages.at(page)));
         pdf.getRoot().replaceKey("/Dests", pdf.makeIndirectObject(dests));
     }
-    for (const LinkSpec& l : spec.links) {
+    for (const LinkSpec& l : plan.links) {
         OH page = pages.at(l.fromPage);
         if (!page.getKey("/Annots").isArray())
             page.replaceKey("/Annots", OH::newArray());
         page.getKey("/Annots").appendItem(pdf.makeIndirectObject(LinkAnnot(l, pages)));
     }
-    if (!spec.labels.empty()) {
+    if (!plan.labels.empty()) {
         OH nums = OH::newArray();
-        for (const LabelSpec& l : spec.labels) {
+        for (const LabelSpec& l : plan.labels) {
             OH label = Dict({{"S", Name(std::string(1, l.style))}, {"St", Int(l.first)}});
             if (!l.prefix.empty())
                 label.replaceKey("/P", Str(l.prefix));
@@ -264,27 +264,27 @@ void WritePdf(const std::string& path, const PdfSpec& spec)
         }
         pdf.getRoot().replaceKey("/PageLabels", Dict({{"Nums", nums}}));
     }
-    if (!spec.formField.empty())
-        AddFormField(pdf, pages.at(0), spec.formField);
+    if (!plan.formField.empty())
+        AddFormField(pdf, pages.at(0), plan.formField);
 
     QPDFWriter w(pdf, path.c_str());
     w.setStaticID(true);
-    switch (spec.lock) {
-    case PdfSpec::Lock::None: break;
-    case PdfSpec::Lock::OwnerOnly:
+    switch (plan.lock) {
+    case PdfPlan::Lock::None: break;
+    case PdfPlan::Lock::OwnerOnly:
         w.setR6EncryptionParameters("", "owner-secret", true, false, false, false, false, false, qpdf_r3p_none, true);
         break;
-    case PdfSpec::Lock::UserPassword:
+    case PdfPlan::Lock::UserPassword:
         w.setR6EncryptionParameters("user-secret", "owner-secret", true, true, true, true, true, true, qpdf_r3p_full,
                                     true);
         break;
-    case PdfSpec::Lock::Rc4Bits40:
+    case PdfPlan::Lock::Rc4Bits40:
         w.setR2EncryptionParametersInsecure("", "owner-secret", true, false, false, false);
         break;
-    case PdfSpec::Lock::Rc4Bits128:
+    case PdfPlan::Lock::Rc4Bits128:
         w.setR3EncryptionParametersInsecure("", "owner-secret", true, false, false, false, false, false, qpdf_r3p_full);
         break;
-    case PdfSpec::Lock::Aes128:
+    case PdfPlan::Lock::Aes128:
         w.setR4EncryptionParametersInsecure("", "owner-secret", true, false, false, false, false, false, qpdf_r3p_full,
                                             true, true);
         break;

@@ -29,7 +29,7 @@ struct LabelSpec {
     int first = 1;
 };
 
-struct PdfSpec {
+struct PdfPlan {
     int pages = 1;
     std::string marker = "p";                 // page i carries marker + "-" + i
     std::vector<OutlineSpec> outlines;
@@ -45,7 +45,7 @@ struct PdfSpec {
     enum class Lock { None, OwnerOnly, UserPassword, Rc4Bits40, Rc4Bits128, Aes128 } lock = Lock::None;
 };
 
-void WritePdf(const std::string& path, const PdfSpec& spec);
+void WritePdf(const std::string& path, const PdfPlan& plan);
 
 // One outline item as read back: depth 0 is the top level.
 struct OutlineLine {

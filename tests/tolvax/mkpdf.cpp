@@ -12,7 +12,7 @@ int main(int argc, char** argv)
         std::cerr << "usage: tolvax_mkpdf OUT [--pages N] [--payload BYTES] [--marker TEXT] [--bookmarks]\n";
         return 2;
     }
-    PdfSpec spec;
+    PdfPlan plan;
     bool bookmarks = false;
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
@@ -22,11 +22,11 @@ int main(int argc, char** argv)
             return argv[++i];
         };
         if (a == "--pages")
-            spec.pages = std::atoi(next().c_str());
+            plan.pages = std::atoi(next().c_str());
         else if (a == "--payload")
-            spec.payloadBytes = std::strtoull(next().c_str(), nullptr, 10);
+            plan.payloadBytes = std::strtoull(next().c_str(), nullptr, 10);
         else if (a == "--marker")
-            spec.marker = next();
+            plan.marker = next();
         else if (a == "--bookmarks")
             bookmarks = true;
         else {
@@ -35,11 +35,11 @@ int main(int argc, char** argv)
         }
     }
     if (bookmarks)
-        for (int p = 0; p < spec.pages; p += 5)
-            spec.outlines.push_back({"Section " + std::to_string(p / 5 + 1), p, false, {},
+        for (int p = 0; p < plan.pages; p += 5)
+            plan.outlines.push_back({"Section " + std::to_string(p / 5 + 1), p, false, {},
                                      {{"Start", p, false, {}, {}}}});
     try {
-        WritePdf(argv[1], spec);
+        WritePdf(argv[1], plan);
     } catch (const std::exception& e) {
         std::cerr << e.what() << '\n';
         return 1;

@@ -28,10 +28,10 @@ QByteArray ReadBytes(const QString& path)
 
 void MakePdf(const QString& path, const std::string& marker, int pages = 1)
 {
-    PdfSpec spec;
-    spec.pages = pages;
-    spec.marker = marker;
-    WritePdf(Utf8(path), spec);
+    PdfPlan plan;
+    plan.pages = pages;
+    plan.marker = marker;
+    WritePdf(Utf8(path), plan);
 }
 
 // Marker of the first page of each merged input (marker "-0").
@@ -195,8 +195,8 @@ TEST_F(TolvaxInputs, EveryBadInputIsNamedAndNothingIsWritten)
         {"text.pdf", [](const QString& p) { WriteBytes(p, "just some text, not a document\n"); }, "not a PDF"},
         {"locked.pdf",
          [](const QString& p) {
-             PdfSpec s;
-             s.lock = PdfSpec::Lock::UserPassword;
+             PdfPlan s;
+             s.lock = PdfPlan::Lock::UserPassword;
              WritePdf(Utf8(p), s);
          },
          "password"},
@@ -229,10 +229,10 @@ TEST_F(TolvaxInputs, EveryBadInputIsNamedAndNothingIsWritten)
 
 TEST_F(TolvaxInputs, RestrictedButOpenableAndRepairableInputsAreMerged)
 {
-    PdfSpec restricted;
+    PdfPlan restricted;
     restricted.pages = 2;
     restricted.marker = "restricted";
-    restricted.lock = PdfSpec::Lock::OwnerOnly;
+    restricted.lock = PdfPlan::Lock::OwnerOnly;
     WritePdf(Utf8(at("1.pdf")), restricted);
 
     // A broken cross-reference table: the document is intact, its index is not.
@@ -256,15 +256,15 @@ TEST_F(TolvaxInputs, RestrictedButOpenableAndRepairableInputsAreMerged)
 // cipher mode shows as garbled page markers or a failed merge.
 TEST_F(TolvaxInputs, InputsEncryptedByEveryStandardMethodAreDecrypted)
 {
-    const std::vector<std::pair<PdfSpec::Lock, std::string>> locks = {
-        {PdfSpec::Lock::Rc4Bits40, "rc4-40"},
-        {PdfSpec::Lock::Rc4Bits128, "rc4-128"},
-        {PdfSpec::Lock::Aes128, "aes-128"},
-        {PdfSpec::Lock::OwnerOnly, "aes-256"},
+    const std::vector<std::pair<PdfPlan::Lock, std::string>> locks = {
+        {PdfPlan::Lock::Rc4Bits40, "rc4-40"},
+        {PdfPlan::Lock::Rc4Bits128, "rc4-128"},
+        {PdfPlan::Lock::Aes128, "aes-128"},
+        {PdfPlan::Lock::OwnerOnly, "aes-256"},
     };
     std::vector<std::string> expected;
     for (size_t i = 0; i < locks.size(); ++i) {
-        PdfSpec s;
+        PdfPlan s;
         s.pages = 2;
         s.marker = locks[i].second;
         s.lock = locks[i].first;
@@ -289,7 +289,7 @@ TEST_F(TolvaxInputs, ManyInputsNeedFewFileDescriptors)
     ASSERT_TRUE(QDir().mkdir(at("many")));
     const int count = 300;
     for (int i = 0; i < count; ++i) {
-        PdfSpec s;
+        PdfPlan s;
         s.marker = "m" + std::to_string(i);
         s.payloadBytes = 2000; // streams that stay in the inputs until the write
         WritePdf(Utf8(at("many/" + QString::number(i) + ".pdf")), s);

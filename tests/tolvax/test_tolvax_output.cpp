@@ -26,7 +26,7 @@ protected:
     {
         ASSERT_TRUE(QDir().mkdir(at("in")));
         for (int i = 1; i <= 3; ++i) {
-            PdfSpec s;
+            PdfPlan s;
             s.pages = i;
             s.marker = "new" + std::to_string(i);
             WritePdf(Utf8(at("in/" + QString::number(i) + ".pdf")), s);
@@ -42,7 +42,7 @@ protected:
 
 TEST_F(TolvaxOutput, ExistingOutputIsReplacedByTheCompleteNewOne)
 {
-    PdfSpec old;
+    PdfPlan old;
     old.marker = "old";
     WritePdf(Utf8(at("out.pdf")), old);
     TolvaxResult r = RunTolvax({"-merge", at("in/*.pdf"), "-o", at("out.pdf")});
@@ -53,7 +53,7 @@ TEST_F(TolvaxOutput, ExistingOutputIsReplacedByTheCompleteNewOne)
 
 TEST_F(TolvaxOutput, FailedMergeLeavesAnExistingOutputAlone)
 {
-    PdfSpec old;
+    PdfPlan old;
     old.marker = "old";
     WritePdf(Utf8(at("out.pdf")), old);
     const QByteArray before = ReadBytes(at("out.pdf"));
@@ -75,7 +75,7 @@ TEST_F(TolvaxOutput, KillBeforeLinkingLeavesNothingAtTheOutputPath)
         QByteArray before;
         ASSERT_TRUE(QDir().mkpath(at("out")));
         if (withOldOutput) {
-            PdfSpec old;
+            PdfPlan old;
             old.marker = "old";
             WritePdf(Utf8(at("out/out.pdf")), old);
             before = ReadBytes(at("out/out.pdf"));
@@ -105,7 +105,7 @@ TEST_F(TolvaxOutput, KillAtAnyMomentNeverLeavesAPartialFile)
 {
     ASSERT_TRUE(QDir().mkdir(at("big")));
     for (int i = 0; i < 4; ++i) {
-        PdfSpec s;
+        PdfPlan s;
         s.pages = 4;
         s.payloadBytes = 4 << 20;
         s.marker = "big" + std::to_string(i);

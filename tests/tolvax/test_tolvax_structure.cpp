@@ -23,7 +23,7 @@ class TolvaxStructure : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        PdfSpec a;
+        PdfPlan a;
         a.pages = 3;
         a.marker = "a";
         a.outlines = {{"Intro", 0, false, {}, {}},
@@ -40,7 +40,7 @@ protected:
         a.formField = "name";
         WritePdf(Utf8(at("A.pdf")), a);
 
-        PdfSpec b;
+        PdfPlan b;
         b.pages = 2;
         b.marker = "b";
         b.inheritedMediaBox = false;
@@ -50,7 +50,7 @@ protected:
         b.formField = "name";
         WritePdf(Utf8(at("b.pdf")), b);
 
-        PdfSpec c; // no bookmarks, no names, no links
+        PdfPlan c; // no bookmarks, no names, no links
         c.marker = "c";
         WritePdf(Utf8(at("\xC3\xA7 3.pdf")), c);
     }

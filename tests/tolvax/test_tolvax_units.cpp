@@ -134,12 +134,12 @@ TEST_F(TolvaxParts, PooledReadersKeepFewDescriptorsOpen)
 
 TEST_F(TolvaxParts, OutputCheckCatchesMissingPagesAndStrayBookmarks)
 {
-    PdfSpec good;
+    PdfPlan good;
     good.pages = 2;
     good.outlines = {{"file", 0, false, {}, {{"inner", 1, false, {}, {}}, {"heading", -1, false, {}, {}}}}};
     good.nameTreeDests = {{"there", 1}};
     WritePdf(Utf8(at("good.pdf")), good);
-    PdfSpec stray = good;
+    PdfPlan stray = good;
     stray.outlines[0].kids.push_back({"nowhere", -1, false, "missing-name", {}});
     WritePdf(Utf8(at("stray.pdf")), stray);
     QFile junk(at("junk.pdf"));
