@@ -69,9 +69,7 @@ CButtonST* CVellumarkDlg::AddButton(int glyph, const QString& caption, int x, in
     const DialogUnits du(font());
     auto* button = new CButtonST(AppIcons::Icon(static_cast<Glyph>(glyph)), caption, this,
                                  iconAbove ? CButtonST::IconPlacement::Above : CButtonST::IconPlacement::Left);
-    QRect r = du.Rect(x, y, w, h);
-    r.setSize(r.size().expandedTo(button->sizeHint()));
-    button->setGeometry(r);
+    du.Place(button, x, y, w, h);
     button->setAutoDefault(false);
     m_buttons.push_back(button);
     return button;

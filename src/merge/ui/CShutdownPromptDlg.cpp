@@ -1,6 +1,7 @@
 #include "merge/ui/CShutdownPromptDlg.h"
 
 #include "common/AppClock.h"
+#include "controls/ui/DialogUnits.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,20 +14,12 @@ namespace {
 constexpr int kCountdownSeconds = 10;
 constexpr int kTickMs = 1000;
 
-// Horizontal dialog units of the widget's font (a quarter of the average
-// Latin letter width).
-int DialogUnitsX(const QWidget* widget, int units)
-{
-    const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-    const int average = (widget->fontMetrics().horizontalAdvance(letters) / 26 + 1) / 2;
-    return units * average / 4;
-}
 
 QPushButton* Button(QWidget* owner, const QString& text, const QString& name)
 {
     auto* button = new QPushButton(text, owner);
     button->setObjectName(name);
-    button->setMinimumWidth(DialogUnitsX(owner, 50));
+    button->setMinimumWidth(DialogUnits(owner->font()).X(50));
     return button;
 }
 }
@@ -35,6 +28,7 @@ CShutdownPromptDlg::CShutdownPromptDlg(QWidget* parent)
     : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("关机提醒"));
+    const DialogUnits du(font());
 
     auto* notice = new QLabel(QStringLiteral("合并任务已经全部完成，软件将在以下时间内关机，按取消按钮取消。"), this);
     notice->setObjectName(QStringLiteral("labelNotice"));
@@ -42,7 +36,7 @@ CShutdownPromptDlg::CShutdownPromptDlg(QWidget* parent)
     m_editSeconds = new QLineEdit(QString::number(kCountdownSeconds), this);
     m_editSeconds->setObjectName(QStringLiteral("editSeconds"));
     m_editSeconds->setReadOnly(true);
-    m_editSeconds->setFixedWidth(DialogUnitsX(this, 40));
+    m_editSeconds->setFixedWidth(du.X(40));
     auto* secondsLine = new QHBoxLayout;
     secondsLine->addStretch(1);
     secondsLine->addWidget(new QLabel(QStringLiteral("软件将在"), this));
@@ -60,7 +54,7 @@ CShutdownPromptDlg::CShutdownPromptDlg(QWidget* parent)
 
     auto* layout = new QVBoxLayout(this);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    layout->setContentsMargins(DialogUnitsX(this, 18), 16, DialogUnitsX(this, 18), 12);
+    layout->setContentsMargins(du.X(18), 16, du.X(18), 12);
     layout->setSpacing(14);
     layout->addWidget(notice);
     layout->addLayout(secondsLine);

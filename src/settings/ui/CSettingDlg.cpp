@@ -1,5 +1,6 @@
 #include "settings/ui/CSettingDlg.h"
 
+#include "controls/ui/DialogUnits.h"
 #include "joblist/ui/CDirDialog.h"
 #include "platform/ui/MessageBoxes.h"
 #include "settings/SettingStruct.h"
@@ -21,14 +22,6 @@ namespace {
 constexpr unsigned kMinThreads = 1;
 constexpr unsigned kMaxThreads = 100;
 
-// Horizontal dialog units of the dialog's font: a quarter of its average
-// Latin letter width, so widths given in dialog units follow the font.
-int DialogUnitsX(const QWidget* widget, int units)
-{
-    const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-    const int average = (widget->fontMetrics().horizontalAdvance(letters) / 26 + 1) / 2;
-    return units * average / 4;
-}
 
 QLineEdit* NumberEdit(QWidget* owner, const QString& name)
 {
@@ -36,7 +29,7 @@ QLineEdit* NumberEdit(QWidget* owner, const QString& name)
     edit->setObjectName(name);
     // wide enough for the largest value, 4294967295, without scrolling
     const int tenDigits = edit->fontMetrics().horizontalAdvance(QStringLiteral("0000000000"));
-    edit->setFixedWidth(std::max(DialogUnitsX(owner, 40), tenDigits + 16));
+    edit->setFixedWidth(std::max(DialogUnits(owner->font()).X(40), tenDigits + 16));
     return edit;
 }
 }
@@ -55,20 +48,21 @@ void CSettingDlg::BuildControls()
 {
     // Created in the order of the tab stops: folder, radios, threads, overwrite,
     // interval, shutdown, save.
+    const DialogUnits du(font());
     auto* grid = new QGridLayout(this);
     grid->setSizeConstraint(QLayout::SetFixedSize);
-    grid->setHorizontalSpacing(DialogUnitsX(this, 6));
+    grid->setHorizontalSpacing(du.X(6));
 
     grid->addWidget(new QLabel(QStringLiteral("PDF合并后保存目录"), this), 0, 0);
     auto* folderRow = new QHBoxLayout;
     m_editSavePath = new QLineEdit(this);
     m_editSavePath->setObjectName(QStringLiteral("editSavePath"));
     m_editSavePath->setReadOnly(true);
-    m_editSavePath->setMinimumWidth(DialogUnitsX(this, 136));
+    m_editSavePath->setMinimumWidth(du.X(136));
     m_btnSelectFolder = new QPushButton(QStringLiteral("选择目录"), this);
     m_btnSelectFolder->setObjectName(QStringLiteral("btnSelectFolder"));
     folderRow->addWidget(m_editSavePath, 1);
-    folderRow->addSpacing(DialogUnitsX(this, 5));
+    folderRow->addSpacing(du.X(5));
     folderRow->addWidget(m_btnSelectFolder);
     grid->addLayout(folderRow, 0, 1);
 
@@ -82,19 +76,19 @@ void CSettingDlg::BuildControls()
     m_groupSaveTo->addButton(toFolder, 0);
     m_groupSaveTo->addButton(toSource, 1);
     radioRow->addWidget(toFolder);
-    radioRow->addSpacing(DialogUnitsX(this, 6));
+    radioRow->addSpacing(du.X(6));
     radioRow->addWidget(toSource);
     radioRow->addStretch(1);
     grid->addLayout(radioRow, 1, 1);
 
     // The number rows share one shape, so their check boxes line up.
-    auto numberRow = [this, grid](int row, const QString& label, QLineEdit* edit, const QString& unit,
+    auto numberRow = [this, grid, &du](int row, const QString& label, QLineEdit* edit, const QString& unit,
                                   QCheckBox* check) {
         grid->addWidget(new QLabel(label, this), row, 0);
         auto* line = new QHBoxLayout;
         line->addWidget(edit);
         line->addWidget(new QLabel(unit, this));
-        line->addSpacing(DialogUnitsX(this, 12));
+        line->addSpacing(du.X(12));
         line->addWidget(check);
         line->addStretch(1);
         grid->addLayout(line, row, 1);
@@ -112,7 +106,7 @@ void CSettingDlg::BuildControls()
     m_btnSave = new QPushButton(QStringLiteral("保存参数"), this);
     m_btnSave->setObjectName(QStringLiteral("btnSave"));
     m_btnSave->setDefault(true);
-    m_btnSave->setMinimumWidth(DialogUnitsX(this, 58));
+    m_btnSave->setMinimumWidth(du.X(58));
     grid->addWidget(m_btnSave, 4, 1, Qt::AlignRight);
 
     connect(m_btnSelectFolder, &QPushButton::clicked, this, &CSettingDlg::OnSelectFolder);

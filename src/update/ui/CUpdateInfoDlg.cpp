@@ -1,6 +1,7 @@
 #include "update/ui/CUpdateInfoDlg.h"
 
 #include "controls/ui/CHyperLink.h"
+#include "controls/ui/DialogUnits.h"
 #include "platform/ui/MessageBoxes.h"
 #include "update/ManifestUrl.h"
 
@@ -11,37 +12,8 @@
 #include <QPushButton>
 #include <QStyle>
 
-#include <cmath>
 
 namespace {
-// Dialog units of the dialog's font, as the window system derives them: a
-// quarter of the average letter width across, an eighth of the line height
-// down. Boxes that the font's own sizes outgrow are widened to fit.
-class DialogUnits {
-public:
-    explicit DialogUnits(const QFont& font)
-    {
-        const QFontMetrics fm(font);
-        m_cx = (fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) + 26) / 52;
-        m_cy = fm.height();
-    }
-    int X(int dlu) const { return static_cast<int>(std::lround(dlu * m_cx / 4.0)); }
-    int Y(int dlu) const { return static_cast<int>(std::lround(dlu * m_cy / 8.0)); }
-    // Places w at the rectangle, grown to its size hint and kept centred on the
-    // rectangle's middle line so that no text is cut.
-    void Place(QWidget* w, int x, int y, int width, int height) const
-    {
-        const QSize hint = w->sizeHint();
-        const int h = std::max(Y(height), hint.height());
-        const int top = Y(y) + (Y(height) - h) / 2;
-        w->setGeometry(X(x), top, std::max(X(width), hint.width()), h);
-    }
-
-private:
-    int m_cx;
-    int m_cy;
-};
-
 QFont DialogFont()
 {
     QFont font;
