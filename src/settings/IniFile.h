@@ -16,6 +16,11 @@ class IniFile {
 public:
     // A missing or unreadable file gives an empty store.
     static IniFile Read(const QString& path);
+    // Like Read, but tells an unreadable file (it exists and opening or reading
+    // it failed) from a missing one: nothing for the first, an empty store for
+    // the second. A caller that would write the file back must not replace one
+    // it could not read, or every value it holds would be lost.
+    static std::optional<IniFile> Load(const QString& path);
     static IniFile Parse(const QByteArray& bytes);
 
     // The value as the profile reader returns it: trimmed, one pair of

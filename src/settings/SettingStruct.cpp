@@ -43,14 +43,17 @@ QString IntText(int value)
 }
 
 // One read and one atomic replace of the file for any number of keys; keys new
-// to the file are appended in the order given. Failures are silent by design.
-void WriteValues(const KeyValues& values)
+// to the file are appended in the order given. A file that exists but could not
+// be read is left alone: writing only these keys would drop everything else.
+bool WriteValues(const KeyValues& values)
 {
     const QString path = SettingsFilePath();
-    IniFile ini = IniFile::Read(path);
+    std::optional<IniFile> ini = IniFile::Load(path);
+    if (!ini)
+        return false;
     for (const auto& [key, value] : values)
-        ini.SetValue(kSection, key, value);
-    ini.Write(path);
+        ini->SetValue(kSection, key, value);
+    return ini->Write(path);
 }
 
 KeyValues RecordValues(const SettingStruct& setting)
@@ -83,33 +86,36 @@ int SettingStruct::EffectiveMergeThreadCount() const
     return static_cast<int>(std::clamp(MergeThreadCount.load(), 1u, 100u));
 }
 
-void SettingStruct::Load()
+bool SettingStruct::Load()
 {
-    const IniFile ini = IniFile::Read(SettingsFilePath());
+    const std::optional<IniFile> loaded = IniFile::Load(SettingsFilePath());
+    const IniFile ini = loaded.value_or(IniFile());
     MergeThreadCount = IntFrom(ini, QStringLiteral("MergeThreadCount"), 5);
     ShutdownWindows = static_cast<int>(IntFrom(ini, QStringLiteral("ShutdownWindows"), 0));
     Interval = IntFrom(ini, QStringLiteral("Interval"), 0);
     SaveToType = static_cast<int>(IntFrom(ini, QStringLiteral("SaveToType"), 0));
     Override = static_cast<int>(IntFrom(ini, QStringLiteral("Override"), 0));
     SetSavePath(StringFrom(ini, QStringLiteral("SavePath"), QString()));
+    return loaded.has_value();
 }
 
-void SettingStruct::Save() const
+bool SettingStruct::Save() const
 {
-    WriteValues(RecordValues(*this));
+    return WriteValues(RecordValues(*this));
 }
 
-void LoadSettings(SettingStruct& setting, QString& lastList)
+bool LoadSettings(SettingStruct& setting, QString& lastList)
 {
-    setting.Load();
+    const bool readable = setting.Load();
     lastList = ReadSettingString(QStringLiteral("LastList"), QString());
+    return readable;
 }
 
-void SaveSettings(const SettingStruct& setting, const QString& lastList)
+bool SaveSettings(const SettingStruct& setting, const QString& lastList)
 {
     KeyValues values = RecordValues(setting);
     values.emplace_back(QStringLiteral("LastList"), lastList);
-    WriteValues(values);
+    return WriteValues(values);
 }
 
 QString SettingsFilePath()

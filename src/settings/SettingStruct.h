@@ -25,18 +25,21 @@ public:
     int EffectiveMergeThreadCount() const;
 
     // Reads all six values from config/Setting.ini (defaults where missing).
-    void Load();
+    // False when the file exists but could not be read: the defaults are used.
+    bool Load();
     // Writes all six values to config/Setting.ini, keeping every other key.
-    void Save() const;
+    // A file that exists but cannot be read is never replaced (false).
+    bool Save() const;
 
 private:
     mutable QMutex m_savePathLock;
     QString m_savePath;
 };
 
-// The record plus the current list file path (key LastList).
-void LoadSettings(SettingStruct& setting, QString& lastList);
-void SaveSettings(const SettingStruct& setting, const QString& lastList);
+// The record plus the current list file path (key LastList). Both return false
+// when the settings file exists but cannot be read; saving then writes nothing.
+bool LoadSettings(SettingStruct& setting, QString& lastList);
+bool SaveSettings(const SettingStruct& setting, const QString& lastList);
 
 // Single values of section "VELLUMARK" in config/Setting.ini under the module folder.
 QString SettingsFilePath();

@@ -443,3 +443,24 @@ TEST_F(MergeSchedulerTest, StopAndWaitReturnsOnceAllWorkersEnded)
     QTest::qWait(200);
     EXPECT_EQ(w.started.size(), 1u);
 }
+
+// 完成关机 is read when the run ends, not when it starts: a user who ticks or
+// unticks it during a long run gets what the box shows at the end.
+TEST_F(MergeSchedulerTest, ShutdownSettingIsReadAtTheEndOfTheRun)
+{
+    for (const int atStart : {0, 1}) {
+        SCOPED_TRACE(atStart);
+        SchedulerWorld w;
+        ASSERT_TRUE(w.InstallTool());
+        w.Folders(1, "delay_ms=300\n");
+        w.setting.MergeThreadCount = 1;
+        w.setting.ShutdownWindows = atStart;
+        w.scheduler->OnStartMerge();
+        ASSERT_TRUE(PumpUntil([&] { return w.StatusOf(w.ids[0]).startsWith("完成:"); }));
+        w.setting.ShutdownWindows = 1 - atStart;
+        ASSERT_TRUE(w.WaitRunEnd());
+        QTest::qWait(50);
+        EXPECT_EQ(w.shutdownAsked.count(), 1 - atStart);
+        EXPECT_EQ(w.LogCount(QStringLiteral("自动关机  ")), 1 - atStart);
+    }
+}

@@ -297,3 +297,41 @@ TEST_F(SettingsDialogTest, EnterInAnEditSavesAndEscapeClosesWithoutSaving)
 }
 
 } // namespace
+
+// Each check box is bound to its own field: ticking one and saving changes that
+// field alone, in the record and in the file. 完成关机 powers the machine off.
+TEST_F(SettingsDialogTest, EachCheckBoxSavesItsOwnFieldOnly)
+{
+    struct Case {
+        const char* box;
+        int override;
+        int shutdown;
+    };
+    const Case cases[] = {{"checkShutdown", 0, 1}, {"checkOverride", 1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.box);
+        QFile::remove(SettingsFile());
+        SettingStruct record;
+        record.Load();
+        CSettingDlg dlg(&record);
+        dlg.show();
+        Child<QRadioButton>(dlg, "radioToSource")->click(); // no output folder needed
+        Child<QCheckBox>(dlg, c.box)->click();
+        Child<QPushButton>(dlg, "btnSave")->click();
+        ASSERT_EQ(dlg.result(), QDialog::Accepted);
+        EXPECT_EQ(record.Override.load(), c.override);
+        EXPECT_EQ(record.ShutdownWindows.load(), c.shutdown);
+        SettingStruct reread;
+        reread.Load();
+        EXPECT_EQ(reread.Override.load(), c.override);
+        EXPECT_EQ(reread.ShutdownWindows.load(), c.shutdown);
+
+        // Unticking it again clears the field.
+        CSettingDlg again(&record);
+        again.show();
+        Child<QCheckBox>(again, c.box)->click();
+        Child<QPushButton>(again, "btnSave")->click();
+        EXPECT_EQ(record.Override.load(), 0);
+        EXPECT_EQ(record.ShutdownWindows.load(), 0);
+    }
+}

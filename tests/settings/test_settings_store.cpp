@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 const QByteArray kFreshFile = "[VELLUMARK]\r\n"
@@ -50,6 +54,27 @@ private:
     rlimit m_old{};
     void (*m_oldHandler)(int) = nullptr;
 };
+// Runs `body` as a user whom file modes bind: directly when the test is not
+// root, else in a child that drops to "nobody" after the module folder and the
+// settings file were handed to that user. True when `body` returned true.
+bool RunUnprivileged(const TempModuleDir& dir, const std::function<bool()>& body)
+{
+    if (geteuid() != 0)
+        return body();
+    constexpr uid_t kNobody = 65534;
+    for (const QString& path : {dir.Path(), dir.File(QStringLiteral("config")), dir.File(QStringLiteral("config/Setting.ini"))})
+        if (chown(QFile::encodeName(path).constData(), kNobody, kNobody) != 0)
+            return false;
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(kNobody) != 0 || setuid(kNobody) != 0)
+            _exit(3);
+        _exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 } // namespace
 
 TEST(SettingsStore, FirstStartUsesDefaultsAndClosingWritesTheExampleFile)
@@ -299,4 +324,41 @@ TEST(SettingsStore, EffectiveMergeThreadCountStaysWithinTheWorkerSlots)
         setting.MergeThreadCount = stored;
         EXPECT_EQ(setting.EffectiveMergeThreadCount(), effective) << stored;
     }
+}
+
+TEST(SettingsStore, UnreadableFileIsNeverReplacedByDefaults)
+{
+    TempModuleDir dir;
+    const QByteArray userFile = "[Other]\r\nKeep=me\r\n[VELLUMARK]\r\nMergeThreadCount=17\r\nSavePath=/srv/out\r\n"
+                                "Custom=1\r\n";
+    ASSERT_TRUE(WriteAll(SettingsFile(dir), userFile));
+    // Write-only: it cannot be read, yet an atomic replace would go through.
+    ASSERT_EQ(chmod(QFile::encodeName(SettingsFile(dir)).constData(), 0200), 0);
+
+    const bool behaved = RunUnprivileged(dir, [] {
+        SettingStruct setting;
+        QString lastList;
+        const bool readable = LoadSettings(setting, lastList);
+        const bool defaults = setting.MergeThreadCount == 5u && setting.SavePath().isEmpty();
+        setting.MergeThreadCount = 9;
+        // Every way of saving must refuse, and loading must say it could not read.
+        const bool saved = SaveSettings(setting, QStringLiteral("/tmp/a.list")) || setting.Save();
+        WriteSettingInt(QStringLiteral("Interval"), 4);
+        return !readable && defaults && !saved;
+    });
+    EXPECT_TRUE(behaved);
+
+    chmod(QFile::encodeName(SettingsFile(dir)).constData(), 0644);
+    EXPECT_EQ(ReadAll(SettingsFile(dir)), userFile);
+    EXPECT_EQ(ConfigFolderEntries(dir), QStringList{QStringLiteral("Setting.ini")});
+}
+
+TEST(SettingsStore, MissingFileLoadsAsReadable)
+{
+    TempModuleDir dir;
+    SettingStruct setting;
+    QString lastList;
+    EXPECT_TRUE(LoadSettings(setting, lastList));
+    EXPECT_TRUE(SaveSettings(setting, lastList));
+    EXPECT_EQ(ReadAll(SettingsFile(dir)), kFreshFile);
 }

@@ -207,7 +207,8 @@ void CVellumarkDlg::OnInitDialog()
     m_timerAutosave->start(kAutosavePeriodMs);
     m_timerClock->start(kClockPeriodMs);
     QString lastList;
-    LoadSettings(m_setting, lastList);
+    if (!LoadSettings(m_setting, lastList))
+        m_status.ShowStatus(QStringLiteral("设置文件无法读取"), SettingsFilePath(), QStringLiteral("设置将不会保存"), true);
     m_listFiles->SetLastListFromSettings(lastList);
     NavigateBanner();
     m_updater->m_updateInfo.SetCurrent(ProductInfo::Version(), ProductInfo::AppType());
