@@ -3,9 +3,14 @@
 #include "common/CodePage.h"
 #include "update/HttpGlobal.h"
 
+#include <algorithm>
+
 namespace {
 constexpr long kConnectTimeoutSeconds = 20;
 constexpr long kTotalTimeoutSeconds = 600;
+// As browsers do, a chain of redirects ends after a handful: a server that
+// sends the client round in circles gets a failed request.
+constexpr long kMaxRedirects = 5;
 
 // Only web requests: a redirect must not lead libcurl to file:, ftp: and the like.
 constexpr const char* kProtocols = "http,https";
@@ -27,14 +32,15 @@ CHttpClient::CHttpClient(const QString& cookieName)
     curl_easy_setopt(m_hCurl, CURLOPT_ERRORBUFFER, m_errorBuffer);
     curl_easy_setopt(m_hCurl, CURLOPT_WRITEFUNCTION, &CHttpClient::WriteCallback);
     curl_easy_setopt(m_hCurl, CURLOPT_HEADERFUNCTION, &CHttpClient::WriteCallback);
-    curl_easy_setopt(m_hCurl, CURLOPT_WRITEDATA, &m_strBody);
-    curl_easy_setopt(m_hCurl, CURLOPT_HEADERDATA, &m_strHeader);
+    curl_easy_setopt(m_hCurl, CURLOPT_WRITEDATA, &m_bodySink);
+    curl_easy_setopt(m_hCurl, CURLOPT_HEADERDATA, &m_headerSink);
     curl_easy_setopt(m_hCurl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     curl_easy_setopt(m_hCurl, CURLOPT_TIMEOUT, kTotalTimeoutSeconds);
     // Requests run on worker threads: no signals for time-outs.
     curl_easy_setopt(m_hCurl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(m_hCurl, CURLOPT_PROTOCOLS_STR, kProtocols);
     curl_easy_setopt(m_hCurl, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+    curl_easy_setopt(m_hCurl, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(m_hCurl, CURLOPT_XFERINFOFUNCTION, &CHttpClient::ProgressCallback);
     curl_easy_setopt(m_hCurl, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(m_hCurl, CURLOPT_NOPROGRESS, 0L);
@@ -123,8 +129,12 @@ size_t CHttpClient::WriteCallback(char* data, size_t size, size_t count, void* u
 {
     if (!user)
         return 0;
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    const auto* sink = static_cast<const Sink*>(user);
+    const size_t bytes = size * count;
+    if (bytes > *sink->maxBytes - std::min(sink->buffer->size(), *sink->maxBytes))
+        return 0; // over the limit: libcurl ends the transfer with a write error
+    sink->buffer->append(data, bytes);
+    return bytes;
 }
 
 int CHttpClient::ProgressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
@@ -135,9 +145,10 @@ int CHttpClient::ProgressCallback(void* user, curl_off_t, curl_off_t, curl_off_t
 }
 
 QString HttpGet(const QString& url, const QString& referer, int codePage, int headOnly, int follow,
-                const std::atomic<bool>* abort)
+                const std::atomic<bool>* abort, std::size_t maxBytes)
 {
     CHttpClient client;
     client.SetAbortFlag(abort);
+    client.SetResponseLimit(maxBytes);
     return client.Get(url, referer, codePage, headOnly, follow);
 }

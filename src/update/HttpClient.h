@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <limits>
 #include <map>
 #include <string>
 
@@ -33,12 +35,19 @@ public:
     void SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds total);
     // While *flag is true the transfer is aborted (noticed within about 200 ms).
     void SetAbortFlag(const std::atomic<bool>* flag) { m_pAbort = flag; }
+    // A response whose body or header bytes grow beyond maxBytes fails the
+    // transfer, so a hostile server cannot fill the memory.
+    void SetResponseLimit(std::size_t maxBytes) { m_nMaxResponseBytes = maxBytes; }
 
     CURLcode LastResult() const { return m_lastResult; }
     const std::string& BodyBytes() const { return m_strBody; }
     const std::string& HeaderBytes() const { return m_strHeader; }
 
 private:
+    struct Sink {
+        std::string* buffer;
+        const std::size_t* maxBytes;
+    };
     static size_t WriteCallback(char* data, size_t size, size_t count, void* user);
     static int ProgressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
@@ -51,9 +60,14 @@ private:
     std::string m_strBody;
     std::string m_strHeader;
     const std::atomic<bool>* m_pAbort = nullptr;
+    std::size_t m_nMaxResponseBytes = std::numeric_limits<std::size_t>::max();
+    Sink m_bodySink{&m_strBody, &m_nMaxResponseBytes};
+    Sink m_headerSink{&m_strHeader, &m_nMaxResponseBytes};
 };
 
 // One complete request on a fresh client; the way the program fetches. abort,
-// when given, ends the transfer early while it is true.
+// when given, ends the transfer early while it is true; a response larger than
+// maxBytes fails like any other transfer.
 QString HttpGet(const QString& url, const QString& referer, int codePage, int headOnly, int follow,
-                const std::atomic<bool>* abort = nullptr);
+                const std::atomic<bool>* abort = nullptr,
+                std::size_t maxBytes = std::numeric_limits<std::size_t>::max());

@@ -2,11 +2,13 @@
 
 #include "common/CodePage.h"
 #include "update/HttpClient.h"
+#include "update/ManifestText.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 
 namespace {
@@ -49,18 +51,43 @@ int ReadInteger(QStringView text)
     return static_cast<int>(std::min(value, static_cast<long long>(INT_MAX)));
 }
 
-bool LoadDocument(pugi::xml_document& doc, const QString& source, const std::atomic<bool>* abort)
+// A local file may take as long as a web request to arrive, no longer.
+constexpr std::chrono::seconds kLocalReadTimeout{600};
+
+bool Aborted(const std::atomic<bool>* abort)
 {
-    if (!source.isEmpty() && QFileInfo::exists(source))
-        return doc.load_file(QFile::encodeName(source).constData());
+    return abort && abort->load();
+}
+
+// The manifest's bytes as the DOM gets them, vetted first: pugixml accepts much
+// that is not XML, and nests as deep as it is told.
+bool ReadManifest(const QString& source, const std::atomic<bool>* abort, QByteArray& bytes,
+                  pugi::xml_encoding& encoding)
+{
+    if (!source.isEmpty() && QFileInfo::exists(source)) {
+        encoding = pugi::encoding_auto;
+        return ReadLocalFile(source, kMaxManifestBytes, kLocalReadTimeout, abort, bytes)
+            && IsAcceptableManifest(bytes);
+    }
     // Fetched text arrives already decoded: an encoding declaration in it no
     // longer applies, so the parser is told the bytes are our own UTF-8.
-    const QString body = HttpGet(source, QString(), CP_ANSI, 0, 1, abort);
-    if (body.isEmpty())
+    encoding = pugi::encoding_utf8;
+    const QString body = HttpGet(source, QString(), CP_ANSI, 0, 1, abort, kMaxManifestBytes);
+    if (body.isEmpty() || !IsAcceptableManifest(body))
         return false;
-    const QByteArray utf8 = body.toUtf8();
-    return doc.load_buffer(utf8.constData(), static_cast<size_t>(utf8.size()), pugi::parse_default,
-                           pugi::encoding_utf8);
+    bytes = body.toUtf8();
+    return static_cast<std::size_t>(bytes.size()) <= kMaxManifestBytes;
+}
+
+bool LoadDocument(pugi::xml_document& doc, const QString& source, const std::atomic<bool>* abort)
+{
+    QByteArray bytes;
+    pugi::xml_encoding encoding = pugi::encoding_auto;
+    if (!ReadManifest(source, abort, bytes, encoding) || Aborted(abort))
+        return false;
+    const pugi::xml_parse_result result =
+        doc.load_buffer(bytes.constData(), static_cast<size_t>(bytes.size()), pugi::parse_default, encoding);
+    return result.status == pugi::status_ok;
 }
 }
 
@@ -74,7 +101,7 @@ void CUpdateInfo::SetCurrent(const QString& version, const QString& appType)
 void CUpdateInfo::LoadManifest(const QString& source, const std::atomic<bool>* abort)
 {
     pugi::xml_document doc;
-    if (!LoadDocument(doc, source, abort))
+    if (!LoadDocument(doc, source, abort) || Aborted(abort))
         return;
     // The fetch runs unlocked so that a slow server never holds up another
     // load or a reader; the walk is quick and writes under the lock.
@@ -154,18 +181,20 @@ bool CUpdateInfo::ParseVersion(const QString& text, int& version, int& date)
 
 void CUpdateInfo::InsertLineBreaks(QString& text, const QString& breakText, int width)
 {
+    // A break follows every full run of width characters; a text of exactly
+    // width characters is the one run that gets none. Built in one pass, as
+    // inserting into the text itself would move its tail once per break.
     if (width <= 0 || text.size() <= width)
         return;
-    text.insert(width, breakText);
-    qsizetype pos = width + breakText.size();
-    qsizetype rest = text.size() - pos;
-    pos += width;
-    while (rest >= width) {
-        text.insert(pos, breakText);
-        pos += breakText.size();
-        rest = text.size() - pos;
-        pos += width;
+    const qsizetype runs = text.size() / width;
+    QString result;
+    result.reserve(text.size() + runs * breakText.size());
+    for (qsizetype i = 0; i < runs; ++i) {
+        result += QStringView(text).mid(i * width, width);
+        result += breakText;
     }
+    result += QStringView(text).mid(runs * width);
+    text = std::move(result);
 }
 
 QString CUpdateInfo::GetAttribute(const pugi::xml_node& node, const char* name, const QString& defaultValue)

@@ -31,7 +31,9 @@ public:
 
     // source is an existing local file, or else a URL fetched with HttpGet.
     // Fields are overwritten only as far as the walk reaches; a failure stops
-    // quietly. abort, when given, ends a fetch in progress early.
+    // quietly, and so does text that is not one well-formed XML document of at
+    // most 1 MiB nesting at most 64 deep. abort, when given, ends the load
+    // early wherever it is, a blocked read of a local file included.
     void LoadManifest(const QString& source, const std::atomic<bool>* abort = nullptr);
 
     Fields Snapshot() const;

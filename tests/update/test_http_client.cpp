@@ -119,6 +119,66 @@ TEST_F(HttpClientTest, RedirectIsFollowedWithAutomaticRefererAndTheChainsCookie)
     EXPECT_EQ(server.Requests().size(), 3u);
 }
 
+TEST_F(HttpClientTest, RedirectChainEndsAfterFiveRedirects)
+{
+    // /hop/N redirects to /hop/N-1 until /hop/0 answers; /loop sends the
+    // client back to itself for ever.
+    Server server([](const Server::Request& r) {
+        if (r.path == "/loop")
+            return Server::Response("302 Found", "", {"Location: /loop"});
+        const int left = std::stoi(r.path.substr(r.path.rfind('/') + 1));
+        if (left == 0)
+            return Ok("arrived");
+        return Server::Response("302 Found", "", {"Location: /hop/" + std::to_string(left - 1)});
+    });
+    struct Case {
+        const char* path;
+        QString expected;
+        CURLcode result;
+        size_t requests;
+    };
+    const Case cases[] = {
+        {"/hop/5", QStringLiteral("arrived"), CURLE_OK, 6},
+        {"/hop/6", QString(), CURLE_TOO_MANY_REDIRECTS, 6},
+        {"/loop", QString(), CURLE_TOO_MANY_REDIRECTS, 6},
+    };
+    size_t before = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        CHttpClient client;
+        // Bounded, so that a client following the loop for ever fails here.
+        client.SetTimeouts(std::chrono::seconds(10), std::chrono::seconds(10));
+        EXPECT_EQ(client.Get(server.Url(c.path), {}, CP_ANSI, 0, 1), c.expected);
+        EXPECT_EQ(client.LastResult(), c.result);
+        EXPECT_EQ(server.Requests().size() - before, c.requests);
+        before = server.Requests().size();
+    }
+}
+
+TEST_F(HttpClientTest, ResponseBeyondTheLimitFailsTheTransfer)
+{
+    const std::string body(4000, 'x');
+    Server server([&](const Server::Request&) { return Ok(body); });
+    struct Case {
+        size_t limit;
+        QString expected;
+        CURLcode result;
+    };
+    const Case cases[] = {
+        {body.size(), QString::fromStdString(body), CURLE_OK},
+        {body.size() - 1, QString(), CURLE_WRITE_ERROR},
+        {10, QString(), CURLE_WRITE_ERROR}, // the header lines alone are longer
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        CHttpClient client;
+        client.SetResponseLimit(c.limit);
+        EXPECT_EQ(client.Get(server.Url("/"), {}, CP_ANSI, 0, 1), c.expected);
+        EXPECT_EQ(client.LastResult(), c.result);
+        EXPECT_EQ(HttpGet(server.Url("/"), {}, CP_ANSI, 0, 1, nullptr, c.limit), c.expected);
+    }
+}
+
 TEST_F(HttpClientTest, BodyComesBackWhateverTheStatusAndIsCutAtNul)
 {
     struct Case {

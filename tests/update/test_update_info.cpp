@@ -1,9 +1,16 @@
 #include "RawHttpServer.h"
 #include "support/TestDirs.h"
 #include "update/HttpGlobal.h"
+#include "update/ManifestText.h"
 #include "update/UpdateInfo.h"
 
+#include <QElapsedTimer>
+
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -279,6 +286,177 @@ TEST_F(UpdateInfoTest, ConcurrentLoadsNeverMixTwoManifests)
     done = true;
     reader.join();
     EXPECT_EQ(mixed, 0);
+}
+
+// Breaks placed by inserting into the text itself, one insertion per break:
+// the behaviour the one-pass version must keep.
+void InsertLineBreaksByInsertion(QString& text, const QString& breakText, int width)
+{
+    if (width <= 0 || text.size() <= width)
+        return;
+    text.insert(width, breakText);
+    qsizetype pos = width + breakText.size();
+    qsizetype rest = text.size() - pos;
+    pos += width;
+    while (rest >= width) {
+        text.insert(pos, breakText);
+        pos += breakText.size();
+        rest = text.size() - pos;
+        pos += width;
+    }
+}
+
+TEST_F(UpdateInfoTest, InsertLineBreaksMatchesBreakingByInsertion)
+{
+    const QString source = QStringLiteral("描述ab\r\ncd😀efghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ")
+                               .repeated(2);
+    const QString breaks[] = {QString(), QStringLiteral("\r\n"), QStringLiteral("<br/>\n")};
+    for (const QString& breakText : breaks) {
+        for (int width = -1; width <= 40; ++width) {
+            for (qsizetype length = 0; length <= source.size(); ++length) {
+                QString expected = source.left(length);
+                InsertLineBreaksByInsertion(expected, breakText, width);
+                QString text = source.left(length);
+                CUpdateInfo::InsertLineBreaks(text, breakText, width);
+                ASSERT_EQ(text, expected) << "break " << breakText.size() << " width " << width << " length " << length;
+            }
+        }
+    }
+}
+
+// Manifests that are not XML, or that are too big or too deep for a manifest:
+// none of them may announce an update, whether read from a file or fetched.
+TEST_F(UpdateInfoTest, HostileManifestsAnnounceNothing)
+{
+    const QString entry = QStringLiteral("<update enable=\"true\" apptype=\"vellumark\"><app ver=\"1.00-20150114\">"
+                                         "<info>%1</info></app></update>");
+    const QString good = Manifest(entry.arg(QStringLiteral("x")));
+    auto nested = [&](int levels) {
+        return QStringLiteral("<a>").repeated(levels) + QStringLiteral("<updateinfo>") + entry.arg("x")
+            + QStringLiteral("</updateinfo>") + QStringLiteral("</a>").repeated(levels);
+    };
+    // Padded with white space after the root element to exactly `bytes` bytes.
+    auto ofSize = [&](qsizetype bytes) { return good + QString(bytes - good.toUtf8().size(), u' '); };
+    const qsizetype limit = static_cast<qsizetype>(kMaxManifestBytes);
+    struct Case {
+        const char* name;
+        QString text;
+        int expected;
+    };
+    const std::vector<Case> cases{
+        {"well-formed", good, 1},
+        {"junk after the root", good + QStringLiteral("junk"), -1},
+        {"second root element", good + QStringLiteral("<updateinfo/>"), -1},
+        {"undefined entity", Manifest(entry.arg(QStringLiteral("&nbsp;"))), -1},
+        {"undefined entity in a DTD-carrying document",
+         QStringLiteral("<!DOCTYPE updateinfo SYSTEM \"u.dtd\">") + entry.arg(QStringLiteral("&ext;")).prepend("<updateinfo>")
+             + QStringLiteral("</updateinfo>"),
+         -1},
+        {"duplicate attribute",
+         Manifest(QStringLiteral("<update enable=\"true\" enable=\"true\" apptype=\"vellumark\">"
+                                 "<app ver=\"1.00-20150114\"/></update>")),
+         -1},
+        {"< inside an attribute value",
+         Manifest(QStringLiteral("<update enable=\"true\" apptype=\"vellumark\"><app ver=\"1.00-20150114\" "
+                                 "vdate=\"a<b\"/></update>")),
+         -1},
+        {"unclosed element", good.chopped(QStringLiteral("</updateinfo>").size()), -1},
+        {"depth 64", nested(60), 1},
+        {"depth 65", nested(61), -1},
+        {"100000 nested elements", nested(100000), -1},
+        {"a million nested elements", nested(1000000), -1},
+        {"exactly 1 MiB", ofSize(limit), 1},
+        {"one byte over 1 MiB", ofSize(limit + 1), -1},
+    };
+    RawHttpServer server([&](const RawHttpServer::Request& r) {
+        const size_t index = std::stoul(r.path.substr(1));
+        return RawHttpServer::Response("200 OK", cases[index].text.toStdString());
+    });
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const QString file = m_module.File(QStringLiteral("hostile.xml"));
+        ASSERT_TRUE(WriteAll(file, c.text.toUtf8()));
+        const QString sources[] = {file, server.Url(QStringLiteral("/%1").arg(i))};
+        for (const QString& source : sources) {
+            SCOPED_TRACE(source.toStdString());
+            CUpdateInfo info;
+            info.SetCurrent(QString::fromLatin1(kOwnVersion), QStringLiteral("vellumark"));
+            info.LoadManifest(source);
+            EXPECT_EQ(info.CompareVersion(), c.expected);
+        }
+    }
+}
+
+// A local manifest that never delivers (a FIFO) must not hold its reader: the
+// load ends when it is aborted, or at once when nobody writes to the FIFO.
+TEST_F(UpdateInfoTest, ReadingALocalFileThatBlocksEndsAtAbort)
+{
+    enum class Abort { None, OwnFlag, QuitCleanup };
+    struct Case {
+        const char* name;
+        bool writerHoldsFifo;
+        Abort abort;
+    };
+    const Case cases[] = {
+        {"no writer", false, Abort::None},
+        {"silent writer, own flag", true, Abort::OwnFlag},
+        {"silent writer, clean-up at quit", true, Abort::QuitCleanup},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString fifo = m_module.File(QStringLiteral("fifo.xml"));
+        ::unlink(QFile::encodeName(fifo).constData());
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        // O_RDWR opens without waiting for a reader and keeps the FIFO open.
+        const int writer = c.writerHoldsFifo ? ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK) : -1;
+        std::atomic<bool> abort{false};
+        std::atomic<bool> finished{false};
+        QElapsedTimer clock;
+        clock.start();
+        std::thread loader([&] {
+            m_info.LoadManifest(fifo, &abort);
+            finished = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (c.abort == Abort::OwnFlag)
+            abort = true;
+        if (c.abort == Abort::QuitCleanup)
+            HttpGlobalCleanup();
+        // Should the load ignore the abort, a manifest arrives after 5 s so
+        // that the test ends instead of hanging.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!finished && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const qint64 elapsedMs = clock.elapsed();
+        if (!finished) {
+            const int late = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            const QByteArray text = Manifest(Entry("true", "vellumark", "1.00-20150114")).toUtf8();
+            [[maybe_unused]] const ssize_t written = ::write(late, text.constData(), text.size());
+            ::close(late);
+            if (writer >= 0)
+                ::close(writer);
+        }
+        loader.join();
+        if (finished && writer >= 0)
+            ::close(writer);
+        EXPECT_LT(elapsedMs, 2000);
+        EXPECT_EQ(m_info.CompareVersion(), -1);
+        if (c.abort == Abort::QuitCleanup)
+            HttpGlobalInit();
+    }
+}
+
+TEST_F(UpdateInfoTest, AbortedLoadLeavesTheRecordAlone)
+{
+    const QString path = m_module.File(QStringLiteral("newer.xml"));
+    ASSERT_TRUE(WriteAll(path, Manifest(Entry("true", "vellumark", "1.00-20150114")).toUtf8()));
+    const std::atomic<bool> abort{true};
+    m_info.LoadManifest(path, &abort);
+    EXPECT_EQ(m_info.Snapshot().m_strNewVersion, QString());
+    EXPECT_EQ(m_info.CompareVersion(), -1);
+    m_info.LoadManifest(path);
+    EXPECT_EQ(m_info.CompareVersion(), 1);
 }
 
 } // namespace

@@ -188,7 +188,8 @@ void CVellumarkDlg::ConnectPieces()
         if (!m_bShutdownPromptPending)
             emit RunEnded();
     }, Qt::QueuedConnection);
-    connect(m_updater.get(), &UpdateChecker::UpdateFound, this, [this] { m_updater->OnCheckUpdate(this); },
+    // Queued to the checker: a notice still pending when the checker goes is dropped with it.
+    connect(m_updater.get(), &UpdateChecker::UpdateFound, m_updater.get(), [this] { m_updater->OnCheckUpdate(this); },
             Qt::QueuedConnection);
     connect(m_updater.get(), &UpdateChecker::QuitRequested, this, [this] { RunCloseSequence(false); },
             Qt::QueuedConnection);
@@ -379,8 +380,10 @@ void CVellumarkDlg::CleanUp()
     m_scanner.reset();
     m_listFiles.reset();
     m_scheduler.reset();
+    // The update check ends before libcurl does. The checker stays until the
+    // window goes: an update dialog it closes here unwinds through it later.
+    m_updater->Shutdown();
     HttpGlobalCleanup();
-    m_updater.reset();
 }
 
 void CVellumarkDlg::changeEvent(QEvent* event)

@@ -22,6 +22,16 @@ void UpdateChecker::StartUpdateCheckThread()
     m_thread = std::thread([this] { UpdateCheckThread(); });
 }
 
+void UpdateChecker::Shutdown()
+{
+    m_bStop = true;
+    for (const QPointer<CUpdateInfoDlg>& dialog : m_openDialogs) {
+        if (dialog)
+            dialog->done(QDialog::Rejected);
+    }
+    WaitForUpdateCheckThread();
+}
+
 void UpdateChecker::WaitForUpdateCheckThread()
 {
     if (m_thread.joinable())
@@ -50,6 +60,8 @@ void UpdateChecker::UpdateCheckThread()
 
 void UpdateChecker::OnCheckUpdate(QWidget* parent)
 {
+    if (m_bStop)
+        return; // the owner is closing: a notice still queued opens nothing
     if (m_bNoUpdate) {
         MessageBoxes::Warn(parent, QStringLiteral("没有可用更新！"));
         return;
@@ -57,7 +69,9 @@ void UpdateChecker::OnCheckUpdate(QWidget* parent)
     bool quit = false;
     {
         CUpdateInfoDlg dlg(&m_updateInfo, &m_bNoUpdate, m_bUserOpened, parent, [&quit] { quit = true; });
+        m_openDialogs.emplace_back(&dlg);
         dlg.exec();
+        std::erase(m_openDialogs, QPointer<CUpdateInfoDlg>(&dlg));
     }
     m_bUserOpened = 1;
     if (quit)

@@ -2,16 +2,20 @@
 #include "update/UpdateInfo.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
+class CUpdateInfoDlg;
 class QWidget;
 
 // The main window's share of the update check: the record, the two flags, the
 // start-up check thread and the handler of the "检查更新" button. The owner
 // connects UpdateFound (queued) to its handler, which calls OnCheckUpdate, and
-// QuitRequested to its close sequence without questions.
+// QuitRequested to its close sequence without questions, and calls Shutdown
+// when it closes.
 class UpdateChecker : public QObject {
     Q_OBJECT
 public:
@@ -22,6 +26,12 @@ public:
     // Starts the start-up check; SetCurrent must have been called. Nothing is
     // fetched when the manifest address is empty.
     void StartUpdateCheckThread();
+
+    // Ends the update check for good: aborts the start-up check wherever it
+    // is, waits for its thread and closes every update dialog still open.
+    // OnCheckUpdate does nothing afterwards. The checker itself must outlive
+    // the modal loops of those dialogs, which return only after this call.
+    void Shutdown();
 
     // Runs the update dialog modally; afterwards the dialog counts as opened
     // by the user. Emits QuitRequested last when the user chose "退出程序".
@@ -48,4 +58,7 @@ private:
 
     std::thread m_thread;
     std::atomic<bool> m_bStop{false};
+    // The dialogs whose modal loops run (a start-up notice can open on top of
+    // a dialog the user opened).
+    std::vector<QPointer<CUpdateInfoDlg>> m_openDialogs;
 };
