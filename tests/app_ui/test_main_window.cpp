@@ -369,7 +369,12 @@ TEST_F(MainWindowTest, TabReachesEveryControlAndLeavesTheList)
 {
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    for (const char* name : {"a", "b", "c"})
+        window->Jobs().InsertJob(QString::fromUtf8(name), QStringLiteral("/in/") + name, QString(), QStringLiteral("等待"));
     window->ListView()->setFocus();
+    window->ListView()->setCurrentIndex(window->Jobs().Model()->index(0, 0));
+    QTest::keyClick(window->ListView(), Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), window->ListView()) << "Tab walked into the cells";
     QSet<QWidget*> reached;
     for (int i = 0; i < 40; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
