@@ -449,7 +449,8 @@ TEST_F(MainWindowTest, TrayTipCountsTheRunAndGoesBackToTheTitleAtItsEnd)
     window->Jobs().InsertJob(QStringLiteral("b"), MakeFolder(QStringLiteral("b"), 2, "delay_ms=1500\n"), QString(),
                              QStringLiteral("等待"));
     QSignalSpy ended(window.get(), &CVellumarkDlg::RunEnded);
-    window->OnStartMerge();
+    // Started as the command line starts it, past the button's handler.
+    ASSERT_EQ(window->Scheduler().OnStartMerge(), MergeScheduler::StartResult::Started);
     EXPECT_EQ(window->Tray().ToolTip(), ProductInfo::Title() + QStringLiteral("\n完成:0/2"));
     ASSERT_TRUE(PumpUntil([&] { return window->Jobs().Model()->Cell(1, COL_STATUS) == QStringLiteral("处理成功"); }));
     window->OnStatusCountsTimer();

@@ -60,8 +60,24 @@ CVellumarkDlg::CVellumarkDlg(QWidget* parent)
     setWindowIcon(AppIcons::Icon(Glyph::App));
     BuildControls();
     ConnectPieces();
-    connect(m_scheduler.get(), &MergeScheduler::RunFinished, this, &CVellumarkDlg::ShowRunEndInTray,
-            Qt::QueuedConnection);
+    ConnectRunProgress();
+}
+
+void CVellumarkDlg::ConnectRunProgress()
+{
+    // The first worker of a run starts on this thread before any worker has
+    // taken a row, so the waiting jobs are counted as the run found them.
+    connect(m_scheduler.get(), &MergeScheduler::SlotStarted, this, [this] {
+        if (m_bRunCounted)
+            return;
+        m_bRunCounted = true;
+        m_runProgress.Start(*m_jobs.Model());
+        ShowRunProgressInTray();
+    }, Qt::DirectConnection);
+    connect(m_scheduler.get(), &MergeScheduler::RunFinished, this, [this] {
+        m_bRunCounted = false;
+        ShowRunEndInTray();
+    }, Qt::QueuedConnection);
 }
 
 CVellumarkDlg::~CVellumarkDlg()
@@ -413,8 +429,6 @@ void CVellumarkDlg::ImportList(const QString& path)
 
 void CVellumarkDlg::OnStartMerge()
 {
-    // Counted before the workers start taking rows.
-    m_runProgress.Start(*m_jobs.Model());
     switch (m_scheduler->OnStartMerge()) {
     case MergeScheduler::StartResult::EmptyList:
         MessageBoxes::Warn(this, QStringLiteral("用户文档列表为空"));
@@ -423,7 +437,6 @@ void CVellumarkDlg::OnStartMerge()
         MessageBoxes::Warn(this, QStringLiteral("请选择保存目录"));
         break;
     case MergeScheduler::StartResult::Started:
-        ShowRunProgressInTray();
         break;
     }
 }
