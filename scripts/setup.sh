@@ -7,7 +7,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   libqpdf-dev libcurl4-openssl-dev libpugixml-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  fonts-wqy-microhei
+  fonts-wqy-microhei qt6-translations-l10n
   libxcb1-dev
   xvfb xauth xdotool imagemagick
 )

@@ -35,7 +35,8 @@ protected:
             answers.pop_front();
             return answer;
         });
-        FileDialogs::SetHandlerForTesting([this](const FileDialogs::Request&) {
+        FileDialogs::SetHandlerForTesting([this](const FileDialogs::Request& r) {
+            fileRequests.push_back(r);
             if (chosenFiles.empty())
                 return QString();
             const QString f = chosenFiles.front();
@@ -44,7 +45,7 @@ protected:
         });
         DesktopOpen::SetHandlerForTesting([this](const QUrl& url) {
             opened.push_back(url);
-            return true;
+            return desktopOpens;
         });
         window = std::make_unique<CVellumarkDlg>();
         window->OnInitDialog();
@@ -94,5 +95,7 @@ protected:
     QList<MessageBoxes::Request> boxes;
     std::deque<bool> answers;
     std::deque<QString> chosenFiles;
+    QList<FileDialogs::Request> fileRequests;
     QList<QUrl> opened;
+    bool desktopOpens = true; // whether the desktop has a handler for what is opened
 };

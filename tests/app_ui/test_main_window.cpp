@@ -1,6 +1,7 @@
 #include "MainWindowFixture.h"
 
 #include "app/ProductInfo.h"
+#include "app/ui/CExplorer_home.h"
 #include "app/ui/TrayController.h"
 #include "controls/ui/CButtonST.h"
 #include "joblist/FolderScan.h"
@@ -11,6 +12,10 @@
 
 #include <QAction>
 #include <QElapsedTimer>
+#include <QHeaderView>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSet>
 #include <QLineEdit>
 #include <QMenu>
 #include <QApplication>
@@ -39,7 +44,7 @@ TEST_F(MainWindowTest, ShowsProductTitleColumnsAndEveryButton)
         CButtonST* b = window->Button(QString::fromUtf8(caption));
         ASSERT_NE(b, nullptr) << caption;
         EXPECT_FALSE(b->icon().isNull()) << caption;
-        EXPECT_GE(b->width(), b->sizeHint().width()) << caption << ": caption would be clipped";
+        EXPECT_GE(b->width(), b->minimumSizeHint().width()) << caption << ": caption would be clipped";
     }
     EXPECT_EQ(window->Jobs().Model()->headerData(COL_STATUS, Qt::Horizontal, Qt::DisplayRole).toString(),
               QStringLiteral("状态"));
@@ -304,4 +309,153 @@ TEST_F(MainWindowTest, ClosingWithAHundredWorkersNeitherHangsNorLeavesToolsRunni
             ++leftRunning;
     }
     EXPECT_EQ(leftRunning, 0);
+}
+
+TEST_F(MainWindowTest, CancellingTheSaveDialogAtCloseKeepsTheWindowAndItsList)
+{
+    window->Jobs().InsertJob(QStringLiteral("a"), MakeFolder(QStringLiteral("a"), 2), QString(), QStringLiteral("等待"));
+    answers = {true, true}; // quit: Yes; save the list: Yes; then the file dialog is cancelled
+    QSignalSpy closed(window.get(), &CVellumarkDlg::Closed);
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(Messages(), (QStringList{QStringLiteral("要退出来程序吗？"), QStringLiteral("要保存列表吗？")}));
+    ASSERT_EQ(fileRequests.size(), 1);
+    EXPECT_EQ(fileRequests[0].kind, FileDialogs::Kind::SaveFile);
+    EXPECT_EQ(closed.count(), 0);
+    EXPECT_FALSE(window->IsClosing());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->Jobs().Model()->rowCount(), 1);
+}
+
+TEST_F(MainWindowTest, WindowCanBeResizedDownToAMinimumThatShowsEveryControl)
+{
+    EXPECT_NE(window->minimumSize(), window->maximumSize()) << "the window must be resizable";
+    const QRect screen = window->screen()->availableGeometry();
+    EXPECT_LE(window->width(), screen.width());
+    EXPECT_LE(window->height(), screen.height());
+
+    const QSize before = window->ListView()->size();
+    window->resize(window->size() + QSize(120, 90));
+    QApplication::processEvents();
+    EXPECT_EQ(window->ListView()->size(), before + QSize(120, 90)) << "the list takes the extra room";
+
+    window->resize(window->minimumSize());
+    QApplication::processEvents();
+    QList<QWidget*> controls{window->ListView(), window->CountersEdit(), window->StatusEdit()};
+    for (CButtonST* b : window->findChildren<CButtonST*>())
+        controls << b;
+    for (QWidget* w : controls) {
+        EXPECT_TRUE(window->rect().contains(w->geometry())) << w->metaObject()->className();
+        EXPECT_GE(w->width(), w->minimumSizeHint().width()) << w->metaObject()->className();
+    }
+    for (CButtonST* b : window->findChildren<CButtonST*>())
+        for (CButtonST* other : window->findChildren<CButtonST*>())
+            EXPECT_TRUE(b == other || !b->geometry().intersects(other->geometry())) << b->text().toStdString();
+}
+
+TEST_F(MainWindowTest, ScrollingListNeedsNoHorizontalScrollBarAndShowsTheWholeStatusColumn)
+{
+    for (int i = 0; i < 80; ++i)
+        window->Jobs().InsertJob(QStringLiteral("job%1").arg(i), QStringLiteral("/in/%1").arg(i), QString(),
+                                 QStringLiteral("等待"));
+    QApplication::processEvents();
+    CListCtrl_SortItemsEx* list = window->ListView();
+    ASSERT_TRUE(list->verticalScrollBar()->isVisible());
+    EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0);
+    const QHeaderView* header = list->horizontalHeader();
+    EXPECT_LE(header->sectionViewportPosition(COL_STATUS) + header->sectionSize(COL_STATUS), list->viewport()->width());
+}
+
+TEST_F(MainWindowTest, TabReachesEveryControlAndLeavesTheList)
+{
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    for (const char* name : {"a", "b", "c"})
+        window->Jobs().InsertJob(QString::fromUtf8(name), QStringLiteral("/in/") + name, QString(), QStringLiteral("等待"));
+    window->ListView()->setFocus();
+    window->ListView()->setCurrentIndex(window->Jobs().Model()->index(0, 0));
+    QTest::keyClick(window->ListView(), Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), window->ListView()) << "Tab walked into the cells";
+    QSet<QWidget*> reached;
+    for (int i = 0; i < 40; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached.insert(QApplication::focusWidget());
+    }
+    for (CButtonST* b : window->findChildren<CButtonST*>())
+        EXPECT_TRUE(reached.contains(b)) << b->text().toStdString();
+    EXPECT_TRUE(reached.contains(window->ListView()));
+    EXPECT_TRUE(reached.contains(window->findChild<CExplorer_home*>())) << "the banner";
+}
+
+TEST_F(MainWindowTest, EnterPressesTheFocusedButtonAndExportOfAnEmptyListSaysSo)
+{
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    CButtonST* exportButton = window->Button(QStringLiteral("导出"));
+    exportButton->setFocus();
+    QTest::keyClick(exportButton, Qt::Key_Return);
+    EXPECT_EQ(Messages(), QStringList{QStringLiteral("用户文档列表为空")});
+    EXPECT_EQ(boxes.last().kind, MessageBoxes::Kind::Warning);
+    EXPECT_TRUE(fileRequests.isEmpty());
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(MainWindowTest, LinksThatNoHandlerOpensAreNamedInAMessage)
+{
+    desktopOpens = false;
+    struct Case {
+        std::function<void()> trigger;
+        QString address;
+    } cases[] = {
+        {[&] { window->Button(QStringLiteral("帮助"))->click(); }, ProductInfo::HelpPageUrl()},
+        {[&] { window->Tray().Menu()->actions().at(4)->trigger(); }, ProductInfo::SupportContactUrl()},
+        {[&] {
+             auto* banner = window->findChild<CExplorer_home*>();
+             QTest::keyClick(banner, Qt::Key_Return);
+         },
+         window->findChild<CExplorer_home*>()->Entries().value(0).link},
+    };
+    for (const Case& c : cases) {
+        boxes.clear();
+        c.trigger();
+        ASSERT_EQ(boxes.size(), 1) << c.address.toStdString();
+        EXPECT_EQ(boxes[0].kind, MessageBoxes::Kind::Warning);
+        EXPECT_TRUE(boxes[0].text.contains(c.address)) << boxes[0].text.toStdString();
+    }
+}
+
+TEST_F(MainWindowTest, FolderPickerOpensInTheFolderLastChosen)
+{
+    const QString first = MakeFolder(QStringLiteral("picked/one"), 0);
+    chosenFiles = {first};
+    window->Button(QStringLiteral("添加目录"))->click();
+    ASSERT_TRUE(PumpUntil([&] { return !window->Scanner().IsRunning(); }, 20000));
+    window->Button(QStringLiteral("添加目录"))->click(); // cancelled
+    window->Button(QStringLiteral("添加目录"))->click();
+    ASSERT_EQ(fileRequests.size(), 3);
+    EXPECT_EQ(fileRequests[0].kind, FileDialogs::Kind::Folder);
+    EXPECT_TRUE(fileRequests[0].startFolder.isEmpty());
+    EXPECT_EQ(fileRequests[1].startFolder, first);
+    EXPECT_EQ(fileRequests[2].startFolder, first) << "a cancelled pick keeps the folder";
+}
+
+TEST_F(MainWindowTest, TrayTipCountsTheRunAndGoesBackToTheTitleAtItsEnd)
+{
+    const QString out = work.path() + QStringLiteral("/out");
+    QDir().mkpath(out);
+    window->Setting().SetSavePath(out);
+    window->Setting().MergeThreadCount = 1;
+    window->Jobs().InsertJob(QStringLiteral("old"), QStringLiteral("/in/old"), QString(), QStringLiteral("处理成功"));
+    window->Jobs().InsertJob(QStringLiteral("a"), MakeFolder(QStringLiteral("a"), 2), QString(), QStringLiteral("等待"));
+    window->Jobs().InsertJob(QStringLiteral("b"), MakeFolder(QStringLiteral("b"), 2, "delay_ms=1500\n"), QString(),
+                             QStringLiteral("等待"));
+    QSignalSpy ended(window.get(), &CVellumarkDlg::RunEnded);
+    // Started as the command line starts it, past the button's handler.
+    ASSERT_EQ(window->Scheduler().OnStartMerge(), MergeScheduler::StartResult::Started);
+    EXPECT_EQ(window->Tray().ToolTip(), ProductInfo::Title() + QStringLiteral("\n完成:0/2"));
+    ASSERT_TRUE(PumpUntil([&] { return window->Jobs().Model()->Cell(1, COL_STATUS) == QStringLiteral("处理成功"); }));
+    window->OnStatusCountsTimer();
+    EXPECT_EQ(window->Tray().ToolTip(), ProductInfo::Title() + QStringLiteral("\n完成:1/2"));
+    ASSERT_TRUE(PumpUntil([&] { return ended.count() == 1; }));
+    QApplication::processEvents();
+    EXPECT_EQ(window->Tray().ToolTip(), ProductInfo::Title());
 }

@@ -1,11 +1,19 @@
 #include "app/ui/CAboutDlg.h"
 #include "app/ui/CExplorer_home.h"
 #include "app/ProductInfo.h"
+#include "app/ui/CVellumarkApp.h"
+#include "app/ui/RunProgress.h"
+#include "app/ui/TrayController.h"
+#include "joblist/JobListModel.h"
+#include "platform/ui/MessageBoxes.h"
 #include "controls/ui/CButtonST.h"
 #include "controls/ui/CHyperLink.h"
 #include "platform/ui/DesktopOpen.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QSet>
+#include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -77,4 +85,143 @@ TEST(CAboutDlg, ShowsTheProductTitleAndItsThreeLinks)
     EXPECT_EQ(about.ContactLink()->GetURL(), ProductInfo::SupportContactUrl());
     EXPECT_EQ(about.MakerSiteLink()->text(), QStringLiteral("Email联系"));
     EXPECT_EQ(about.MakerSiteLink()->GetURL(), ProductInfo::MakerSiteUrl());
+}
+
+TEST(CButtonST, EnterAndReturnPressTheFocusedButton)
+{
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int clicks;
+    } cases[] = {{Qt::Key_Return, Qt::NoModifier, 1}, {Qt::Key_Enter, Qt::KeypadModifier, 1},
+                 {Qt::Key_Return, Qt::ControlModifier, 0}, {Qt::Key_A, Qt::NoModifier, 0}};
+    for (const auto& c : cases) {
+        CButtonST button(QIcon(), QStringLiteral("导出"));
+        QSignalSpy clicked(&button, &QPushButton::clicked);
+        QTest::keyClick(&button, c.key, c.modifiers);
+        EXPECT_EQ(clicked.count(), c.clicks) << c.key;
+    }
+}
+
+TEST(CExplorer_home, TicksOnlyWhileItCanBeSeenAndRestsBetweenEntries)
+{
+    QWidget window;
+    auto* banner = new CExplorer_home(&window);
+    banner->setGeometry(0, 0, 2000, 20); // every entry fits: nothing slides sideways
+    banner->Navigate(QStringLiteral("res:///x/176#FFFFFF"));
+    EXPECT_FALSE(banner->IsTicking()) << "not shown yet";
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(banner->IsTicking());
+    banner->ShowNextEntry();
+    EXPECT_TRUE(banner->IsAnimating());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !banner->IsAnimating(); }, 3000)) << "repaints after the slide ended";
+    EXPECT_TRUE(banner->IsTicking());
+
+    window.hide();
+    EXPECT_FALSE(banner->IsTicking());
+    EXPECT_FALSE(banner->IsAnimating());
+    window.show();
+    EXPECT_TRUE(banner->IsTicking());
+    window.setWindowState(Qt::WindowMinimized);
+    EXPECT_FALSE(banner->IsTicking());
+    window.setWindowState(Qt::WindowNoState);
+    EXPECT_TRUE(banner->IsTicking());
+}
+
+TEST(CAboutDlg, TabReachesTheLinksAndEnterOpensThem)
+{
+    QList<QUrl> opened;
+    DesktopOpen::SetHandlerForTesting([&](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    });
+    CAboutDlg about;
+    about.show();
+    about.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&about));
+    QSet<QWidget*> reached;
+    for (int i = 0; i < 8; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached.insert(QApplication::focusWidget());
+    }
+    for (CHyperLink* link : {about.WebPageLink(), about.ContactLink(), about.MakerSiteLink()})
+        EXPECT_TRUE(reached.contains(link)) << link->text().toStdString();
+    about.ContactLink()->setFocus();
+    QTest::keyClick(about.ContactLink(), Qt::Key_Return);
+    EXPECT_EQ(opened, QList<QUrl>{QUrl(ProductInfo::SupportContactUrl())});
+    EXPECT_TRUE(about.isVisible()) << "Enter on a link opens it and leaves the box open";
+    DesktopOpen::SetHandlerForTesting({});
+}
+
+TEST(CHyperLink, TargetThatCannotBeOpenedIsNamedInAWarning)
+{
+    QList<MessageBoxes::Request> boxes;
+    MessageBoxes::SetHandlerForTesting([&](const MessageBoxes::Request& r) {
+        boxes.push_back(r);
+        return true;
+    });
+    DesktopOpen::SetHandlerForTesting([](const QUrl&) { return false; });
+    const struct {
+        QString url;
+        bool enabled;
+        int warnings;
+    } cases[] = {{QStringLiteral("https://vellumark.example/"), true, 1},
+                 {QStringLiteral("file:///etc/passwd"), true, 1},
+                 {QStringLiteral("https://vellumark.example/"), false, 0}};
+    for (const auto& c : cases) {
+        boxes.clear();
+        CHyperLink link(QStringLiteral("访问"), c.url);
+        link.setEnabled(c.enabled);
+        EXPECT_FALSE(link.OpenLink());
+        ASSERT_EQ(boxes.size(), c.warnings) << c.url.toStdString();
+        if (c.warnings) {
+            EXPECT_EQ(boxes[0].kind, MessageBoxes::Kind::Warning);
+            EXPECT_TRUE(boxes[0].text.contains(c.url)) << boxes[0].text.toStdString();
+        }
+    }
+    DesktopOpen::SetHandlerForTesting({});
+    MessageBoxes::SetHandlerForTesting({});
+}
+
+TEST(CVellumarkApp, QtsOwnDialogTextsAreChinese)
+{
+    ASSERT_TRUE(CVellumarkApp::InstallQtTranslation()) << "qtbase_zh_CN is missing";
+    for (const auto& [context, text] : {std::pair{"QFileDialog", "Look in:"}, std::pair{"QPlatformTheme", "Cancel"},
+                                        std::pair{"QPlatformTheme", "&Yes"}, std::pair{"QFileDialog", "Save As"}}) {
+        const QString translated = QCoreApplication::translate(context, text);
+        EXPECT_NE(translated, QString::fromLatin1(text)) << context << " " << text;
+    }
+}
+
+TEST(RunProgress, CountsTheJobsOfTheRunFromTheirStatuses)
+{
+    JobListModel model;
+    for (const char* status : {"处理成功", "等待", "等待", "等待", "已经处理", "处理中"})
+        model.AppendRow(QStringLiteral("n"), QStringLiteral("/p"), QString(), QString::fromUtf8(status));
+    RunProgress run;
+    run.Start(model);
+    EXPECT_EQ(run.Total(), 3);
+    EXPECT_EQ(run.Done(model), 0);
+
+    const struct {
+        int row;
+        const char* status;
+        int done, succeeded, skipped, failed;
+    } steps[] = {{1, "处理中", 0, 0, 0, 0},
+                 {1, "完成:40%", 0, 0, 0, 0},
+                 {1, "处理成功", 1, 1, 0, 0},
+                 {2, "处理失败", 2, 1, 0, 1},
+                 {3, "已经处理", 3, 1, 1, 1}};
+    for (const auto& s : steps) {
+        model.SetCell(s.row, COL_STATUS, QString::fromUtf8(s.status));
+        const RunProgress::Counts ended = run.Ended(model);
+        EXPECT_EQ(run.Done(model), s.done) << s.status;
+        EXPECT_EQ(ended.succeeded, s.succeeded) << s.status;
+        EXPECT_EQ(ended.skipped, s.skipped) << s.status;
+        EXPECT_EQ(ended.failed, s.failed) << s.status;
+    }
+    model.RemoveRowAt(0); // a row finished before the run is deleted: no negative counts
+    EXPECT_EQ(run.Ended(model).succeeded, 0);
+    EXPECT_EQ(TrayController::RunEndedMessage(4, 2, 1), QStringLiteral("处理成功:4  已经处理:2  处理失败:1"));
 }

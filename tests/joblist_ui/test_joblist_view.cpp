@@ -7,6 +7,8 @@
 #include "support/TestDirs.h"
 
 #include <QApplication>
+#include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -268,4 +270,93 @@ TEST_F(ListViewTest, NewlySelectedRowsNameGoesToTheStatusLineWithoutALog)
                       view.visualRect(jobs.Model()->index(2, 1)).center());
     EXPECT_EQ(status.Text(), "gamma");
     EXPECT_FALSE(QFileInfo::exists(module.File("run.log")));
+}
+
+TEST_F(ListViewTest, HomeAndEndGoToTheFirstAndLastRowFromAnyCell)
+{
+    AddRows({{"a", "等待"}, {"b", "等待"}, {"c", "等待"}, {"d", "等待"}});
+    const struct {
+        int fromRow, fromColumn;
+        Qt::Key key;
+        int expectedRow;
+    } cases[] = {{2, 1, Qt::Key_Home, 0}, {0, 3, Qt::Key_End, 3}, {1, 0, Qt::Key_End, 3}, {3, 2, Qt::Key_Home, 0}};
+    for (const auto& c : cases) {
+        view.setCurrentIndex(jobs.Model()->index(c.fromRow, c.fromColumn));
+        QTest::keyClick(&view, c.key);
+        EXPECT_EQ(view.currentIndex().row(), c.expectedRow) << c.fromRow << " key " << c.key;
+        EXPECT_EQ(view.selectionModel()->selectedRows().size(), 1);
+    }
+}
+
+TEST_F(ListViewTest, DeleteKeyAsksLikeTheDeleteButtonThenRemovesTickedRows)
+{
+    AddRows({{"a", "等待"}, {"b", "等待"}, {"c", "等待"}});
+    jobs.Model()->SetTicked(1, true);
+    answer = false;
+    QTest::keyClick(&view, Qt::Key_Delete);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "您正在执行删除操作，您确定执行吗？");
+    EXPECT_EQ(boxes[0].caption, "删除确认");
+    EXPECT_EQ(jobs.Model()->rowCount(), 3);
+
+    answer = true;
+    QTest::keyClick(&view, Qt::Key_Delete);
+    EXPECT_EQ(Column(COL_NAME), (QStringList{"a", "c"}));
+    EXPECT_TRUE(jobs.TryAddFolder("/in/b"));
+}
+
+TEST_F(ListViewTest, TabLeavesTheListInsteadOfWalkingItsCells)
+{
+    AddRows({{"a", "等待"}, {"b", "等待"}});
+    QWidget form;
+    auto* list = new CListCtrl_SortItemsEx(&form);
+    list->setModel(jobs.Model());
+    auto* after = new QPushButton(QStringLiteral("下一个"), &form);
+    after->move(0, 320);
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    list->setFocus();
+    list->setCurrentIndex(jobs.Model()->index(0, 0));
+    QTest::keyClick(list, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), after);
+    EXPECT_EQ(list->currentIndex(), jobs.Model()->index(0, 0));
+}
+
+TEST_F(ListViewTest, FittedColumnsFillTheWidthBesideTheScrollBarAndKeepRoomForTheStatus)
+{
+    view.SetFitColumnsToWidth(true);
+    for (int i = 0; i < 60; ++i)
+        AddRows({{"row", "处理成功"}});
+    const QFontMetrics fm(view.font());
+    for (const QSize& size : {QSize(800, 300), QSize(400, 200), QSize(1200, 500)}) {
+        view.resize(size);
+        QApplication::processEvents();
+        ASSERT_TRUE(view.verticalScrollBar()->isVisible()) << "the fixture must make the list scroll";
+        int total = 0;
+        for (int c = 0; c < COL_COUNT; ++c)
+            total += view.columnWidth(c);
+        EXPECT_EQ(total, view.viewport()->width()) << size.width();
+        EXPECT_EQ(view.horizontalScrollBar()->maximum(), 0) << size.width();
+        EXPECT_GT(view.columnWidth(COL_STATUS), fm.horizontalAdvance(QStringLiteral("完成:100%"))) << size.width();
+        EXPECT_GT(view.columnWidth(COL_PATH), view.columnWidth(COL_NAME)) << "proportions kept";
+    }
+}
+
+TEST_F(ListViewTest, OutputThatCannotBeOpenedIsNamedAndRowsWithoutOneAreLeftAlone)
+{
+    AddRows({{"a", "处理成功"}});
+    jobs.InsertJob("b", "/in/b", QString(), "等待");
+    DesktopOpen::SetHandlerForTesting([this](const QUrl& url) {
+        opened.push_back(url);
+        return false;
+    });
+    actions->OnJobDblClk(jobs.Model()->index(0, 1));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, MessageBoxes::Kind::Warning);
+    EXPECT_TRUE(boxes[0].text.contains("/out/a.pdf")) << boxes[0].text.toStdString();
+
+    actions->OnJobDblClk(jobs.Model()->index(1, 1));
+    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_EQ(boxes.size(), 1u);
 }

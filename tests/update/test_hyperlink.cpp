@@ -1,5 +1,6 @@
 #include "controls/ui/CHyperLink.h"
 #include "platform/ui/DesktopOpen.h"
+#include "platform/ui/MessageBoxes.h"
 
 #include <QEnterEvent>
 #include <QSignalSpy>
@@ -17,10 +18,19 @@ protected:
             m_opened.push_back(url);
             return true;
         });
+        MessageBoxes::SetHandlerForTesting([this](const MessageBoxes::Request& r) {
+            m_warnings.push_back(r.text);
+            return true;
+        });
     }
-    void TearDown() override { DesktopOpen::SetHandlerForTesting({}); }
+    void TearDown() override
+    {
+        DesktopOpen::SetHandlerForTesting({});
+        MessageBoxes::SetHandlerForTesting({});
+    }
 
     std::vector<QUrl> m_opened;
+    std::vector<QString> m_warnings; // refused targets are named to the user
 };
 
 TEST_F(HyperLinkTest, ClickOpensOnlyWebAddresses)
@@ -42,6 +52,7 @@ TEST_F(HyperLinkTest, ClickOpensOnlyWebAddresses)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
         m_opened.clear();
+        m_warnings.clear();
         CHyperLink link(QStringLiteral("点击下载"), QString::fromLatin1(c.target));
         link.show();
         QSignalSpy spy(&link, &CHyperLink::LinkOpened);
@@ -49,6 +60,7 @@ TEST_F(HyperLinkTest, ClickOpensOnlyWebAddresses)
         ASSERT_EQ(spy.count(), 1);
         EXPECT_EQ(spy.at(0).at(0).toBool(), c.opens);
         EXPECT_EQ(m_opened.size(), c.opens ? 1u : 0u);
+        EXPECT_EQ(m_warnings.size(), c.opens ? 0u : 1u);
         if (c.opens) {
             EXPECT_EQ(m_opened[0], QUrl(QString::fromLatin1(c.target)));
         }

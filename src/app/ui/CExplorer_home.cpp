@@ -2,9 +2,12 @@
 
 #include "platform/ui/DesktopOpen.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 #include <QTimer>
 #include <QUrl>
 
@@ -17,8 +20,20 @@ CExplorer_home::CExplorer_home(QWidget* parent)
     : QWidget(parent), m_nextTimer(new QTimer(this)), m_animationTimer(new QTimer(this))
 {
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    // Every paint fills the whole box, so nothing behind it is repainted.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     connect(m_nextTimer, &QTimer::timeout, this, &CExplorer_home::ShowNextEntry);
     connect(m_animationTimer, &QTimer::timeout, this, &CExplorer_home::Animate);
+}
+
+void CExplorer_home::SetPreferredSize(const QSize& size)
+{
+    m_preferred = size;
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    setMinimumWidth(size.width() / 2);
+    setFixedHeight(size.height());
+    updateGeometry();
 }
 
 QString CExplorer_home::EmbeddedPage()
@@ -54,11 +69,61 @@ void CExplorer_home::Navigate(const QString& address)
     m_previous = -1;
     m_scrollUp = 1.0;
     m_sideOffset = 0;
-    m_nextTimer->start(kNextEntryMs);
-    m_animationTimer->start(kFrameMs);
+    m_nextTimer->stop();
+    m_animationTimer->stop();
     setEnabled(true);
     show();
+    UpdateTicking();
     update();
+}
+
+bool CExplorer_home::CanBeSeen() const
+{
+    return isVisible() && !window()->isMinimized();
+}
+
+bool CExplorer_home::IsTicking() const
+{
+    return m_nextTimer->isActive();
+}
+
+bool CExplorer_home::IsAnimating() const
+{
+    return m_animationTimer->isActive();
+}
+
+void CExplorer_home::UpdateTicking()
+{
+    if (CanBeSeen() && !m_entries.isEmpty()) {
+        if (!m_nextTimer->isActive())
+            m_nextTimer->start(kNextEntryMs);
+        // An over-wide entry may still have to slide.
+        if (!m_animationTimer->isActive())
+            m_animationTimer->start(kFrameMs);
+    } else {
+        m_nextTimer->stop();
+        m_animationTimer->stop();
+    }
+}
+
+void CExplorer_home::showEvent(QShowEvent* event)
+{
+    window()->installEventFilter(this);
+    UpdateTicking();
+    QWidget::showEvent(event);
+}
+
+void CExplorer_home::hideEvent(QHideEvent* event)
+{
+    UpdateTicking();
+    QWidget::hideEvent(event);
+}
+
+bool CExplorer_home::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == window() && event->type() == QEvent::WindowStateChange)
+        UpdateTicking();
+    return QWidget::eventFilter(watched, event);
 }
 
 void CExplorer_home::ShowNextEntry()
@@ -69,19 +134,26 @@ void CExplorer_home::ShowNextEntry()
     m_current = (m_current + 1) % m_entries.size();
     m_scrollUp = 0.0;
     m_sideOffset = 0;
+    if (CanBeSeen())
+        m_animationTimer->start(kFrameMs);
     update();
 }
 
 void CExplorer_home::Animate()
 {
-    if (m_entries.isEmpty() || !isVisible())
+    if (m_entries.isEmpty() || !CanBeSeen()) {
+        m_animationTimer->stop();
         return;
+    }
+    const int overflow = fontMetrics().horizontalAdvance(m_entries[m_current].text) - width() + 4;
     if (m_scrollUp < 1.0) {
         m_scrollUp = std::min(1.0, m_scrollUp + 0.1);
+    } else if (m_sideOffset < overflow) {
+        ++m_sideOffset;
     } else {
-        const int overflow = fontMetrics().horizontalAdvance(m_entries[m_current].text) - width() + 4;
-        if (overflow > 0)
-            m_sideOffset = std::min(m_sideOffset + 1, overflow);
+        // At rest until the next entry comes.
+        m_animationTimer->stop();
+        return;
     }
     update();
 }
@@ -102,11 +174,36 @@ void CExplorer_home::paintEvent(QPaintEvent*)
     if (m_previous >= 0 && shift > 0)
         drawEntry(m_previous, shift - h, 0);
     drawEntry(m_current, shift, m_sideOffset);
+    if (hasFocus()) {
+        QStyleOptionFocusRect option;
+        option.initFrom(this);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &p, this);
+    }
 }
 
 void CExplorer_home::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && !m_entries.isEmpty())
-        DesktopOpen::OpenWebLink(m_entries[m_current].link);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        OpenCurrentEntry();
     QWidget::mouseReleaseEvent(event);
+}
+
+void CExplorer_home::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        OpenCurrentEntry();
+        event->accept();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void CExplorer_home::OpenCurrentEntry()
+{
+    if (!m_entries.isEmpty())
+        DesktopOpen::OpenWebLinkOrWarn(window(), m_entries[m_current].link);
 }

@@ -9,7 +9,9 @@ class QTimer;
 // The banner: a one-line ticker of links read from the embedded page. It moves
 // to the next entry every 5000 ms, sliding upwards, and slides an entry wider
 // than the box sideways. The background colour comes from "#RRGGBB" after the
-// address it is navigated to.
+// address it is navigated to. It only ticks while it can be seen (not while its
+// window is hidden or minimised) and only repaints while an entry moves. Tab
+// reaches it; Enter or Space opens the entry shown.
 class CExplorer_home : public QWidget {
     Q_OBJECT
 public:
@@ -24,10 +26,17 @@ public:
     // is the background colour.
     void Navigate(const QString& address);
 
+    // The size a layout gives the banner when there is room.
+    void SetPreferredSize(const QSize& size);
+    QSize sizeHint() const override { return m_preferred; }
+
     QColor BackgroundColor() const { return m_background; }
     const QList<Entry>& Entries() const { return m_entries; }
     int CurrentEntry() const { return m_current; }
     void ShowNextEntry();
+    // The 5-second entry timer runs; the frame timer runs only while something moves.
+    bool IsTicking() const;
+    bool IsAnimating() const;
 
     // The embedded page's entries: <a href="…">text</a> elements.
     static QList<Entry> ParseEntries(const QString& html);
@@ -36,10 +45,19 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void Animate();
+    void OpenCurrentEntry();
+    // Starts or stops the timers as the banner becomes visible or hidden.
+    void UpdateTicking();
+    bool CanBeSeen() const;
 
+    QSize m_preferred;
     QList<Entry> m_entries;
     QColor m_background;
     int m_current = 0;

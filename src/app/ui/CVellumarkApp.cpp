@@ -5,6 +5,9 @@
 #include "res/ui/AppIcons.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 #include <clocale>
 #include <cstring>
@@ -42,6 +45,20 @@ void CVellumarkApp::CreateInstanceMarker()
         ::close(fd);
 }
 
+bool CVellumarkApp::InstallQtTranslation()
+{
+    // The interface is Chinese whatever the desktop's language.
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    QLocale::setDefault(chinese);
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(chinese, QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
+}
+
 int CVellumarkApp::Run(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "");
@@ -49,6 +66,7 @@ int CVellumarkApp::Run(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Vellumark"));
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(AppIcons::Icon(AppIcons::Glyph::App));
+    InstallQtTranslation();
 
     int exitCode = 0;
     const std::optional<CommandLineOptions> options = ParseCommandLine(QApplication::arguments(), exitCode);

@@ -9,6 +9,11 @@ public:
     // Runs the program; returns the process exit status.
     int Run(int argc, char** argv);
 
+    // Loads Qt's own Chinese texts (file dialogs, message box buttons) so that
+    // every dialog speaks the program's language; false when the translation
+    // is not installed and Qt's texts stay English.
+    static bool InstallQtTranslation();
+
     // The name another program can probe to learn that Vellumark runs.
     static const char* InstanceName() { return "VELLUMARK_2015"; }
 

@@ -28,7 +28,12 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QLineEdit>
+#include <QHBoxLayout>
 #include <QMenu>
+#include <QScreen>
+#include <QShowEvent>
+#include <QStyle>
+#include <QVBoxLayout>
 #include <QTimer>
 
 namespace {
@@ -55,6 +60,24 @@ CVellumarkDlg::CVellumarkDlg(QWidget* parent)
     setWindowIcon(AppIcons::Icon(Glyph::App));
     BuildControls();
     ConnectPieces();
+    ConnectRunProgress();
+}
+
+void CVellumarkDlg::ConnectRunProgress()
+{
+    // The first worker of a run starts on this thread before any worker has
+    // taken a row, so the waiting jobs are counted as the run found them.
+    connect(m_scheduler.get(), &MergeScheduler::SlotStarted, this, [this] {
+        if (m_bRunCounted)
+            return;
+        m_bRunCounted = true;
+        m_runProgress.Start(*m_jobs.Model());
+        ShowRunProgressInTray();
+    }, Qt::DirectConnection);
+    connect(m_scheduler.get(), &MergeScheduler::RunFinished, this, [this] {
+        m_bRunCounted = false;
+        ShowRunEndInTray();
+    }, Qt::QueuedConnection);
 }
 
 CVellumarkDlg::~CVellumarkDlg()
@@ -64,12 +87,14 @@ CVellumarkDlg::~CVellumarkDlg()
     qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
 }
 
-CButtonST* CVellumarkDlg::AddButton(int glyph, const QString& caption, int x, int y, int w, int h, bool iconAbove)
+CButtonST* CVellumarkDlg::AddButton(Glyph glyph, const QString& caption, int w, int h, bool iconAbove)
 {
     const DialogUnits du(font());
-    auto* button = new CButtonST(AppIcons::Icon(static_cast<Glyph>(glyph)), caption, this,
+    auto* button = new CButtonST(AppIcons::Icon(glyph), caption, this,
                                  iconAbove ? CButtonST::IconPlacement::Above : CButtonST::IconPlacement::Left);
-    du.Place(button, x, y, w, h);
+    // The dialog-unit size when there is room, down to what icon and caption need.
+    button->SetPreferredSize(du.Size(w, h));
+    button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     button->setAutoDefault(false);
     m_buttons.push_back(button);
     return button;
@@ -83,47 +108,46 @@ CButtonST* CVellumarkDlg::Button(const QString& caption) const
     return nullptr;
 }
 
+namespace {
+QFrame* NewLine(QWidget* parent, QFrame::Shape shape)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(shape);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+} // namespace
+
 void CVellumarkDlg::BuildControls()
 {
     const DialogUnits du(font());
-    setFixedSize(du.Size(515, 373));
-
-    auto* help = AddButton(int(Glyph::Help), QStringLiteral("帮助"), 56, 5, 46, 25, true);
-    auto* update = AddButton(int(Glyph::Update), QStringLiteral("检查更新"), 108, 5, 46, 25, true);
-    auto* vline = new QFrame(this);
-    vline->setFrameShape(QFrame::VLine);
-    vline->setFrameShadow(QFrame::Sunken);
-    vline->setGeometry(du.Rect(162, 9, 1, 20).adjusted(-1, 0, 1, 0));
-    auto* settings = AddButton(int(Glyph::Settings), QStringLiteral("参数设置"), 170, 5, 46, 25, true);
-    auto* addFolder = AddButton(int(Glyph::AddFolder), QStringLiteral("添加目录"), 223, 5, 46, 25, true);
+    auto* help = AddButton(Glyph::Help, QStringLiteral("帮助"), 46, 25, true);
+    auto* update = AddButton(Glyph::Update, QStringLiteral("检查更新"), 46, 25, true);
+    auto* settings = AddButton(Glyph::Settings, QStringLiteral("参数设置"), 46, 25, true);
+    auto* addFolder = AddButton(Glyph::AddFolder, QStringLiteral("添加目录"), 46, 25, true);
 
     m_banner = new CExplorer_home(this);
-    m_banner->setGeometry(du.Rect(372, 11, 139, 14));
-    auto* hline = new QFrame(this);
-    hline->setFrameShape(QFrame::HLine);
-    hline->setFrameShadow(QFrame::Sunken);
-    hline->setGeometry(du.Rect(4, 33, 507, 1).adjusted(0, -1, 0, 1));
+    m_banner->SetPreferredSize(du.Size(139, 14));
 
     m_listJobs = new CListCtrl_SortItemsEx(this);
     m_listJobs->setModel(m_jobs.Model());
-    m_listJobs->setGeometry(du.Rect(4, 41, 507, 282));
-    FitColumnsToList();
+    m_listJobs->SetFitColumnsToWidth(true);
 
     m_editCounts = new QLineEdit(this);
     m_editCounts->setReadOnly(true);
-    m_editCounts->setGeometry(du.Rect(4, 329, 128, 14));
     m_editStatus = new QLineEdit(this);
     m_editStatus->setReadOnly(true);
-    m_editStatus->setGeometry(du.Rect(135, 329, 316, 14));
 
-    auto* tickAll = AddButton(int(Glyph::TickAll), QStringLiteral("选择"), 4, 347, 55, 19, false);
-    auto* untickAll = AddButton(int(Glyph::UntickAll), QStringLiteral("反选"), 68, 347, 55, 19, false);
-    auto* remove = AddButton(int(Glyph::Delete), QStringLiteral("删除"), 132, 347, 55, 19, false);
-    auto* clear = AddButton(int(Glyph::Clear), QStringLiteral("清空"), 196, 347, 55, 19, false);
-    auto* exportList = AddButton(int(Glyph::Export), QStringLiteral("导出"), 260, 347, 55, 19, false);
-    auto* importList = AddButton(int(Glyph::Import), QStringLiteral("导入"), 324, 347, 55, 19, false);
-    auto* start = AddButton(int(Glyph::Start), QStringLiteral("开始合并"), 388, 347, 55, 19, false);
-    auto* stop = AddButton(int(Glyph::Stop), QStringLiteral("停止合并"), 452, 347, 59, 19, false);
+    auto* tickAll = AddButton(Glyph::TickAll, QStringLiteral("选择"), 55, 19, false);
+    auto* untickAll = AddButton(Glyph::UntickAll, QStringLiteral("反选"), 55, 19, false);
+    auto* remove = AddButton(Glyph::Delete, QStringLiteral("删除"), 55, 19, false);
+    auto* clear = AddButton(Glyph::Clear, QStringLiteral("清空"), 55, 19, false);
+    auto* exportList = AddButton(Glyph::Export, QStringLiteral("导出"), 55, 19, false);
+    auto* importList = AddButton(Glyph::Import, QStringLiteral("导入"), 55, 19, false);
+    auto* start = AddButton(Glyph::Start, QStringLiteral("开始合并"), 55, 19, false);
+    auto* stop = AddButton(Glyph::Stop, QStringLiteral("停止合并"), 59, 19, false);
+
+    LayOutControls();
 
     m_listActions = new JobListActions(this, m_listJobs, m_jobs, m_status, [this] {
         m_listFiles->OnListCleared();
@@ -146,7 +170,7 @@ void CVellumarkDlg::BuildControls()
     m_tray = new TrayController(this, windowIcon(), ProductInfo::Title());
     connect(m_tray, &TrayController::AboutRequested, this, &CVellumarkDlg::OnAbout);
     connect(m_tray, &TrayController::HelpRequested, this,
-            [] { DesktopOpen::OpenWebLink(ProductInfo::SupportContactUrl()); });
+            [this] { DesktopOpen::OpenWebLinkOrWarn(this, ProductInfo::SupportContactUrl()); });
     connect(m_tray, &TrayController::QuitRequested, this, [this] { RunCloseSequence(true); });
 
     m_timerCounts = new QTimer(this);
@@ -157,17 +181,88 @@ void CVellumarkDlg::BuildControls()
     connect(m_timerClock, &QTimer::timeout, this, &CVellumarkDlg::OnClockTimer);
 }
 
-void CVellumarkDlg::FitColumnsToList()
+void CVellumarkDlg::LayOutControls()
 {
-    // The columns keep their 210:225:225:70 proportions across the list's width,
-    // which grows with the font.
-    const int widths[COL_COUNT] = {210, 225, 225, 70};
-    const int total = 210 + 225 + 225 + 70;
-    const int available = m_listJobs->width() - 2 * m_listJobs->frameWidth() - 2;
-    if (available <= total)
+    // The dialog template's geometry (515 by 373 dialog units) is the first
+    // size; the list takes whatever room the window gains or loses, and the
+    // layout's minimum keeps every control whole.
+    const DialogUnits du(font());
+    auto* top = new QHBoxLayout;
+    top->setSpacing(0);
+    top->addSpacing(du.X(56 - 4));
+    top->addWidget(m_buttons[0]);
+    top->addSpacing(du.X(6));
+    top->addWidget(m_buttons[1]);
+    top->addSpacing(du.X(8));
+    auto* vline = NewLine(this, QFrame::VLine);
+    vline->setFixedSize(2, du.Y(20));
+    top->addWidget(vline);
+    top->addSpacing(du.X(7));
+    top->addWidget(m_buttons[2]);
+    top->addSpacing(du.X(7));
+    top->addWidget(m_buttons[3]);
+    top->addStretch(1);
+    top->addSpacing(du.X(8));
+    top->addWidget(m_banner);
+
+    auto* lines = new QHBoxLayout;
+    lines->setSpacing(du.X(3));
+    const QFontMetrics fm(m_editCounts->font());
+    m_editCounts->setFixedWidth(std::max(du.X(128), fm.horizontalAdvance(QStringLiteral("列表:99999 完成:99999")) + 12));
+    for (QLineEdit* edit : {m_editCounts, m_editStatus})
+        edit->setFixedHeight(std::max(du.Y(14), edit->sizeHint().height()));
+    lines->addWidget(m_editCounts);
+    lines->addWidget(m_editStatus, 1);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->setSpacing(du.X(9));
+    for (int i = 4; i < m_buttons.size(); ++i) {
+        if (m_buttons[i]->text() == QStringLiteral("开始合并"))
+            bottom->addStretch(1);
+        bottom->addWidget(m_buttons[i]);
+    }
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(du.X(4), du.Y(5), du.X(4), du.Y(373 - 366));
+    outer->setSpacing(0);
+    outer->addLayout(top);
+    outer->addSpacing(du.Y(3));
+    auto* hline = NewLine(this, QFrame::HLine);
+    hline->setFixedHeight(2);
+    outer->addWidget(hline);
+    outer->addSpacing(du.Y(7));
+    outer->addWidget(m_listJobs, 1);
+    outer->addSpacing(du.Y(6));
+    outer->addLayout(lines);
+    outer->addSpacing(du.Y(4));
+    outer->addLayout(bottom);
+
+    resize(du.Size(515, 373).expandedTo(outer->sizeHint()));
+}
+
+void CVellumarkDlg::FitToScreen()
+{
+    // The first size shrinks to the screen the window opens on, and the window
+    // is centred there, title bar included.
+    const QScreen* where = screen();
+    if (!where)
         return;
-    for (int c = 0; c < COL_COUNT; ++c)
-        m_listJobs->setColumnWidth(c, widths[c] * available / total);
+    const QRect available = where->availableGeometry();
+    const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+    const QSize room = available.size() - QSize(0, titleBar);
+    resize(size().boundedTo(room).expandedTo(minimumSize()));
+    const QPoint topLeft(available.left() + std::max(0, (available.width() - width()) / 2),
+                         available.top() + std::max(0, (room.height() - height()) / 2));
+    move(topLeft);
+}
+
+void CVellumarkDlg::showEvent(QShowEvent* event)
+{
+    if (!m_bPlaced && !event->spontaneous()) {
+        m_bPlaced = true;
+        FitToScreen();
+    }
+    QWidget::showEvent(event);
 }
 
 void CVellumarkDlg::ConnectPieces()
@@ -231,6 +326,8 @@ void CVellumarkDlg::UpdateTitle()
 
 void CVellumarkDlg::OnStatusCountsTimer()
 {
+    if (m_scheduler && m_scheduler->IsRunning())
+        ShowRunProgressInTray();
     m_editCounts->setText(QStringLiteral("列表:%1 完成:%2").arg(m_jobs.Model()->rowCount()).arg(m_jobs.Model()->CountDone()));
 }
 
@@ -244,9 +341,20 @@ void CVellumarkDlg::OnClockTimer()
     g_appClock.fetch_add(1);
 }
 
+void CVellumarkDlg::ShowRunProgressInTray()
+{
+    m_tray->ShowRunProgress(m_runProgress.Done(*m_jobs.Model()), m_runProgress.Total());
+}
+
+void CVellumarkDlg::ShowRunEndInTray()
+{
+    const RunProgress::Counts ended = m_runProgress.Ended(*m_jobs.Model());
+    m_tray->ShowRunEnded(ended.succeeded, ended.skipped, ended.failed);
+}
+
 void CVellumarkDlg::OnHelp()
 {
-    DesktopOpen::OpenWebLink(ProductInfo::HelpPageUrl());
+    DesktopOpen::OpenWebLinkOrWarn(this, ProductInfo::HelpPageUrl());
 }
 
 void CVellumarkDlg::OnSettings()
@@ -264,8 +372,10 @@ void CVellumarkDlg::OnAbout()
 void CVellumarkDlg::OnAddFolder()
 {
     CDirDialog picker(QStringLiteral("请选择一个文件夹"));
-    if (!picker.Browse(nullptr))
+    picker.SetStartFolder(m_strLastPickedFolder);
+    if (!picker.Browse(this))
         return;
+    m_strLastPickedFolder = picker.Path();
     AddFolder(picker.Path());
 }
 
@@ -285,13 +395,21 @@ void CVellumarkDlg::AddFolder(const QString& root)
 
 void CVellumarkDlg::OnExportList()
 {
-    if (m_jobs.Model()->rowCount() == 0)
+    if (m_jobs.Model()->rowCount() == 0) {
+        MessageBoxes::Warn(this, QStringLiteral("用户文档列表为空"));
         return;
+    }
+    ExportListFromDialog();
+}
+
+bool CVellumarkDlg::ExportListFromDialog()
+{
     const QString chosen = FileDialogs::ChooseSaveFile(this, kListFilter);
     if (chosen.isEmpty())
-        return;
+        return false;
     m_listFiles->ExportTo(chosen);
     UpdateTitle();
+    return true;
 }
 
 void CVellumarkDlg::OnImportList()
@@ -347,8 +465,10 @@ bool CVellumarkDlg::RunCloseSequence(bool askQuestions)
         return false;
     if (m_jobs.Model()->rowCount() > 0) {
         if (m_listFiles->NeedsExportQuestion()) {
-            if (askQuestions && MessageBoxes::Confirm(this, QStringLiteral("要保存列表吗？"), QStringLiteral("退出警告")))
-                OnExportList();
+            // Cancelling the save dialog after Yes keeps the program open with its list.
+            if (askQuestions && MessageBoxes::Confirm(this, QStringLiteral("要保存列表吗？"), QStringLiteral("退出警告"))
+                && !ExportListFromDialog())
+                return false;
         } else {
             m_listFiles->Autosave();
         }
@@ -388,11 +508,17 @@ void CVellumarkDlg::CleanUp()
 
 void CVellumarkDlg::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::WindowStateChange && isMinimized() && !m_bClosing) {
-        if (m_tray->MinimizeToTray())
-            setWindowState(windowState() & ~Qt::WindowMinimized);
-    }
     QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !isMinimized() || m_bClosing
+        || !TrayController::IsTrayAvailable())
+        return;
+    // Hidden once the window system has finished minimising. The minimised
+    // state stays while hidden: clearing it would map the window again, an
+    // empty frame; the tray's show restores the window from it.
+    QMetaObject::invokeMethod(this, [this] {
+        if (isMinimized() && isVisible() && !m_bClosing)
+            m_tray->MinimizeToTray();
+    }, Qt::QueuedConnection);
 }
 
 void CVellumarkDlg::contextMenuEvent(QContextMenuEvent* event)

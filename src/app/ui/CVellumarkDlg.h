@@ -1,5 +1,7 @@
 #pragma once
 #include "app/StatusLine.h"
+#include "app/ui/RunProgress.h"
+#include "res/ui/AppIcons.h"
 #include "joblist/JobList.h"
 #include "settings/SettingStruct.h"
 
@@ -81,13 +83,22 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void BuildControls();
-    CButtonST* AddButton(int glyph, const QString& caption, int x, int y, int w, int h, bool iconAbove);
+    void LayOutControls();
+    void FitToScreen();
+    // A button of `w` by `h` dialog units when the window has room for it.
+    CButtonST* AddButton(AppIcons::Glyph glyph, const QString& caption, int w, int h, bool iconAbove);
     void ConnectPieces();
-    void FitColumnsToList();
+    // Export through the save dialog; false when the list is empty or the
+    // dialog was cancelled.
+    bool ExportListFromDialog();
+    void ConnectRunProgress();
+    void ShowRunProgressInTray();
+    void ShowRunEndInTray();
     void UpdateTitle();
     void NavigateBanner();
     void CleanUp();
@@ -105,6 +116,10 @@ private:
     bool m_bCleanedUp = false;
     bool m_bShutdownPromptPending = false;
     QString m_strConfigDir;
+    QString m_strLastPickedFolder; // where the folder picker opens next
+    bool m_bPlaced = false;        // sized and centred on its screen at the first show
+    RunProgress m_runProgress;
+    bool m_bRunCounted = false; // the running run's jobs have been counted
 
     CListCtrl_SortItemsEx* m_listJobs = nullptr;
     JobListActions* m_listActions = nullptr;

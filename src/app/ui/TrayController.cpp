@@ -6,11 +6,11 @@
 #include <QWidget>
 
 TrayController::TrayController(QWidget* window, const QIcon& icon, const QString& tip)
-    : QObject(window), m_window(window), m_tray(new QSystemTrayIcon(icon, this)), m_menu(new QMenu(window)),
+    : QObject(window), m_strTip(tip), m_window(window), m_tray(new QSystemTrayIcon(icon, this)), m_menu(new QMenu(window)),
       m_hotKey(new GlobalHotKey(this))
 {
     m_tray->setToolTip(tip);
-    m_menu->addAction(QStringLiteral("显示主窗口"), this, [this] { m_window->show(); });
+    m_menu->addAction(QStringLiteral("显示主窗口"), this, [this] { RestoreWindow(); });
     m_menu->addAction(QStringLiteral("隐藏主窗口"), this, [this] { m_window->hide(); });
     m_menu->addSeparator();
     m_menu->addAction(QStringLiteral("关于..."), this, &TrayController::AboutRequested);
@@ -47,12 +47,18 @@ bool TrayController::IsTrayIconShown() const
     return m_tray->isVisible();
 }
 
-void TrayController::ShowWindow()
+void TrayController::RestoreWindow()
 {
+    // A window minimised to the tray keeps that state while hidden.
     if (m_window->isMinimized())
         m_window->showNormal();
     else
         m_window->show();
+}
+
+void TrayController::ShowWindow()
+{
+    RestoreWindow();
     m_window->raise();
     m_window->activateWindow();
 }
@@ -95,6 +101,35 @@ bool TrayController::MinimizeToTray()
     AddTrayIcon();
     HideWindow();
     return true;
+}
+
+void TrayController::ShowRunProgress(int done, int total)
+{
+    m_tray->setToolTip(QStringLiteral("%1\n完成:%2/%3").arg(m_strTip).arg(done).arg(total));
+}
+
+QString TrayController::RunEndedTitle()
+{
+    return QStringLiteral("合并已全部结束");
+}
+
+QString TrayController::RunEndedMessage(int succeeded, int skipped, int failed)
+{
+    return QStringLiteral("处理成功:%1  已经处理:%2  处理失败:%3").arg(succeeded).arg(skipped).arg(failed);
+}
+
+void TrayController::ShowRunEnded(int succeeded, int skipped, int failed)
+{
+    m_tray->setToolTip(m_strTip);
+    if (!IsTrayAvailable() || !m_tray->isVisible())
+        return;
+    const QSystemTrayIcon::MessageIcon icon = failed > 0 ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information;
+    m_tray->showMessage(RunEndedTitle(), RunEndedMessage(succeeded, skipped, failed), icon);
+}
+
+QString TrayController::ToolTip() const
+{
+    return m_tray->toolTip();
 }
 
 bool TrayController::RegisterHotKey()

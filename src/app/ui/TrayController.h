@@ -26,8 +26,18 @@ public:
     void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
     // A minimise request: true when the window went to the tray instead.
     bool MinimizeToTray();
+    // Shown and brought to the front, as it was before it was hidden.
     void ShowWindow();
     void HideWindow();
+
+    // During a run the icon's tip tells how many jobs are done of how many;
+    // at its end the tip goes back to the product title and, where there is a
+    // tray, a notification gives the counts.
+    void ShowRunProgress(int done, int total);
+    void ShowRunEnded(int succeeded, int skipped, int failed);
+    QString ToolTip() const;
+    static QString RunEndedTitle();
+    static QString RunEndedMessage(int succeeded, int skipped, int failed);
 
     bool RegisterHotKey();
     void UnregisterHotKey();
@@ -43,6 +53,10 @@ signals:
     void QuitRequested();
 
 private:
+    // Shown without a change of the foreground window.
+    void RestoreWindow();
+
+    QString m_strTip;
     QWidget* m_window;
     QSystemTrayIcon* m_tray;
     QMenu* m_menu;

@@ -1,5 +1,6 @@
 #include "controls/ui/CButtonST.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QStyleOptionFocusRect>
 
@@ -25,7 +26,23 @@ QColor CButtonST::HoverColor(const QColor& normal)
     return QColor(normal.red() + raise, normal.green() + raise, normal.blue() + raise, normal.alpha());
 }
 
+void CButtonST::SetPreferredSize(const QSize& size)
+{
+    m_preferred = size;
+    updateGeometry();
+}
+
 QSize CButtonST::sizeHint() const
+{
+    return ContentSize().expandedTo(m_preferred);
+}
+
+QSize CButtonST::minimumSizeHint() const
+{
+    return ContentSize();
+}
+
+QSize CButtonST::ContentSize() const
 {
     const QFontMetrics fm(font());
     const int textWidth = fm.horizontalAdvance(text());
@@ -46,6 +63,17 @@ void CButtonST::leaveEvent(QEvent* event)
     m_hovered = false;
     update();
     QPushButton::leaveEvent(event);
+}
+
+void CButtonST::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier
+        && isEnabled()) {
+        click();
+        event->accept();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
 }
 
 void CButtonST::paintEvent(QPaintEvent*)

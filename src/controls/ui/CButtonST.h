@@ -16,14 +16,24 @@ public:
     static QColor HoverColor(const QColor& normal);
 
     bool IsHovered() const { return m_hovered; }
+
+    // The size the window's layout gives the button when there is room; it
+    // never shrinks below what its icon and caption need.
+    void SetPreferredSize(const QSize& size);
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    // Enter and Return press the focused button, as Space does.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    QSize ContentSize() const;
+
     IconPlacement m_placement;
+    QSize m_preferred;
     bool m_hovered = false;
 };

@@ -2,7 +2,11 @@
 
 #include "platform/ui/DesktopOpen.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 
 namespace {
 const QColor kLinkColour(0, 0, 238);
@@ -15,6 +19,7 @@ CHyperLink::CHyperLink(QWidget* parent)
     // Targets may come from outside; they are shown as plain text only.
     setTextFormat(Qt::PlainText);
     setTextInteractionFlags(Qt::NoTextInteraction);
+    setFocusPolicy(Qt::StrongFocus);
     UpdateLook();
 }
 
@@ -45,7 +50,9 @@ void CHyperLink::SetUnderline(Underline mode)
 
 bool CHyperLink::OpenLink()
 {
-    const bool opened = isEnabled() && DesktopOpen::OpenWebLink(m_strURL);
+    if (!isEnabled())
+        return false;
+    const bool opened = DesktopOpen::OpenWebLinkOrWarn(window(), m_strURL);
     if (opened && !m_bVisited) {
         m_bVisited = true;
         UpdateLook();
@@ -62,6 +69,31 @@ void CHyperLink::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     QLabel::mouseReleaseEvent(event);
+}
+
+void CHyperLink::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        OpenLink();
+        event->accept();
+        return;
+    default:
+        QLabel::keyPressEvent(event);
+    }
+}
+
+void CHyperLink::paintEvent(QPaintEvent* event)
+{
+    QLabel::paintEvent(event);
+    if (!hasFocus())
+        return;
+    QPainter painter(this);
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
 }
 
 void CHyperLink::enterEvent(QEnterEvent* event)

@@ -4,8 +4,9 @@
 
 // A text label that acts as a web link: it shows its text in the link colour,
 // underlined as chosen, with the target (or a tooltip of its own) as tooltip.
-// A click on the enabled label opens the target through the desktop's handler,
-// and only an http or https address is ever opened.
+// A click on the enabled label, or Enter on the focused one, opens the target
+// through the desktop's handler; only an http or https address is ever opened,
+// and a target that cannot be opened is named in a message box.
 class CHyperLink : public QLabel {
     Q_OBJECT
 public:
@@ -35,6 +36,9 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Reached with Tab; Enter, Return or Space open the target.
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void UpdateLook();

@@ -10,6 +10,8 @@ public:
     explicit CDirDialog(QString prompt) : m_strPrompt(std::move(prompt)) {}
     virtual ~CDirDialog() = default;
 
+    // The folder the picker opens in; empty for the platform's default.
+    void SetStartFolder(const QString& folder) { m_strStartFolder = folder; }
     bool Browse(QWidget* owner = nullptr);
     QString Path() const { return m_strPath; }
 
@@ -19,4 +21,5 @@ public:
 private:
     QString m_strPrompt;
     QString m_strPath;
+    QString m_strStartFolder;
 };

@@ -1,7 +1,10 @@
 #include "joblist/ui/CListCtrl_Sortable.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <algorithm>
 
 namespace {
 constexpr int kColumnWidths[] = {210, 225, 225, 70};
@@ -61,15 +64,97 @@ CListCtrl_Sortable::CListCtrl_Sortable(QWidget* parent) : QTableView(parent), m_
     setSortingEnabled(false); // a header click reorders the rows once, it is no live sort
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setTextElideMode(Qt::ElideRight);
+    setTabKeyNavigation(false);
     m_header->setStretchLastSection(false);
     connect(m_header, &QHeaderView::sectionClicked, this, &CListCtrl_Sortable::OnColumnClick);
+    connect(m_header, &QHeaderView::sectionResized, this, &CListCtrl_Sortable::OnSectionResized);
 }
 
 void CListCtrl_Sortable::setModel(QAbstractItemModel* model)
 {
     QTableView::setModel(model);
+    m_shares.assign(std::begin(kColumnWidths), std::end(kColumnWidths));
+    m_bFitting = true;
     for (int column = 0; column < int(std::size(kColumnWidths)); ++column)
         setColumnWidth(column, kColumnWidths[column]);
+    m_bFitting = false;
+    if (m_bFitColumns)
+        FitColumnsToWidth();
+}
+
+void CListCtrl_Sortable::SetFitColumnsToWidth(bool fit)
+{
+    m_bFitColumns = fit;
+    if (fit)
+        FitColumnsToWidth();
+}
+
+int CListCtrl_Sortable::StatusColumnMinimumWidth() const
+{
+    // The widest status text, the cell margins, and the header's sort mark.
+    const QFontMetrics fm(font());
+    return fm.horizontalAdvance(QStringLiteral("完成:100%")) + 2 * fm.averageCharWidth() + 3 * kArrowSize;
+}
+
+void CListCtrl_Sortable::FitColumnsToWidth()
+{
+    const int columns = std::min<int>(m_header->count(), m_shares.size());
+    const int available = viewport()->width();
+    if (columns == 0 || available <= 0)
+        return;
+    // The shares stay as they are, so repeated fits never drift through rounding.
+    const int last = columns - 1;
+    int total = 0;
+    for (int c = 0; c < columns; ++c)
+        total += m_shares[c];
+    const int lastWidth = std::max(StatusColumnMinimumWidth(), m_shares[last] * available / total);
+    const int others = std::max(0, available - lastWidth);
+    const int othersTotal = std::max(1, total - m_shares[last]);
+    m_bFitting = true;
+    int used = 0;
+    for (int c = 0; c < last; ++c) {
+        const int width = m_shares[c] * others / othersTotal;
+        setColumnWidth(c, width);
+        used += width;
+    }
+    setColumnWidth(last, std::max(1, available - used));
+    m_bFitting = false;
+}
+
+void CListCtrl_Sortable::OnSectionResized(int /*section*/, int /*oldSize*/, int /*newSize*/)
+{
+    // A column the user dragged sets the proportions the next fits keep.
+    if (m_bFitting)
+        return;
+    for (int c = 0; c < std::min<int>(m_header->count(), m_shares.size()); ++c)
+        m_shares[c] = std::max(1, columnWidth(c));
+}
+
+void CListCtrl_Sortable::resizeEvent(QResizeEvent* event)
+{
+    QTableView::resizeEvent(event);
+    if (m_bFitColumns)
+        FitColumnsToWidth();
+}
+
+QModelIndex CListCtrl_Sortable::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    if ((action == MoveHome || action == MoveEnd) && model() && model()->rowCount() > 0) {
+        const int row = action == MoveHome ? 0 : model()->rowCount() - 1;
+        const int column = currentIndex().isValid() ? currentIndex().column() : 0;
+        return model()->index(row, column);
+    }
+    return QTableView::moveCursor(action, modifiers);
+}
+
+void CListCtrl_Sortable::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::NoModifier) {
+        emit DeleteRequested();
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
 }
 
 void CListCtrl_Sortable::OnColumnClick(int column)

@@ -2,6 +2,8 @@
 #include <QHeaderView>
 #include <QTableView>
 
+#include <vector>
+
 // Header that draws the sort mark itself, so every style shows the same thing:
 // a downward triangle for an ascending sort, an upward one for a descending sort.
 class SortArrowHeader : public QHeaderView {
@@ -23,7 +25,8 @@ private:
 
 // The job list's view: a table with tick boxes in the first column, several
 // rows selectable at once, whole-row selection and a one-off sort on a header
-// click. Subclasses decide how a column is sorted.
+// click. Subclasses decide how a column is sorted. Tab leaves the list rather
+// than walking its cells.
 class CListCtrl_Sortable : public QTableView {
     Q_OBJECT
 public:
@@ -39,14 +42,36 @@ public:
     // An ascending sort shows a downward mark.
     void SetSortArrow(int column, bool ascending);
 
+    // With fitting on, the columns share the width left beside the vertical
+    // scroll bar in their current proportions, so no horizontal scroll bar is
+    // ever needed; the status column keeps room for its longest text and its
+    // sort mark.
+    void SetFitColumnsToWidth(bool fit);
+    void FitColumnsToWidth();
+
     int SortCol() const { return m_nSortCol; }
     bool SortAscending() const { return m_bAscending; }
     SortArrowHeader* Header() const { return m_header; }
 
+signals:
+    // The Delete key was pressed in the list.
+    void DeleteRequested();
+
 protected:
+    // Home and End go to the first and last row; Delete asks for deletion.
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
     bool m_bAscending = false;
     int m_nSortCol = -1;
 
 private:
+    int StatusColumnMinimumWidth() const;
+    void OnSectionResized(int section, int oldSize, int newSize);
+
     SortArrowHeader* m_header;
+    bool m_bFitColumns = false;
+    bool m_bFitting = false;
+    std::vector<int> m_shares; // the columns' proportions while fitting
 };

@@ -15,6 +15,7 @@ JobListActions::JobListActions(QWidget* owner, CListCtrl_SortItemsEx* view, JobL
     : QObject(parent), m_owner(owner), m_view(view), m_jobs(jobs), m_status(status), m_onCleared(std::move(onCleared))
 {
     connect(m_view, &QAbstractItemView::doubleClicked, this, &JobListActions::OnJobDblClk);
+    connect(m_view, &CListCtrl_Sortable::DeleteRequested, this, &JobListActions::OnDeleteTicked);
     connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &JobListActions::OnJobItemChanged);
 }
@@ -78,8 +79,12 @@ void JobListActions::OnJobDblClk(const QModelIndex& index)
 {
     if (!index.isValid())
         return;
+    // A row without a merged file has nothing to open.
+    const QString output = m_jobs.Model()->Cell(index.row(), COL_OUTPUT);
+    if (output.isEmpty())
+        return;
     // Through the desktop's file handler, never a command line.
-    DesktopOpen::OpenLocalFile(m_jobs.Model()->Cell(index.row(), COL_OUTPUT));
+    DesktopOpen::OpenLocalFileOrWarn(m_owner, output);
 }
 
 void JobListActions::OnJobItemChanged(const QItemSelection& selected, const QItemSelection& deselected)

@@ -1,5 +1,7 @@
 #include "platform/ui/DesktopOpen.h"
 
+#include "platform/ui/MessageBoxes.h"
+
 #include <QDesktopServices>
 
 namespace DesktopOpen {
@@ -34,6 +36,22 @@ bool OpenWebLink(const QString& address)
     if (!IsWebLink(address))
         return false;
     return Open(QUrl(address.trimmed(), QUrl::StrictMode));
+}
+
+bool OpenLocalFileOrWarn(QWidget* owner, const QString& path)
+{
+    if (OpenLocalFile(path))
+        return true;
+    MessageBoxes::Warn(owner, QStringLiteral("无法打开文件：%1").arg(path));
+    return false;
+}
+
+bool OpenWebLinkOrWarn(QWidget* owner, const QString& address)
+{
+    if (OpenWebLink(address))
+        return true;
+    MessageBoxes::Warn(owner, QStringLiteral("无法打开网址：%1").arg(address));
+    return false;
 }
 
 void SetHandlerForTesting(Handler handler)

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+class QWidget;
+
 // Hands files and web links to the desktop's handler; never a command line.
 namespace DesktopOpen {
 
@@ -12,6 +14,11 @@ bool OpenLocalFile(const QString& path);
 // Opens an http or https address; any other scheme is refused (false).
 bool OpenWebLink(const QString& address);
 bool IsWebLink(const QString& address);
+
+// The same, but a file or address that could not be handed over is named in a
+// warning box owned by `owner`, so that nothing fails in silence.
+bool OpenLocalFileOrWarn(QWidget* owner, const QString& path);
+bool OpenWebLinkOrWarn(QWidget* owner, const QString& address);
 
 // Test seam: while set, the handler receives the URL instead of the desktop.
 using Handler = std::function<bool(const QUrl&)>;

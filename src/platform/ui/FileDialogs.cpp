@@ -7,24 +7,24 @@ namespace {
 Handler g_handler;
 }
 
-QString ChooseFolder(QWidget* parent, const QString& prompt)
+QString ChooseFolder(QWidget* parent, const QString& prompt, const QString& startFolder)
 {
     if (g_handler)
-        return g_handler({Kind::Folder, prompt, {}});
-    return QFileDialog::getExistingDirectory(parent, prompt, QString(), QFileDialog::ShowDirsOnly);
+        return g_handler({Kind::Folder, prompt, {}, startFolder});
+    return QFileDialog::getExistingDirectory(parent, prompt, startFolder, QFileDialog::ShowDirsOnly);
 }
 
 QString ChooseSaveFile(QWidget* parent, const QString& filter)
 {
     if (g_handler)
-        return g_handler({Kind::SaveFile, {}, filter});
+        return g_handler({Kind::SaveFile, {}, filter, {}});
     return QFileDialog::getSaveFileName(parent, QString(), QString(), filter);
 }
 
 QString ChooseOpenFile(QWidget* parent, const QString& filter)
 {
     if (g_handler)
-        return g_handler({Kind::OpenFile, {}, filter});
+        return g_handler({Kind::OpenFile, {}, filter, {}});
     return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
 }
 

@@ -14,10 +14,12 @@ struct Request {
     Kind kind;
     QString title;  // prompt of the folder picker, title of the file dialogs
     QString filter; // Qt filter text of the file dialogs
+    QString startFolder; // where the folder picker opens; empty for the default
 };
 
-// The chosen folder, or empty when cancelled.
-QString ChooseFolder(QWidget* parent, const QString& prompt);
+// The chosen folder, or empty when cancelled. The picker opens in `startFolder`
+// when it is given.
+QString ChooseFolder(QWidget* parent, const QString& prompt, const QString& startFolder = {});
 // The chosen file, or empty when cancelled. The save dialog asks before replacing.
 QString ChooseSaveFile(QWidget* parent, const QString& filter);
 QString ChooseOpenFile(QWidget* parent, const QString& filter);

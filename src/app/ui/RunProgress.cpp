@@ -1,0 +1,46 @@
+#include "app/ui/RunProgress.h"
+
+#include "joblist/JobListModel.h"
+#include "joblist/JobStatus.h"
+
+#include <algorithm>
+
+RunProgress::Counts RunProgress::Count(const JobListModel& model)
+{
+    Counts counts;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QString status = model.Cell(row, COL_STATUS);
+        if (status == JobStatus::Succeeded())
+            ++counts.succeeded;
+        else if (status == JobStatus::AlreadyDone())
+            ++counts.skipped;
+        else if (status == JobStatus::Failed())
+            ++counts.failed;
+        else if (JobStatus::IsWaiting(status))
+            ++counts.waiting;
+    }
+    return counts;
+}
+
+void RunProgress::Start(const JobListModel& model)
+{
+    m_atStart = Count(model);
+    m_total = m_atStart.waiting;
+}
+
+RunProgress::Counts RunProgress::Ended(const JobListModel& model) const
+{
+    // Rows deleted during the run can make a difference negative.
+    const Counts now = Count(model);
+    Counts ended;
+    ended.succeeded = std::max(0, now.succeeded - m_atStart.succeeded);
+    ended.skipped = std::max(0, now.skipped - m_atStart.skipped);
+    ended.failed = std::max(0, now.failed - m_atStart.failed);
+    ended.waiting = now.waiting;
+    return ended;
+}
+
+int RunProgress::Done(const JobListModel& model) const
+{
+    return std::clamp(Ended(model).Finished(), 0, m_total);
+}

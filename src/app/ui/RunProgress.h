@@ -1,0 +1,28 @@
+#pragma once
+class JobListModel;
+
+// How far a merge run got, read from the rows' status texts: the jobs waiting
+// when the run started, and the rows that have reached a final status since.
+class RunProgress {
+public:
+    struct Counts {
+        int succeeded = 0; // "处理成功"
+        int skipped = 0;   // "已经处理"
+        int failed = 0;    // "处理失败"
+        int waiting = 0;   // status contains "等待"
+        int Finished() const { return succeeded + skipped + failed; }
+    };
+
+    static Counts Count(const JobListModel& model);
+
+    void Start(const JobListModel& model);
+    // Jobs of this run that have ended, never more than Total().
+    int Done(const JobListModel& model) const;
+    int Total() const { return m_total; }
+    // Final statuses reached during this run.
+    Counts Ended(const JobListModel& model) const;
+
+private:
+    Counts m_atStart;
+    int m_total = 0;
+};
