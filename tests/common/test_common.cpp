@@ -1,6 +1,7 @@
 #include "common/AppClock.h"
 #include "common/CodePage.h"
 #include "common/ModulePath.h"
+#include "common/PathCodec.h"
 #include "common/ThreadFlags.h"
 #include "common/UiBridge.h"
 #include "support/TestDirs.h"
@@ -9,6 +10,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <thread>
@@ -66,6 +68,52 @@ TEST(CodePage, GbkLocaleEncodesAsGb18030AndReplacesWhatItCannotHold)
     EXPECT_EQ(gbk, QByteArray("\xb5\xc8\xb4\xfd"));
     EXPECT_EQ(AsciiToUnicode(gbk, CP_ANSI), QStringLiteral("等待"));
     EXPECT_EQ(UnicodeToAscii(QStringLiteral("a\U0001F600b"), CP_OEM), QByteArray("a?b"));
+    setlocale(LC_CTYPE, saved.c_str());
+}
+
+// File names that are not valid UTF-8 (here GBK bytes of 中文 and 测试) must
+// come back byte for byte, and two such names must stay two texts.
+TEST(PathCodec, UndecodableBytesRoundTripAsEscapes)
+{
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        int escapes; // characters that stand for single bytes
+    } cases[] = {
+        {"plain UTF-8", QByteArray("/tmp/\xe7\x9b\xae\xe5\xbd\x95 a"), 0},
+        {"GBK name", QByteArray("/tmp/\xd6\xd0\xce\xc4"), 4},
+        {"other GBK name", QByteArray("/tmp/\xb2\xe2\xca\xd4"), 4},
+        {"GBK beside UTF-8 and a 4-byte character", QByteArray("\xe7\x9b\xae\xd6\xd0/\xf0\x9f\x98\x80x"), 2},
+        {"overlong slash", QByteArray("a\xc0\xafb"), 2},
+        {"encoded surrogate", QByteArray("\xed\xa0\x80"), 3},
+        {"cut sequence at the end", QByteArray("ab\xe7\x9b"), 2},
+        {"lone continuation and high bytes", QByteArray("\x80\xff\xfe"), 3},
+    };
+    for (const auto& c : cases) {
+        const QString text = DecodePath(c.bytes);
+        EXPECT_EQ(EncodePath(text), c.bytes) << c.what;
+        EXPECT_EQ(std::count_if(text.begin(), text.end(), IsEscapedByte), c.escapes) << c.what;
+        EXPECT_EQ(AsciiToUnicode(c.bytes, CP_ANSI), text) << c.what;
+        EXPECT_EQ(UnicodeToAscii(text, CP_OEM), c.bytes) << c.what;
+        const QString shown = DisplayPath(text);
+        EXPECT_FALSE(std::any_of(shown.begin(), shown.end(), IsEscapedByte)) << c.what;
+    }
+    EXPECT_NE(DecodePath(cases[1].bytes), DecodePath(cases[2].bytes));
+    EXPECT_EQ(DisplayPath(DecodePath(cases[1].bytes)), QStringLiteral("/tmp/\uFFFD\uFFFD\uFFFD\uFFFD"));
+    // A real character outside the BMP is a surrogate pair, not two escapes.
+    EXPECT_EQ(EncodePath(QStringLiteral("\U0001F600")), QByteArray("\xf0\x9f\x98\x80"));
+}
+
+TEST(PathCodec, GbkLocaleKeepsBytesThatDoNotDecode)
+{
+    const char* old = setlocale(LC_CTYPE, nullptr);
+    const std::string saved = old ? old : "C";
+    if (!setlocale(LC_CTYPE, "zh_CN.GBK") && !setlocale(LC_CTYPE, "zh_CN.gbk"))
+        GTEST_SKIP() << "no zh_CN.GBK locale on this machine";
+    const QByteArray gbk("\xd6\xd0\xce\xc4/\xff\x80x");
+    const QString text = DecodePath(gbk);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("中文/")));
+    EXPECT_EQ(EncodePath(text), gbk);
     setlocale(LC_CTYPE, saved.c_str());
 }
 
