@@ -176,6 +176,8 @@ TEST_F(Scan, FoldersWithUndecodableNamesKeepTheirBytes)
         EXPECT_EQ(EncodePath(path), expected[row]);
         EXPECT_TRUE(IsFolder(EncodePath(path)));
         EXPECT_EQ(EncodePath(Column(COL_NAME)[row]), expected[row].mid(root.size() + 1));
+        const QString shown = jobs.Model()->index(row, COL_NAME).data().toString();
+        EXPECT_EQ(shown, QString(4, QChar::ReplacementCharacter)) << "only the display replaces the bytes";
     }
 }
 
