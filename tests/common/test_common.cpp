@@ -4,6 +4,7 @@
 #include "common/PathCodec.h"
 #include "common/ThreadFlags.h"
 #include "common/UiBridge.h"
+#include "platform/ui/DesktopOpen.h"
 #include "support/TestDirs.h"
 
 #include <QCoreApplication>
@@ -115,6 +116,31 @@ TEST(PathCodec, GbkLocaleKeepsBytesThatDoNotDecode)
     EXPECT_TRUE(text.startsWith(QStringLiteral("中文/")));
     EXPECT_EQ(EncodePath(text), gbk);
     setlocale(LC_CTYPE, saved.c_str());
+}
+
+// Double-clicking a merged file whose folder has a GBK name must open that file.
+TEST(PathCodec, OpeningAFileKeepsItsBytesInTheUrl)
+{
+    QList<QUrl> opened;
+    DesktopOpen::SetHandlerForTesting([&](const QUrl& url) {
+        opened << url;
+        return true;
+    });
+    const struct {
+        QByteArray path;
+        QByteArray url;
+    } cases[] = {
+        {"/out/\xd6\xd0\xce\xc4.pdf", "file:///out/%D6%D0%CE%C4.pdf"},
+        {"/out/\xe5\xb9\xb4 #1.pdf", "file:///out/%E5%B9%B4%20%231.pdf"},
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(DesktopOpen::OpenLocalFile(DecodePath(c.path)));
+    DesktopOpen::SetHandlerForTesting({});
+    ASSERT_EQ(opened.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(opened[i].toEncoded(), cases[i].url);
+        EXPECT_TRUE(opened[i].isLocalFile());
+    }
 }
 
 TEST(ThreadFlags, StopMaskDecides)
