@@ -1,7 +1,6 @@
 #include "joblist/ListFile.h"
 
 #include "common/CodePage.h"
-#include "common/PathCodec.h"
 #include "joblist/JobList.h"
 #include "joblist/JobListModel.h"
 #include "joblist/TextModeLines.h"
@@ -54,7 +53,8 @@ private:
 // Opens an existing file without blocking on special files; -1 with errno set.
 int OpenExisting(const QString& path)
 {
-    return ::open(EncodePath(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // The same encoding as the atomic writer's, so both reach the same file.
+    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
 bool IsRegularFile(int fd)
