@@ -8,6 +8,8 @@
 #include "support/TestDirs.h"
 
 #include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -16,6 +18,29 @@
 #include <clocale>
 #include <thread>
 #include <vector>
+
+namespace {
+// Switches LC_CTYPE to zh_CN.GBK; where the machine has no such locale, builds
+// one into a temporary folder from the locale sources (Debian package locales).
+bool UseGbkLocale()
+{
+    if (setlocale(LC_CTYPE, "zh_CN.GBK") || setlocale(LC_CTYPE, "zh_CN.gbk"))
+        return true;
+    static QTemporaryDir built;
+    static const bool ready = [] {
+        QProcess localedef;
+        localedef.start(QStringLiteral("localedef"), {"-i", "zh_CN", "-f", "GBK", built.filePath("zh_CN.GBK")});
+        return localedef.waitForFinished(120000) && localedef.exitStatus() == QProcess::NormalExit
+               && QFileInfo(built.filePath("zh_CN.GBK")).isDir();
+    }();
+    if (!ready)
+        return false;
+    qputenv("LOCPATH", QFile::encodeName(built.path()));
+    const bool switched = setlocale(LC_CTYPE, "zh_CN.GBK") != nullptr;
+    qunsetenv("LOCPATH");
+    return switched;
+}
+} // namespace
 
 TEST(ModulePath, IsTheExecutablesFolderWithTrailingSlash)
 {
@@ -63,8 +88,8 @@ TEST(CodePage, GbkLocaleEncodesAsGb18030AndReplacesWhatItCannotHold)
     // Only where the machine has a GBK locale; the UTF-8 path is tested above.
     const char* old = setlocale(LC_CTYPE, nullptr);
     const std::string saved = old ? old : "C";
-    if (!setlocale(LC_CTYPE, "zh_CN.GBK") && !setlocale(LC_CTYPE, "zh_CN.gbk"))
-        GTEST_SKIP() << "no zh_CN.GBK locale on this machine";
+    if (!UseGbkLocale())
+        GTEST_SKIP() << "no zh_CN.GBK locale on this machine, and none could be built";
     const QByteArray gbk = UnicodeToAscii(QStringLiteral("等待"), CP_OEM);
     EXPECT_EQ(gbk, QByteArray("\xb5\xc8\xb4\xfd"));
     EXPECT_EQ(AsciiToUnicode(gbk, CP_ANSI), QStringLiteral("等待"));
@@ -109,12 +134,13 @@ TEST(PathCodec, GbkLocaleKeepsBytesThatDoNotDecode)
 {
     const char* old = setlocale(LC_CTYPE, nullptr);
     const std::string saved = old ? old : "C";
-    if (!setlocale(LC_CTYPE, "zh_CN.GBK") && !setlocale(LC_CTYPE, "zh_CN.gbk"))
-        GTEST_SKIP() << "no zh_CN.GBK locale on this machine";
+    if (!UseGbkLocale())
+        GTEST_SKIP() << "no zh_CN.GBK locale on this machine, and none could be built";
     const QByteArray gbk("\xd6\xd0\xce\xc4/\xff\x80x");
     const QString text = DecodePath(gbk);
     EXPECT_TRUE(text.startsWith(QStringLiteral("中文/")));
     EXPECT_EQ(EncodePath(text), gbk);
+    EXPECT_EQ(UnicodeToAscii(AsciiToUnicode(gbk, CP_ANSI), CP_OEM), gbk);
     setlocale(LC_CTYPE, saved.c_str());
 }
 
