@@ -2,13 +2,12 @@
 
 #include "app/StatusLine.h"
 #include "common/ModulePath.h"
+#include "common/PathCodec.h"
 #include "joblist/JobList.h"
 #include "merge/MergeTiming.h"
 #include "merge/OutputPathGuard.h"
 #include "platform/ChildProcess.h"
 #include "settings/SettingStruct.h"
-
-#include "common/PathCodec.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
