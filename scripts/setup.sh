@@ -8,6 +8,7 @@ PACKAGES=(
   libqpdf-dev libcurl4-openssl-dev libpugixml-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   fonts-wqy-microhei qt6-translations-l10n
+  locales
   libxcb1-dev
   xvfb xauth xdotool imagemagick
 )

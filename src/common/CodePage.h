@@ -9,10 +9,12 @@ constexpr int CP_ANSI = 0;
 constexpr int CP_OEM = 1;
 
 // The text up to its first NUL, converted; characters the character set cannot
-// hold come out as '?'. An empty text gives an empty result.
+// hold come out as '?', escaped bytes (PathCodec.h) as the bytes they stand for.
+// An empty text gives an empty result.
 QByteArray UnicodeToAscii(const QString& text, int codePage);
 
-// The bytes up to the first NUL byte, converted; invalid bytes become U+FFFD.
+// The bytes up to the first NUL byte, converted; bytes that do not decode are
+// kept as escapes (PathCodec.h), so a path read back names the same file.
 QString AsciiToUnicode(const QByteArray& text, int codePage);
 
 // The character set that code pages 0 and 1 stand for, as iconv names it.

@@ -1,21 +1,29 @@
 #include "joblist/FolderWalk.h"
 
-#include <QFile>
+#include "common/PathCodec.h"
+#include "NaturalOrder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <string_view>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-// Only this many folders at the bottom of the walk keep their listing handle;
-// a deeper walk reopens a parent through ".." of its child when it returns, so
-// neither the descriptor limit nor the path length limit bounds the depth.
+// Only this many folders at the bottom of the walk keep their listing handle,
+// so the descriptor use stays bounded at any depth. A folder whose handle was
+// dropped gets it back, when the walk returns to it, through ".." of the child
+// it returns from or else from the root downwards by entry names, never by a
+// path text (which could exceed the platform's path length).
 constexpr std::size_t kOpenFoldersKept = 64;
+
+constexpr int kOpenFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 bool IsPdfName(const char* name, std::size_t length)
 {
@@ -34,12 +42,38 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
+// An open descriptor that closes itself.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() { Reset(); }
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept
+    {
+        Reset(std::exchange(other.m_fd, -1));
+        return *this;
+    }
+    int Get() const { return m_fd; }
+    int Release() { return std::exchange(m_fd, -1); }
+    void Reset(int fd = -1)
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
 struct Folder {
     QString name;
+    QByteArray entryName;     // its name in its parent, as the file system spells it
     qsizetype pathLength = 0; // the walk's path text cut to this length is this folder's path
-    DirHandle dir;            // open while the folder may still need to open children
+    DirHandle dir;            // open while the folder is near the bottom of the walk
     dev_t dev = 0;
     ino_t ino = 0;
+    bool listed = false;
     std::vector<QByteArray> subfolders;
     std::size_t next = 0;
     int pdfCount = 0;
@@ -70,17 +104,29 @@ EntryKind KindOf(int parentFd, const dirent* entry)
     return EntryKind::File;
 }
 
-// Opens `fd` as a listing and reads all of its entries into `folder`. The
-// handle stays with the folder only when it has subfolders to open.
-void ListFolder(Folder& folder, int fd, const ThreadFlagWord& flags)
+bool NameLess(const QByteArray& a, const QByteArray& b)
 {
-    if (fd < 0)
+    return NaturalLess(std::string_view(a.constData(), size_t(a.size())),
+                       std::string_view(b.constData(), size_t(b.size())));
+}
+
+// Reads all entries of the open folder `fd` into `folder`, which keeps the
+// listing handle; subfolders come in natural name order, as a file manager
+// shows them.
+void ListFolder(Folder& folder, Fd fd, const ThreadFlagWord& flags)
+{
+    if (fd.Get() < 0)
         return;
-    DirHandle dir(fdopendir(fd));
-    if (!dir) {
-        close(fd);
+    struct stat st;
+    if (fstat(fd.Get(), &st) != 0)
         return;
-    }
+    DirHandle dir(fdopendir(fd.Get()));
+    if (!dir)
+        return;
+    fd.Release();
+    folder.dev = st.st_dev;
+    folder.ino = st.st_ino;
+    folder.listed = true;
     while (const dirent* entry = readdir(dir.get())) {
         ThrowIfStopRequested(flags);
         const char* name = entry->d_name;
@@ -102,16 +148,13 @@ void ListFolder(Folder& folder, int fd, const ThreadFlagWord& flags)
             break;
         }
     }
-    if (!folder.subfolders.empty())
-        folder.dir = std::move(dir);
+    std::sort(folder.subfolders.begin(), folder.subfolders.end(), NameLess);
+    folder.dir = std::move(dir);
 }
 
-int OpenSubfolder(const Folder& parent, const QByteArray& entryName)
+Fd OpenChild(int parentFd, const QByteArray& entryName)
 {
-    if (!parent.dir)
-        return -1;
-    return openat(dirfd(parent.dir.get()), entryName.constData(),
-                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return Fd(openat(parentFd, entryName.constData(), kOpenFolderFlags | O_NOFOLLOW));
 }
 
 bool IsSameFolder(int fd, const Folder& folder)
@@ -120,56 +163,52 @@ bool IsSameFolder(int fd, const Folder& folder)
     return fstat(fd, &st) == 0 && st.st_dev == folder.dev && st.st_ino == folder.ino;
 }
 
-// Drops the listing handle of the folder that has just left the kept window at
-// the bottom of the stack, remembering which folder it was.
-void LimitOpenFolders(std::vector<Folder>& stack)
+// The folder at `index` opened again from the root (`rootFd`, kept for the
+// whole walk) through the entry names of the folders on the way, each checked
+// to be the folder the walk listed there.
+Fd ReopenFromRoot(const std::vector<Folder>& stack, std::size_t index, int rootFd)
 {
-    if (stack.size() <= kOpenFoldersKept)
-        return;
-    Folder& folder = stack[stack.size() - kOpenFoldersKept - 1];
-    if (!folder.dir)
-        return;
-    struct stat st;
-    if (fstat(dirfd(folder.dir.get()), &st) == 0) {
-        folder.dev = st.st_dev;
-        folder.ino = st.st_ino;
-        folder.dir.reset();
-    }
+    Fd fd(fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
+    for (std::size_t i = 1; i <= index && fd.Get() >= 0; ++i)
+        fd = OpenChild(fd.Get(), stack[i].entryName);
+    if (fd.Get() >= 0 && !IsSameFolder(fd.Get(), stack[index]))
+        fd.Reset();
+    return fd;
 }
 
-// Gives `parent` its listing handle back after its child `child` is done, when
-// it was dropped and the parent still has subfolders to open: through ".." of
-// the child, or else by path. A folder that cannot be reached again leaves its
-// remaining subfolders unlisted (they count 0 PDF files).
-void ReopenParent(Folder& parent, const Folder& child, const QString& childPath)
+// Gives the folder now at the top its listing handle back after its child
+// `child` is done, so the walk can go on with its other subfolders and, later,
+// return from it to its own parent.
+void ReopenTop(std::vector<Folder>& stack, const Folder& child, int rootFd)
 {
-    if (parent.dir || !parent.HasMoreSubfolders())
+    Folder& top = stack.back();
+    if (top.dir || !top.listed)
         return;
-    const QString parentPath = childPath.left(parent.pathLength);
-    int fd = child.dir ? openat(dirfd(child.dir.get()), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-    if (fd >= 0 && !IsSameFolder(fd, parent)) {
-        close(fd);
-        fd = -1;
-    }
-    if (fd < 0) {
-        fd = open(QFile::encodeName(parentPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0 && !IsSameFolder(fd, parent)) {
-            close(fd);
-            fd = -1;
-        }
-    }
-    if (fd < 0)
+    Fd fd(child.dir ? openat(dirfd(child.dir.get()), "..", kOpenFolderFlags) : -1);
+    if (fd.Get() >= 0 && !IsSameFolder(fd.Get(), top))
+        fd.Reset();
+    if (fd.Get() < 0)
+        fd = ReopenFromRoot(stack, stack.size() - 1, rootFd);
+    if (fd.Get() < 0)
         return;
-    parent.dir.reset(fdopendir(fd));
-    if (!parent.dir)
-        close(fd);
+    top.dir.reset(fdopendir(fd.Get()));
+    if (top.dir)
+        fd.Release();
+}
+
+// Drops the listing handle of the folder that has just left the kept window at
+// the bottom of the stack.
+void LimitOpenFolders(std::vector<Folder>& stack)
+{
+    if (stack.size() > kOpenFoldersKept)
+        stack[stack.size() - kOpenFoldersKept - 1].dir.reset();
 }
 
 } // namespace
 
 bool HasPdfExtension(const QString& fileName)
 {
-    const QByteArray bytes = QFile::encodeName(fileName);
+    const QByteArray bytes = EncodePath(fileName);
     return IsPdfName(bytes.constData(), std::size_t(bytes.size()));
 }
 
@@ -183,21 +222,26 @@ void WalkFolders(const QString& rootName, const QString& rootPath, const FolderV
     stack.emplace_back();
     stack.back().name = rootName;
     stack.back().pathLength = path.size();
-    ListFolder(stack.back(), open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), flags);
+    Fd rootFd(open(EncodePath(path).constData(), kOpenFolderFlags));
+    if (rootFd.Get() >= 0)
+        ListFolder(stack.back(), Fd(fcntl(rootFd.Get(), F_DUPFD_CLOEXEC, 0)), flags);
 
     while (!stack.empty()) {
         ThrowIfStopRequested(flags);
         Folder& top = stack.back();
         path.truncate(top.pathLength);
         if (top.HasMoreSubfolders()) {
-            const QByteArray& entryName = top.subfolders[top.next++];
+            // A folder that could not be reached again lists its remaining
+            // subfolders as folders that cannot be listed: each is reported.
+            QByteArray entryName = std::move(top.subfolders[top.next++]);
             Folder child;
-            child.name = QFile::decodeName(entryName);
+            child.name = DecodePath(entryName);
             path += QLatin1Char('/');
             path += child.name;
             child.pathLength = path.size();
-            ListFolder(child, OpenSubfolder(top, entryName), flags);
-            top.subfolders[top.next - 1] = QByteArray(); // no longer needed
+            if (top.dir)
+                ListFolder(child, OpenChild(dirfd(top.dir.get()), entryName), flags);
+            child.entryName = std::move(entryName);
             stack.push_back(std::move(child));
             LimitOpenFolders(stack);
             continue;
@@ -206,6 +250,6 @@ void WalkFolders(const QString& rootName, const QString& rootPath, const FolderV
         Folder done = std::move(top);
         stack.pop_back();
         if (!stack.empty())
-            ReopenParent(stack.back(), done, path);
+            ReopenTop(stack, done, rootFd.Get());
     }
 }

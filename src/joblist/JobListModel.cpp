@@ -1,5 +1,7 @@
 #include "joblist/JobListModel.h"
 
+#include "common/PathCodec.h"
+
 #include <algorithm>
 
 JobListModel::JobListModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -22,7 +24,8 @@ QVariant JobListModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
-        return row.cells[index.column()];
+        // A cell keeps a path's undecodable bytes; only what is shown replaces them.
+        return DisplayPath(row.cells[index.column()]);
     case Qt::CheckStateRole:
         if (index.column() == COL_NAME)
             return row.ticked ? Qt::Checked : Qt::Unchecked;

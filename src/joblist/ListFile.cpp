@@ -53,6 +53,7 @@ private:
 // Opens an existing file without blocking on special files; -1 with errno set.
 int OpenExisting(const QString& path)
 {
+    // The same encoding as the atomic writer's, so both reach the same file.
     return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
@@ -62,14 +63,25 @@ bool IsRegularFile(int fd)
     return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-QByteArray FormatList(const JobListModel& model)
+bool HasLineBreak(const QString& text)
+{
+    return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+}
+
+QByteArray FormatList(const JobListModel& model, std::vector<LeftOutRow>& leftOut)
 {
     QByteArray content;
     for (int row = 0; row < model.rowCount(); ++row) {
         const QString line = model.Cell(row, COL_NAME) + QLatin1Char('$') + model.Cell(row, COL_PATH)
                              + QLatin1Char('$') + model.Cell(row, COL_STATUS);
-        if (line.size() > kMaxWrittenLineChars)
+        if (HasLineBreak(line)) {
+            leftOut.push_back({model.Cell(row, COL_NAME), LeftOutReason::LineBreak});
             continue;
+        }
+        if (line.size() > kMaxWrittenLineChars) {
+            leftOut.push_back({model.Cell(row, COL_NAME), LeftOutReason::TooLong});
+            continue;
+        }
         const QByteArray bytes = UnicodeToAscii(line, CP_OEM);
         if (bytes.isEmpty())
             continue;
@@ -107,7 +119,7 @@ std::optional<ListLine> ParseListLine(const QString& line)
     return out;
 }
 
-bool SaveList(const JobListModel& model, const QString& path)
+bool SaveList(const JobListModel& model, const QString& path, std::vector<LeftOutRow>* leftOut)
 {
     if (model.rowCount() == 0 || path.isEmpty())
         return false;
@@ -124,7 +136,11 @@ bool SaveList(const JobListModel& model, const QString& path)
         if (!lock.IsLocked())
             return false;
     }
-    return WriteFileAtomically(path, FormatList(model));
+    std::vector<LeftOutRow> skipped;
+    const bool written = WriteFileAtomically(path, FormatList(model, skipped));
+    if (leftOut)
+        *leftOut = std::move(skipped);
+    return written;
 }
 
 LoadResult LoadList(const QString& path, JobList& jobs, const ThreadFlagWord& flags)

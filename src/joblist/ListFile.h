@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 class JobList;
 class JobListModel;
@@ -36,11 +37,21 @@ struct ListLine {
 // characters that are not white space (may be empty).
 std::optional<ListLine> ParseListLine(const QString& line);
 
+// Why a row was not written. The format has no escaping: a line break inside a
+// field would end the line there and let the rest read as rows of its own.
+enum class LeftOutReason { TooLong, LineBreak };
+struct LeftOutRow {
+    QString name;
+    LeftOutReason reason;
+};
+
 // UI thread. Writes the rows top to bottom (columns 0, 1 and 3) to `path`,
-// replacing the file atomically. False, with the file untouched, when the list
-// is empty, when the file is being imported (in this process or, through its
-// shared lock, in another), or when it cannot be written.
-bool SaveList(const JobListModel& model, const QString& path);
+// replacing the file atomically. Rows whose line would be too long, or with a
+// line feed or carriage return in any field, are left out and, when asked,
+// listed in `leftOut`. False, with the file untouched, when the list is empty,
+// when the file is being imported (in this process or, through its shared
+// lock, in another), or when it cannot be written.
+bool SaveList(const JobListModel& model, const QString& path, std::vector<LeftOutRow>* leftOut = nullptr);
 
 enum class LoadResult {
     Completed, // read to its end

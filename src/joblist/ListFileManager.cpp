@@ -44,9 +44,11 @@ QString ListFileManager::ExportTo(const QString& chosenPath)
     QString path = chosenPath;
     if (QFileInfo(chosenPath).suffix().isEmpty())
         path += QStringLiteral(".list");
-    ListFile::SaveList(*m_jobs.Model(), path);
+    std::vector<ListFile::LeftOutRow> leftOut;
+    ListFile::SaveList(*m_jobs.Model(), path, &leftOut);
     SetCurrentList(path, true);
     m_status.SetText(QStringLiteral("导出完成"));
+    ReportLeftOut(leftOut);
     return path;
 }
 
@@ -112,7 +114,24 @@ bool ListFileManager::Autosave()
         return false;
     if (ListFile::ImportMarker::IsBeingImported(m_strLastList))
         return false; // a half-imported list never replaces the file it comes from
-    return ListFile::SaveList(*m_jobs.Model(), m_strLastList);
+    std::vector<ListFile::LeftOutRow> leftOut;
+    const bool written = ListFile::SaveList(*m_jobs.Model(), m_strLastList, &leftOut);
+    ReportLeftOut(leftOut);
+    return written;
+}
+
+void ListFileManager::ReportLeftOut(const std::vector<ListFile::LeftOutRow>& rows)
+{
+    for (const ListFile::LeftOutRow& row : rows) {
+        // The name itself may hold the line break; it must not break the log's lines.
+        QString name = row.name;
+        name.replace(QLatin1Char('\n'), QChar::ReplacementCharacter);
+        name.replace(QLatin1Char('\r'), QChar::ReplacementCharacter);
+        const QString why = row.reason == ListFile::LeftOutReason::LineBreak
+                                ? QStringLiteral("含有换行符，未写入列表文件")
+                                : QStringLiteral("内容过长，未写入列表文件");
+        m_status.ShowStatus(name, why, QString(), true);
+    }
 }
 
 bool ListFileManager::NeedsExportQuestion() const

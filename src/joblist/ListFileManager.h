@@ -62,6 +62,8 @@ private:
     void ImportThreadProc(const QString& path);
     void OnImportDone();
     void SetCurrentList(const QString& path, bool bound);
+    // Says in the status line and the log which rows the list file could not hold.
+    void ReportLeftOut(const std::vector<ListFile::LeftOutRow>& rows);
 
     JobList& m_jobs;
     StatusLine& m_status;

@@ -2,23 +2,57 @@
 
 #include "app/StatusLine.h"
 #include "common/ModulePath.h"
+#include "common/PathCodec.h"
 #include "joblist/JobList.h"
 #include "merge/MergeTiming.h"
 #include "merge/OutputPathGuard.h"
 #include "platform/ChildProcess.h"
 #include "settings/SettingStruct.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 constexpr int kProgressLimit = 100;
 
-// Any entry counts, a folder or a dangling link as well as a file.
-bool EntryExists(const QString& path)
+// What stands at an output path. Job paths may hold bytes that are no valid
+// text, so the file system is asked with the encoded bytes, never through Qt.
+struct OutputIdentity {
+    bool exists = false;
+    bool regular = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    timespec ctime{};
+
+    bool IsSameEntry(const OutputIdentity& other) const
+    {
+        return exists == other.exists && dev == other.dev && ino == other.ino && ctime.tv_sec == other.ctime.tv_sec
+               && ctime.tv_nsec == other.ctime.tv_nsec;
+    }
+};
+
+OutputIdentity IdentifyOutput(const QString& path)
 {
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
+    struct stat st;
+    if (lstat(EncodePath(path).constData(), &st) != 0)
+        return {};
+    return {true, S_ISREG(st.st_mode), st.st_dev, st.st_ino, st.st_ctim};
+}
+
+// The previous output stays until the tool replaces it, so only a regular file
+// that is not the one found before the run shows that this run wrote it.
+bool IsNewOutputFile(const QString& path, const OutputIdentity& before)
+{
+    const OutputIdentity now = IdentifyOutput(path);
+    return now.regular && !now.IsSameEntry(before);
+}
+
+// After a stop or a failure: a file this run created is unfinished or unwanted;
+// what stood there before (a previous good output) is never touched.
+void RemoveOutputOfThisRun(const QString& path, const OutputIdentity& before)
+{
+    if (IsNewOutputFile(path, before))
+        unlink(EncodePath(path).constData());
 }
 
 void SetStatus(const MergeEnvironment& env, JobId job, const QString& text)
@@ -86,6 +120,7 @@ int RunMergeTool(const MergeEnvironment& env, int slot, JobId job, const QString
                  const QString& outputPath, const ThreadFlagWord& flags)
 {
     (void)slot;
+    const OutputIdentity before = IdentifyOutput(outputPath);
     std::unique_ptr<ChildProcess> tool = ChildProcess::Start(MergeToolPath(), MergeToolArguments(folderPath, outputPath));
     if (!tool)
         return MERGE_TOOL_MISSING;
@@ -97,12 +132,12 @@ int RunMergeTool(const MergeEnvironment& env, int slot, JobId job, const QString
         // Whatever the tool left at the output path is incomplete or unwanted.
         tool->Kill();
         tool.reset();
-        QFile::remove(outputPath);
+        RemoveOutputOfThisRun(outputPath, before);
         ThrowIfStopRequested(flags);
         return MERGE_NO_OUTPUT;
     }
     tool.reset();
-    return EntryExists(outputPath) ? MERGE_OK : MERGE_NO_OUTPUT;
+    return IsNewOutputFile(outputPath, before) ? MERGE_OK : MERGE_NO_OUTPUT;
 }
 
 int MergeJob(const MergeEnvironment& env, int slot, const QString& savePath, const QString& name,
@@ -119,13 +154,13 @@ int MergeJob(const MergeEnvironment& env, int slot, const QString& savePath, con
     }
 
     const OutputPathGuard guard(outputPath, flags);
-    if (EntryExists(outputPath)) {
-        if (!override) {
-            SetStatus(env, job, JobStatus::OutputExists());
-            env.status.ShowStatus(name, outputPath, JobStatus::OutputExists(), true);
-            return MERGE_EXISTS;
-        }
-        QFile::remove(outputPath);
+    // Any entry counts as an existing output, a folder or a dangling link too.
+    // With override on it stays until the tool replaces it (the tool never takes
+    // its own output as an input), so a failed run keeps the previous output.
+    if (IdentifyOutput(outputPath).exists && !override) {
+        SetStatus(env, job, JobStatus::OutputExists());
+        env.status.ShowStatus(name, outputPath, JobStatus::OutputExists(), true);
+        return MERGE_EXISTS;
     }
     ThrowIfStopRequested(flags);
 

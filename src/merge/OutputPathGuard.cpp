@@ -2,11 +2,14 @@
 
 #include "merge/MergeTiming.h"
 
+#include "common/PathCodec.h"
+
 #include <QDir>
-#include <QFileInfo>
 #include <QSet>
 
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 
@@ -18,11 +21,19 @@ QSet<QString> g_heldPaths;
 
 QString OutputPathGuard::KeyOf(const QString& outputPath)
 {
-    const QFileInfo info(outputPath);
-    const QString folder = info.absolutePath();
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
-    const QString base = canonical.isEmpty() ? QDir::cleanPath(folder) : canonical;
-    return base + QLatin1Char('/') + info.fileName();
+    // Resolved on the encoded bytes: Qt's file classes do not round-trip names
+    // that hold undecodable bytes.
+    const qsizetype slash = outputPath.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : outputPath.left(slash);
+    const QString fileName = outputPath.mid(slash + 1);
+    QString base;
+    if (char* resolved = realpath(EncodePath(folder).constData(), nullptr)) {
+        base = DecodePath(QByteArray(resolved));
+        free(resolved);
+    } else {
+        base = QDir::cleanPath(QDir::current().absoluteFilePath(folder));
+    }
+    return base + QLatin1Char('/') + fileName;
 }
 
 OutputPathGuard::OutputPathGuard(const QString& outputPath, const ThreadFlagWord& flags) : m_key(KeyOf(outputPath))

@@ -1,6 +1,6 @@
 #include "platform/ChildProcess.h"
 
-#include <QFile>
+#include "common/PathCodec.h"
 
 #include <cerrno>
 #include <csignal>
@@ -30,14 +30,14 @@ int OpenPidFd(pid_t pid)
 
 std::unique_ptr<ChildProcess> ChildProcess::Start(const QString& program, const QStringList& arguments)
 {
-    const QByteArray path = QFile::encodeName(program);
+    const QByteArray path = EncodePath(program);
     if (access(path.constData(), X_OK) != 0)
         return nullptr;
 
     std::vector<QByteArray> storage;
     storage.push_back(path);
     for (const QString& arg : arguments)
-        storage.push_back(QFile::encodeName(arg));
+        storage.push_back(EncodePath(arg));
     std::vector<char*> argv;
     for (QByteArray& a : storage)
         argv.push_back(a.data());

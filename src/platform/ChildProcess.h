@@ -6,7 +6,9 @@
 #include <sys/types.h>
 
 // A child process started from an argument vector: no shell, no quoting, its
-// standard streams on /dev/null and no other descriptor inherited.
+// standard streams on /dev/null and no other descriptor inherited. The program
+// and every argument are passed as EncodePath gives them, so a path argument
+// names its file byte for byte.
 class ChildProcess {
 public:
     // Starts `program` with `arguments`; nullptr when it cannot be started

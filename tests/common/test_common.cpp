@@ -1,18 +1,46 @@
 #include "common/AppClock.h"
 #include "common/CodePage.h"
 #include "common/ModulePath.h"
+#include "common/PathCodec.h"
 #include "common/ThreadFlags.h"
 #include "common/UiBridge.h"
+#include "platform/ui/DesktopOpen.h"
 #include "support/TestDirs.h"
 
 #include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <thread>
 #include <vector>
+
+namespace {
+// Switches LC_CTYPE to zh_CN.GBK; where the machine has no such locale, builds
+// one into a temporary folder from the locale sources (Debian package locales).
+bool UseGbkLocale()
+{
+    if (setlocale(LC_CTYPE, "zh_CN.GBK") || setlocale(LC_CTYPE, "zh_CN.gbk"))
+        return true;
+    static QTemporaryDir built;
+    static const bool ready = [] {
+        QProcess localedef;
+        localedef.start(QStringLiteral("localedef"), {"-i", "zh_CN", "-f", "GBK", built.filePath("zh_CN.GBK")});
+        return localedef.waitForFinished(120000) && localedef.exitStatus() == QProcess::NormalExit
+               && QFileInfo(built.filePath("zh_CN.GBK")).isDir();
+    }();
+    if (!ready)
+        return false;
+    qputenv("LOCPATH", QFile::encodeName(built.path()));
+    const bool switched = setlocale(LC_CTYPE, "zh_CN.GBK") != nullptr;
+    qunsetenv("LOCPATH");
+    return switched;
+}
+} // namespace
 
 TEST(ModulePath, IsTheExecutablesFolderWithTrailingSlash)
 {
@@ -60,13 +88,85 @@ TEST(CodePage, GbkLocaleEncodesAsGb18030AndReplacesWhatItCannotHold)
     // Only where the machine has a GBK locale; the UTF-8 path is tested above.
     const char* old = setlocale(LC_CTYPE, nullptr);
     const std::string saved = old ? old : "C";
-    if (!setlocale(LC_CTYPE, "zh_CN.GBK") && !setlocale(LC_CTYPE, "zh_CN.gbk"))
-        GTEST_SKIP() << "no zh_CN.GBK locale on this machine";
+    if (!UseGbkLocale())
+        GTEST_SKIP() << "no zh_CN.GBK locale on this machine, and none could be built";
     const QByteArray gbk = UnicodeToAscii(QStringLiteral("等待"), CP_OEM);
     EXPECT_EQ(gbk, QByteArray("\xb5\xc8\xb4\xfd"));
     EXPECT_EQ(AsciiToUnicode(gbk, CP_ANSI), QStringLiteral("等待"));
     EXPECT_EQ(UnicodeToAscii(QStringLiteral("a\U0001F600b"), CP_OEM), QByteArray("a?b"));
     setlocale(LC_CTYPE, saved.c_str());
+}
+
+// File names that are not valid UTF-8 (here GBK bytes of 中文 and 测试) must
+// come back byte for byte, and two such names must stay two texts.
+TEST(PathCodec, UndecodableBytesRoundTripAsEscapes)
+{
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        int escapes; // characters that stand for single bytes
+    } cases[] = {
+        {"plain UTF-8", QByteArray("/tmp/\xe7\x9b\xae\xe5\xbd\x95 a"), 0},
+        {"GBK name", QByteArray("/tmp/\xd6\xd0\xce\xc4"), 4},
+        {"other GBK name", QByteArray("/tmp/\xb2\xe2\xca\xd4"), 4},
+        {"GBK beside UTF-8 and a 4-byte character", QByteArray("\xe7\x9b\xae\xd6\xd0/\xf0\x9f\x98\x80x"), 2},
+        {"overlong slash", QByteArray("a\xc0\xafb"), 2},
+        {"encoded surrogate", QByteArray("\xed\xa0\x80"), 3},
+        {"cut sequence at the end", QByteArray("ab\xe7\x9b"), 2},
+        {"lone continuation and high bytes", QByteArray("\x80\xff\xfe"), 3},
+    };
+    for (const auto& c : cases) {
+        const QString text = DecodePath(c.bytes);
+        EXPECT_EQ(EncodePath(text), c.bytes) << c.what;
+        EXPECT_EQ(std::count_if(text.begin(), text.end(), IsEscapedByte), c.escapes) << c.what;
+        EXPECT_EQ(AsciiToUnicode(c.bytes, CP_ANSI), text) << c.what;
+        EXPECT_EQ(UnicodeToAscii(text, CP_OEM), c.bytes) << c.what;
+        const QString shown = DisplayPath(text);
+        EXPECT_FALSE(std::any_of(shown.begin(), shown.end(), IsEscapedByte)) << c.what;
+    }
+    EXPECT_NE(DecodePath(cases[1].bytes), DecodePath(cases[2].bytes));
+    EXPECT_EQ(DisplayPath(DecodePath(cases[1].bytes)), QStringLiteral("/tmp/\uFFFD\uFFFD\uFFFD\uFFFD"));
+    // A real character outside the BMP is a surrogate pair, not two escapes.
+    EXPECT_EQ(EncodePath(QStringLiteral("\U0001F600")), QByteArray("\xf0\x9f\x98\x80"));
+}
+
+TEST(PathCodec, GbkLocaleKeepsBytesThatDoNotDecode)
+{
+    const char* old = setlocale(LC_CTYPE, nullptr);
+    const std::string saved = old ? old : "C";
+    if (!UseGbkLocale())
+        GTEST_SKIP() << "no zh_CN.GBK locale on this machine, and none could be built";
+    const QByteArray gbk("\xd6\xd0\xce\xc4/\xff\x80x");
+    const QString text = DecodePath(gbk);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("中文/")));
+    EXPECT_EQ(EncodePath(text), gbk);
+    EXPECT_EQ(UnicodeToAscii(AsciiToUnicode(gbk, CP_ANSI), CP_OEM), gbk);
+    setlocale(LC_CTYPE, saved.c_str());
+}
+
+// Double-clicking a merged file whose folder has a GBK name must open that file.
+TEST(PathCodec, OpeningAFileKeepsItsBytesInTheUrl)
+{
+    QList<QUrl> opened;
+    DesktopOpen::SetHandlerForTesting([&](const QUrl& url) {
+        opened << url;
+        return true;
+    });
+    const struct {
+        QByteArray path;
+        QByteArray url;
+    } cases[] = {
+        {"/out/\xd6\xd0\xce\xc4.pdf", "file:///out/%D6%D0%CE%C4.pdf"},
+        {"/out/\xe5\xb9\xb4 #1.pdf", "file:///out/%E5%B9%B4%20%231.pdf"},
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(DesktopOpen::OpenLocalFile(DecodePath(c.path)));
+    DesktopOpen::SetHandlerForTesting({});
+    ASSERT_EQ(opened.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(opened[i].toEncoded(), cases[i].url);
+        EXPECT_TRUE(opened[i].isLocalFile());
+    }
 }
 
 TEST(ThreadFlags, StopMaskDecides)

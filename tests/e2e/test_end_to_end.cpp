@@ -1,3 +1,4 @@
+#include "support/RawNames.h"
 #include "support/TestDirs.h"
 #include "tolvax/PdfFactory.h"
 
@@ -6,6 +7,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace {
 
@@ -69,6 +75,35 @@ protected:
         }
         return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
                 QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    // Runs the installed program with arguments passed as they are, bytes that
+    // are no valid text included (QProcess would re-encode them).
+    int RunWithRawArguments(const QList<QByteArray>& arguments)
+    {
+        QList<QByteArray> storage{QFile::encodeName(Install("vellumark"))};
+        storage += arguments;
+        std::vector<char*> argv;
+        for (QByteArray& a : storage)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        QList<QByteArray> envStorage{"QT_QPA_PLATFORM=offscreen", "VELLUMARK_UPDATE_URL=", "VELLUMARK_NO_POWEROFF=1"};
+        for (char** e = environ; *e; ++e) {
+            const QByteArray entry(*e);
+            if (!entry.startsWith("QT_QPA_PLATFORM=") && !entry.startsWith("VELLUMARK_"))
+                envStorage << entry;
+        }
+        std::vector<char*> envp;
+        for (QByteArray& e : envStorage)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_t pid = -1;
+        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
+            return -1;
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+            return -1;
+        return WEXITSTATUS(status);
     }
 
     static std::vector<std::string> Markers(const QString& pdf)
@@ -168,4 +203,36 @@ TEST_F(EndToEnd, UsageErrorsAndMissingInputsExitWithTwoBeforeAnythingRuns)
     EXPECT_FALSE(QFile::exists(Install("run.log")));
     const Result version = Run({QStringLiteral("--version")});
     EXPECT_EQ(version.exitCode, 0);
+}
+
+// Folders named in GBK (no valid UTF-8), one found below a parent and one given
+// on the command line as raw bytes: both merged, outputs named with the same bytes.
+TEST_F(EndToEnd, FoldersWithUndecodableNamesAreMerged)
+{
+    using namespace RawNames;
+    WriteSettings();
+    const QByteArray root = QFile::encodeName(tree.path());
+    const ContentsRemover cleanup{root};
+    const QByteArray parent = root + "/gbk";
+    const QByteArray below = parent + '/' + kGbkZhongwen;
+    const QByteArray direct = root + '/' + kGbkCeshi;
+    ASSERT_EQ(mkdir(parent.constData(), 0755), 0);
+    for (const QByteArray& folder : {below, direct}) {
+        ASSERT_TRUE(MakeRawFolder(folder));
+        for (const auto& [name, pages] : {std::pair{"1.pdf", 1}, std::pair{"2.pdf", 2}}) {
+            PdfPlan plan;
+            plan.pages = pages;
+            plan.marker = name;
+            WritePdf((folder + '/' + name).toStdString(), plan);
+        }
+    }
+
+    const int exitCode = RunWithRawArguments({"--add-folder", parent, "--add-folder", direct, "--start", "--quit-when-done"});
+
+    EXPECT_EQ(exitCode, 0);
+    for (const QByteArray& name : {kGbkZhongwen, kGbkCeshi}) {
+        const QByteArray output = QFile::encodeName(out) + '/' + name + ".pdf";
+        ASSERT_TRUE(IsFile(output)) << name.toHex().constData();
+        EXPECT_EQ(ReadPdf(output.toStdString()).markers, (std::vector<std::string>{"1.pdf-0", "2.pdf-0", "2.pdf-1"}));
+    }
 }

@@ -1,6 +1,8 @@
 // The list file format: writing, the reading rules, and the reader's limits.
+#include "common/PathCodec.h"
 #include "joblist/JobList.h"
 #include "joblist/ListFile.h"
+#include "support/RawNames.h"
 #include "support/TestDirs.h"
 
 #include <QDir>
@@ -217,4 +219,72 @@ TEST(ListFile, CrLfSplitAcrossReadsArrivesAsOneLineFeed)
     ASSERT_EQ(jobs.Model()->rowCount(), n + 2);
     EXPECT_EQ(jobs.Model()->Cell(n, COL_PATH), QString::fromLatin1(path + "\n"));
     EXPECT_EQ(jobs.Model()->Cell(n + 1, COL_PATH), QStringLiteral("/last"));
+}
+
+// The format has no escaping: a line break inside a field would end the line
+// there, and what follows would read back as a job of the folder name's making.
+TEST(ListFile, RowsWithALineBreakInAnyFieldAreLeftOutAndNamed)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("jobs.list");
+    JobList jobs;
+    jobs.InsertJob("a", "/x/a", "", "等待");
+    const struct {
+        const char* name;
+        const char* path;
+        const char* status;
+    } bad[] = {
+        {"evil\nforged$/some/other/folder$等待", "/x/evil", "等待"},
+        {"cr\rname", "/x/cr", "等待"},
+        {"p", "/x/p\r\n/y", "等待"},
+        {"s", "/x/s", "处理\n成功"},
+    };
+    for (const auto& row : bad)
+        jobs.InsertJob(QString::fromUtf8(row.name), QString::fromUtf8(row.path), "", QString::fromUtf8(row.status));
+    jobs.InsertJob("b", "/x/b", "", "处理成功");
+
+    std::vector<LeftOutRow> leftOut;
+    ASSERT_TRUE(SaveList(*jobs.Model(), path, &leftOut));
+
+    EXPECT_EQ(ReadAll(path), QByteArray("a$/x/a$等待\r\nb$/x/b$处理成功\r\n"));
+    ASSERT_EQ(leftOut.size(), std::size(bad));
+    for (std::size_t i = 0; i < leftOut.size(); ++i) {
+        EXPECT_EQ(leftOut[i].name, QString::fromUtf8(bad[i].name));
+        EXPECT_EQ(leftOut[i].reason, LeftOutReason::LineBreak);
+    }
+    JobList back;
+    ASSERT_EQ(Load(back, path), LoadResult::Completed);
+    EXPECT_EQ(Rows(back), (QList<QStringList>{{"a", "/x/a", "等待", "等待"}, {"b", "/x/b", "处理成功", "等待"}}));
+}
+
+TEST(ListFile, TooLongRowsAreNamedAsLeftOut)
+{
+    QTemporaryDir dir;
+    JobList jobs;
+    jobs.InsertJob("long", "/x/" + QString(kMaxWrittenLineChars, QLatin1Char('p')), "", "等待");
+    std::vector<LeftOutRow> leftOut;
+    ASSERT_TRUE(SaveList(*jobs.Model(), dir.filePath("jobs.list"), &leftOut));
+    ASSERT_EQ(leftOut.size(), 1u);
+    EXPECT_EQ(leftOut[0].name, QStringLiteral("long"));
+    EXPECT_EQ(leftOut[0].reason, LeftOutReason::TooLong);
+}
+
+// A GBK folder name (no valid UTF-8) is written as its own bytes and read back
+// as the same text, so the imported job names the same folder.
+TEST(ListFile, UndecodableNamesSurviveExportAndImport)
+{
+    using RawNames::kGbkZhongwen;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("jobs.list");
+    const QString name = DecodePath(kGbkZhongwen);
+    JobList jobs;
+    jobs.InsertJob(name, "/x/" + name, "", "等待");
+    ASSERT_TRUE(SaveList(*jobs.Model(), path));
+    EXPECT_EQ(ReadAll(path), kGbkZhongwen + "$/x/" + kGbkZhongwen + "$等待\r\n");
+
+    JobList back;
+    ASSERT_EQ(Load(back, path), LoadResult::Completed);
+    ASSERT_EQ(back.Model()->rowCount(), 1);
+    EXPECT_EQ(EncodePath(back.Model()->Cell(0, COL_NAME)), kGbkZhongwen);
+    EXPECT_EQ(EncodePath(back.Model()->Cell(0, COL_PATH)), "/x/" + kGbkZhongwen);
 }

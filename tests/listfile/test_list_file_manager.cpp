@@ -65,6 +65,24 @@ TEST_F(ListFiles, ExportAppendsListOnlyToANameWithoutExtension)
     EXPECT_FALSE(QFile::exists(module.File("run.log"))) << "the export's status text is not logged";
 }
 
+TEST_F(ListFiles, RowsLeftOutOfTheFileAreReportedAndLogged)
+{
+    AddRows(1);
+    jobs.InsertJob("evil\nforged", "/x/evil", "", "等待");
+    const QString expected = QStringLiteral("evil\uFFFDforged 含有换行符，未写入列表文件 ");
+    for (const bool autosave : {false, true}) {
+        status.SetText("x");
+        if (autosave) {
+            ASSERT_TRUE(lists->Autosave());
+        } else {
+            lists->ExportTo(File("jobs.list"));
+        }
+        EXPECT_EQ(ReadAll(File("jobs.list")), QByteArray("r0$/r/0$等待\r\n"));
+        EXPECT_EQ(status.Text(), expected) << autosave;
+        EXPECT_EQ(QString::fromUtf8(ReadAll(module.File("run.log"))).count(expected + "\r\n"), autosave ? 2 : 1);
+    }
+}
+
 TEST_F(ListFiles, AFailedExportStillBecomesTheCurrentListFile)
 {
     AddRows(1);

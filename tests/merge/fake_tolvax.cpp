@@ -4,8 +4,11 @@
 // FOLDER (later lines win), one key=value per line:
 //     delay_ms=N   run for N ms before finishing (default 0)
 //     write=0|1    write the output at the end (default 1)
-//     partial=1    write a partial output at once, before the delay
+//     partial=1    write a partial output at once, before the delay, in place
 //     exit=N       exit code (default 0)
+// Like the real program, a complete output replaces the path atomically (a new
+// file renamed over it) and the output itself is never an input; so with
+// write=0 an output that was there before stays as it was.
 // Every run appends "OUTPUT\n" to FOLDER/fake.runs and writes its pid into
 // FOLDER/fake.pid, so tests can count runs and look for leftover processes.
 #include <fcntl.h>
@@ -13,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -63,13 +67,27 @@ bool WriteOutput(const std::string& output, const std::string& pattern, bool com
     glob_t found{};
     if (glob(pattern.c_str(), 0, nullptr, &found) == 0)
         for (size_t i = 0; i < found.gl_pathc; ++i)
-            text += std::string(found.gl_pathv[i]) + "\n";
+            if (found.gl_pathv[i] != output)
+                text += std::string(found.gl_pathv[i]) + "\n";
     globfree(&found);
-    if (complete)
-        text += "END\n";
-    std::ofstream out(output, std::ios::binary | std::ios::trunc);
-    out << text;
-    return static_cast<bool>(out);
+    if (!complete) {
+        std::ofstream out(output, std::ios::binary | std::ios::trunc);
+        out << text;
+        return static_cast<bool>(out);
+    }
+    text += "END\n";
+    const std::string temporary = output + ".fake-tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out)
+            return false;
+    }
+    if (std::rename(temporary.c_str(), output.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
 }
 } // namespace
 

@@ -190,7 +190,7 @@ TEST(MergeJob, ExistingOutputWithoutOverrideIsLeftAndTheToolNotStarted)
     }
 }
 
-TEST(MergeJob, OverrideDeletesTheOldOutputBeforeTheToolReadsTheFolder)
+TEST(MergeJob, OverrideReplacesTheOldOutputWithoutMergingItIntoItself)
 {
     World w;
     ASSERT_TRUE(w.InstallTool());
@@ -206,6 +206,53 @@ TEST(MergeJob, OverrideDeletesTheOldOutputBeforeTheToolReadsTheFolder)
     const QByteArray merged = ReadAll(folder + "/Docs.pdf");
     EXPECT_TRUE(merged.startsWith("FAKE-MERGE"));
     EXPECT_FALSE(merged.contains("Docs.pdf")) << "the old result was merged into itself";
+}
+
+// With override on, the previous output stays until a new one replaces it: a
+// run that writes nothing keeps it and still fails, and a folder at the output
+// path is never taken for a merged file.
+TEST(MergeJob, OverrideSucceedsOnlyByANewRegularFile)
+{
+    const struct {
+        const char* what;
+        bool oldIsFolder;
+        const char* conf;
+        int rc;
+        const char* oldContentAfter; // nullptr: replaced by the merge
+    } cases[] = {
+        {"tool writes nothing", false, "write=0\n", MERGE_NO_OUTPUT, "old good output"},
+        {"tool writes nothing, fails", false, "write=0\nexit=1\n", MERGE_NO_OUTPUT, "old good output"},
+        {"tool replaces it", false, "", MERGE_OK, nullptr},
+        {"folder at the output path", true, "", MERGE_NO_OUTPUT, nullptr},
+    };
+    for (const auto& c : cases) {
+        World w;
+        ASSERT_TRUE(w.InstallTool());
+        const QString folder = w.MakeFolder("Docs", 2, c.conf);
+        const QString output = w.OutDir() + "/Docs.pdf";
+        if (c.oldIsFolder) {
+            ASSERT_TRUE(QDir().mkpath(output));
+        } else {
+            ASSERT_TRUE(WriteAll(output, "old good output"));
+        }
+        const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+        ThreadFlagWord flags{THREAD_RUNNING};
+
+        const JobOutcome out = RunJob(w, id, "Docs", folder, flags, /*override*/ 1);
+
+        EXPECT_EQ(out.rc, c.rc) << c.what;
+        EXPECT_EQ(ToolRuns(folder), 1) << c.what;
+        if (c.oldIsFolder) {
+            EXPECT_TRUE(QFileInfo(output).isDir()) << c.what;
+        } else if (c.oldContentAfter) {
+            EXPECT_EQ(ReadAll(output), QByteArray(c.oldContentAfter)) << c.what;
+        } else {
+            EXPECT_TRUE(ReadAll(output).startsWith("FAKE-MERGE")) << c.what;
+        }
+        if (c.rc == MERGE_NO_OUTPUT) {
+            EXPECT_EQ(w.StatusOf(id), JobStatus::UnknownError()) << c.what;
+        }
+    }
 }
 
 TEST(MergeJob, FailuresAreJudgedByTheOutputAlone)
@@ -312,8 +359,8 @@ TEST(MergeJobStop, BeforeTheToolStartsLeavesTheRowTakenAndRunsNothing)
         EXPECT_FALSE(out.rc.has_value());
         EXPECT_EQ(w.StatusOf(id), JobStatus::Taken());
         EXPECT_EQ(ToolRuns(folder), 0);
-        // The override rule ran before the check: an old output stays deleted.
-        EXPECT_FALSE(QFileInfo::exists(output));
+        // An old output stays until a new one replaces it.
+        EXPECT_EQ(QFileInfo::exists(output), outputExisted);
     }
 }
 
@@ -338,6 +385,34 @@ TEST(MergeJobStop, WhileTheToolRunsKillsItAndDeletesItsPartialOutput)
     EXPECT_TRUE(w.StatusOf(id).startsWith("完成:")) << w.StatusOf(id).toStdString();
     EXPECT_FALSE(QFileInfo::exists(output));
     EXPECT_TRUE(ToolProcessGone(folder));
+}
+
+TEST(MergeJobStop, NeverDeletesThePreviousOutput)
+{
+    // Stopped while the tool still runs, and after it has replaced the output
+    // (then the new file is the tool's and goes, as without an old one).
+    for (const bool toolFinished : {false, true}) {
+        World w;
+        ASSERT_TRUE(w.InstallTool());
+        const QString folder = w.MakeFolder("Docs", 2, toolFinished ? "" : "delay_ms=20000\n");
+        const QString output = w.OutDir() + "/Docs.pdf";
+        ASSERT_TRUE(WriteAll(output, "old good output"));
+        const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+        AsyncJob job(w, id, "Docs", folder, /*override*/ 1);
+
+        const QString stopAt = JobStatus::Progress(toolFinished ? 50 : 3);
+        ASSERT_TRUE(PumpUntil([&] { return w.History(id).contains(stopAt); }, 10000));
+        job.Stop();
+        ASSERT_TRUE(job.WaitDone(5000));
+
+        EXPECT_TRUE(job.Stopped());
+        if (toolFinished) {
+            EXPECT_FALSE(QFileInfo::exists(output));
+        } else {
+            EXPECT_EQ(ReadAll(output), QByteArray("old good output"));
+        }
+        EXPECT_TRUE(ToolProcessGone(folder));
+    }
 }
 
 TEST(MergeJobStop, WithinTheFirstWaitLeavesTheRowTaken)

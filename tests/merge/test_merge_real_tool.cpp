@@ -1,11 +1,18 @@
 // MergeJob with the real merge program on PDFs made here.
 #include "MergeTestKit.h"
 
+#include "common/PathCodec.h"
+#include "joblist/FolderScan.h"
+#include "joblist/ListFile.h"
+#include "support/RawNames.h"
+
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace MergeTestKit;
@@ -172,4 +179,54 @@ TEST_F(RealToolTest, StopWhileTheToolWritesKillsItAndLeavesNoOutput)
     EXPECT_TRUE(w.StatusOf(id).startsWith(QStringLiteral("完成:"))) << "the row keeps its progress text";
     EXPECT_EQ(ChildProcessCount(), 0) << "the merge program outlived the stop";
     EXPECT_TRUE(QDir(w.OutDir()).isEmpty());
+}
+
+// GBK folder names (no valid UTF-8) from the scan through the list file to the
+// merge program's arguments and the output's name, byte for byte all the way.
+TEST_F(RealToolTest, FoldersWithUndecodableNamesAreScannedListedAndMerged)
+{
+    using namespace RawNames;
+    World w;
+    ASSERT_TRUE(w.InstallTool(kRealTool));
+    const QByteArray parent = EncodePath(w.Root()) + "/in";
+    const ContentsRemover cleanup{EncodePath(w.Root())};
+    ASSERT_EQ(mkdir(parent.constData(), 0755), 0);
+    for (const QByteArray& name : {kGbkZhongwen, kGbkCeshi}) {
+        ASSERT_TRUE(MakeRawFolder(parent + '/' + name));
+        const int fd = open((parent + '/' + name).constData(), O_RDONLY | O_DIRECTORY);
+        ASSERT_TRUE(WriteFilesAt(fd, {"1.pdf"}, OnePagePdf("one")));
+        ASSERT_TRUE(WriteFilesAt(fd, {kGbkCeshi.constData()}, {})); // not a PDF name
+        ASSERT_TRUE(WriteFilesAt(fd, {(kGbkZhongwen + ".pdf").constData()}, OnePagePdf("two")));
+        close(fd);
+    }
+
+    JobList scanned;
+    FolderScanner scanner(scanned, w.status);
+    ASSERT_EQ(scanner.OnAddFolder(DecodePath(parent)), FolderScanner::AddResult::Started);
+    ASSERT_TRUE(scanner.WaitForIdle(30000));
+    ASSERT_EQ(scanned.Model()->rowCount(), 2);
+    const QString listPath = w.Root() + "/jobs.list";
+    ASSERT_TRUE(ListFile::SaveList(*scanned.Model(), listPath));
+    ThreadFlagWord importFlags{THREAD_RUNNING};
+    ASSERT_EQ(ListFile::LoadList(listPath, w.jobs, importFlags), ListFile::LoadResult::Completed);
+    ASSERT_EQ(w.jobs.Model()->rowCount(), 2);
+
+    for (int row = 0; row < 2; ++row) {
+        const QString name = w.jobs.Model()->Cell(row, COL_NAME);
+        const QString folder = w.jobs.Model()->Cell(row, COL_PATH);
+        EXPECT_EQ(MergeToolArguments(folder, "o")[1], DecodePath(EncodePath(folder) + "/*.pdf"));
+        ThreadFlagWord flags{THREAD_RUNNING};
+        int rc = -999;
+        QString output;
+        RunOnWorker([&] {
+            rc = MergeJob(w.Env(), 0, w.OutDir(), name, folder, flags, output, w.jobs.Model()->IdAt(row), 0);
+        });
+        ASSERT_EQ(rc, MERGE_OK) << row;
+        const QByteArray outputBytes = EncodePath(w.OutDir()) + '/' + EncodePath(name) + ".pdf";
+        EXPECT_EQ(EncodePath(output), outputBytes);
+        EXPECT_TRUE(IsFile(outputBytes));
+        QPDF pdf;
+        pdf.processFile(outputBytes.constData());
+        EXPECT_EQ(QPDFPageDocumentHelper(pdf).getAllPages().size(), 2u);
+    }
 }

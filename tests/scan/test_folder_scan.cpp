@@ -1,8 +1,12 @@
 #include "ScanFixture.h"
 
+#include "common/PathCodec.h"
 #include "joblist/FolderWalk.h"
+#include "support/RawNames.h"
 
 #include <QFile>
+
+#include <climits>
 
 using Scan = ScanFixture;
 
@@ -144,4 +148,63 @@ TEST_F(Scan, ScanDoneIsSignalledAfterTheThreadWasCollected)
     QObject::connect(scanner.get(), &FolderScanner::ScanDone, [&] { runningAtSignal = scanner->IsRunning(); });
     ASSERT_TRUE(RunScan(Root()));
     EXPECT_FALSE(runningAtSignal);
+}
+
+// --- names, order and depth ---------------------------------------------------
+
+TEST_F(Scan, SiblingsArriveInNaturalNameOrderAfterTheirOwnChildren)
+{
+    for (const char* folder : {"10", "2", "B", "a", "x10", "x2", "x10/y"})
+        MakeFolder(QString::fromUtf8(folder), {"1.pdf", "2.pdf"});
+    ASSERT_TRUE(RunScan(Root()));
+    EXPECT_EQ(Column(COL_NAME), (QStringList{"2", "10", "a", "B", "x2", "y", "x10"}));
+}
+
+TEST_F(Scan, FoldersWithUndecodableNamesKeepTheirBytes)
+{
+    using namespace RawNames;
+    const QByteArray root = EncodePath(Root());
+    const ContentsRemover cleanup{root};
+    for (const QByteArray& name : {kGbkZhongwen, kGbkCeshi})
+        ASSERT_TRUE(MakeRawFolder(root + '/' + name, {"a.pdf", "b.pdf"}));
+    ASSERT_TRUE(RunScan(Root()));
+
+    ASSERT_EQ(jobs.Model()->rowCount(), 2) << "two names that show alike are still two folders";
+    const QByteArray expected[] = {root + '/' + kGbkCeshi, root + '/' + kGbkZhongwen}; // byte order
+    for (int row = 0; row < 2; ++row) {
+        const QString path = Column(COL_PATH)[row];
+        EXPECT_EQ(EncodePath(path), expected[row]);
+        EXPECT_TRUE(IsFolder(EncodePath(path)));
+        EXPECT_EQ(EncodePath(Column(COL_NAME)[row]), expected[row].mid(root.size() + 1));
+        const QString shown = jobs.Model()->index(row, COL_NAME).data().toString();
+        EXPECT_EQ(shown, QString(4, QChar::ReplacementCharacter)) << "only the display replaces the bytes";
+    }
+}
+
+// Deeper than PATH_MAX: returning to a folder whose handle was given up must
+// still walk its other branches.
+TEST_F(Scan, EveryBranchIsWalkedPastThePathLengthLimit)
+{
+    using namespace RawNames;
+    constexpr int kChain = 2100, kBranch = 70;
+    const QByteArray root = EncodePath(Root());
+    const ContentsRemover cleanup{root};
+    const int fork = DescendCreating(open(root.constData(), O_RDONLY | O_DIRECTORY), "d", kChain);
+    ASSERT_GE(fork, 0);
+    for (const char* branch : {"b1", "b2"}) {
+        mkdirat(fork, branch, 0755);
+        const int leaf = DescendCreating(openat(fork, branch, O_RDONLY | O_DIRECTORY), "e", kBranch - 1);
+        ASSERT_GE(leaf, 0);
+        EXPECT_TRUE(WriteFilesAt(leaf, {"1.pdf", "2.pdf"}));
+        close(leaf);
+    }
+    close(fork);
+
+    ASSERT_TRUE(RunScan(Root()));
+
+    const QString chain = Root() + QStringLiteral("/d").repeated(kChain);
+    const QString below = QStringLiteral("/e").repeated(kBranch - 1);
+    ASSERT_GT(EncodePath(chain).size(), PATH_MAX);
+    ASSERT_EQ(jobs.Model()->rowCount(), 2) << "a branch was lost";
+    EXPECT_EQ(Column(COL_PATH), (QStringList{chain + "/b1" + below, chain + "/b2" + below}));
 }

@@ -2,6 +2,7 @@
 
 #include "app/ui/CVellumarkDlg.h"
 #include "app/ui/CommandLine.h"
+#include "common/PathCodec.h"
 #include "res/ui/AppIcons.h"
 
 #include <QApplication>
@@ -69,7 +70,12 @@ int CVellumarkApp::Run(int argc, char** argv)
     InstallQtTranslation();
 
     int exitCode = 0;
-    const std::optional<CommandLineOptions> options = ParseCommandLine(QApplication::arguments(), exitCode);
+    // Taken from argv (Qt's own options removed) with the path codec, so a folder
+    // whose name is no valid text still names that folder.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << DecodePath(QByteArray(argv[i]));
+    const std::optional<CommandLineOptions> options = ParseCommandLine(arguments, exitCode);
     if (!options)
         return exitCode;
 

@@ -2,6 +2,7 @@
 
 #include "app/ProductInfo.h"
 #include "app/ui/CVellumarkDlg.h"
+#include "common/PathCodec.h"
 #include "joblist/FolderScan.h"
 #include "joblist/ListFileManager.h"
 #include "merge/MergeScheduler.h"
@@ -12,8 +13,17 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace {
+// Asked with the path's own bytes: Qt's file classes do not round-trip names
+// that hold undecodable bytes.
+bool IsFolder(const QString& path)
+{
+    struct stat st;
+    return stat(EncodePath(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 void PrintError(const QString& text)
 {
     QTextStream(stderr) << "vellumark: " << text << Qt::endl;
@@ -60,7 +70,7 @@ std::optional<CommandLineOptions> ParseCommandLine(const QStringList& arguments,
     }
     CommandLineOptions options;
     for (const QString& dir : parser.values(addFolder)) {
-        if (!QFileInfo(dir).isDir()) {
+        if (!IsFolder(dir)) {
             PrintError(QStringLiteral("no such folder: %1").arg(dir));
             exitCode = 2;
             return std::nullopt;

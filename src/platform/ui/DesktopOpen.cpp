@@ -1,5 +1,6 @@
 #include "platform/ui/DesktopOpen.h"
 
+#include "common/PathCodec.h"
 #include "platform/ui/MessageBoxes.h"
 
 #include <QDesktopServices>
@@ -20,7 +21,12 @@ bool OpenLocalFile(const QString& path)
 {
     if (path.isEmpty())
         return false;
-    return Open(QUrl::fromLocalFile(path));
+    // Built from the path's bytes: QUrl::fromLocalFile would turn bytes that are
+    // no valid text into U+FFFD and name another file.
+    const QByteArray bytes = EncodePath(path);
+    if (!bytes.startsWith('/'))
+        return Open(QUrl::fromLocalFile(path));
+    return Open(QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/"), QUrl::StrictMode));
 }
 
 bool IsWebLink(const QString& address)
