@@ -1,6 +1,6 @@
 #include "settings/SettingStruct.h"
 
-#include "common/ModulePath.h"
+#include "common/AppPaths.h"
 #include "settings/IniFile.h"
 
 #include <QMutexLocker>
@@ -47,7 +47,7 @@ QString IntText(int value)
 void WriteValues(const KeyValues& values)
 {
     const QString path = SettingsFilePath();
-    IniFile ini = IniFile::Read(path);
+    IniFile ini = IniFile::Read(SettingsFileToRead(path));
     for (const auto& [key, value] : values)
         ini.SetValue(kSection, key, value);
     ini.Write(path);
@@ -85,7 +85,7 @@ int SettingStruct::EffectiveMergeThreadCount() const
 
 void SettingStruct::Load()
 {
-    const IniFile ini = IniFile::Read(SettingsFilePath());
+    const IniFile ini = IniFile::Read(SettingsFileToRead(SettingsFilePath()));
     MergeThreadCount = IntFrom(ini, QStringLiteral("MergeThreadCount"), 5);
     ShutdownWindows = static_cast<int>(IntFrom(ini, QStringLiteral("ShutdownWindows"), 0));
     Interval = IntFrom(ini, QStringLiteral("Interval"), 0);
@@ -114,17 +114,17 @@ void SaveSettings(const SettingStruct& setting, const QString& lastList)
 
 QString SettingsFilePath()
 {
-    return GetModulePath() + QStringLiteral("config/Setting.ini");
+    return AppConfigDir() + QStringLiteral("Setting.ini");
 }
 
 QString ReadSettingString(const QString& key, const QString& defaultValue)
 {
-    return StringFrom(IniFile::Read(SettingsFilePath()), key, defaultValue);
+    return StringFrom(IniFile::Read(SettingsFileToRead(SettingsFilePath())), key, defaultValue);
 }
 
 unsigned ReadSettingInt(const QString& key, unsigned defaultValue)
 {
-    return IntFrom(IniFile::Read(SettingsFilePath()), key, defaultValue);
+    return IntFrom(IniFile::Read(SettingsFileToRead(SettingsFilePath())), key, defaultValue);
 }
 
 void WriteSettingString(const QString& key, const QString& value)
