@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 
 namespace {
@@ -32,7 +33,7 @@ public:
     }
 
 private:
-    QMap<QByteArray, std::optional<QByteArray>> m_saved;
+    std::map<QByteArray, std::optional<QByteArray>> m_saved;
 };
 
 class AppPaths : public ::testing::Test {
@@ -101,8 +102,9 @@ TEST_F(AppPaths, ProgramFolderThatRefusesNewFilesIsNotWritable)
 {
     EXPECT_TRUE(IsProgramDirWritable(program.Path()));
     EXPECT_FALSE(IsProgramDirWritable(program.File(QStringLiteral("missing/"))));
-    if (QFileInfo(QStringLiteral("/proc/self")).isDir())
+    if (QFileInfo(QStringLiteral("/proc/self")).isDir()) {
         EXPECT_FALSE(IsProgramDirWritable(QStringLiteral("/proc/self/"))) << "the kernel refuses new files there even to root";
+    }
 }
 
 TEST_F(AppPaths, OldSettingsFileIsReadUntilTheNewOneExistsAndNeverWritten)
