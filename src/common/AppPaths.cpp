@@ -11,6 +11,14 @@
 namespace {
 const QString kAppFolder = QStringLiteral("vellumark/");
 
+// A build for a system install (the package) never writes beside itself, even
+// when run by root, who may write its folder.
+#ifdef VELLUMARK_SYSTEM_INSTALL
+constexpr bool kSystemInstall = true;
+#else
+constexpr bool kSystemInstall = false;
+#endif
+
 // An XDG base folder: the variable when it holds an absolute path (relative
 // values are invalid and ignored), else the default below the home folder.
 QString XdgBase(const char* variable, const QString& homeRelative)
@@ -40,7 +48,7 @@ bool IsProgramDirWritable(const QString& dir)
 AppFolders LocateAppFolders()
 {
     const QString programDir = GetModulePath();
-    if (IsProgramDirWritable(programDir))
+    if (!kSystemInstall && IsProgramDirWritable(programDir))
         return {programDir + QStringLiteral("config/"), programDir, true};
     return {XdgBase("XDG_CONFIG_HOME", QStringLiteral(".config")) + kAppFolder,
             XdgBase("XDG_STATE_HOME", QStringLiteral(".local/state")) + kAppFolder, false};
@@ -58,8 +66,16 @@ QString AppStateDir()
 
 QString SettingsFileToRead(const QString& settingsFile)
 {
-    if (QFileInfo::exists(settingsFile))
+    // A program that keeps its files beside itself has no other place to look.
+    if (QFileInfo::exists(settingsFile) || LocateAppFolders().besideProgram)
         return settingsFile;
-    const QString legacy = GetModulePath() + QStringLiteral("config/Setting.ini");
-    return QFileInfo::exists(legacy) ? legacy : settingsFile;
+    // Beside this program, then in the folder a private copy was installed to
+    // by default before the program came as a package.
+    const QString oldPlaces[] = {GetModulePath(), QDir::homePath() + QStringLiteral("/.local/opt/vellumark/")};
+    for (const QString& folder : oldPlaces) {
+        const QString legacy = folder + QStringLiteral("config/Setting.ini");
+        if (QFileInfo::exists(legacy))
+            return legacy;
+    }
+    return settingsFile;
 }

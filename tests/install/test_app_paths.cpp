@@ -135,3 +135,24 @@ TEST_F(AppPaths, OldSettingsFileIsReadUntilTheNewOneExistsAndNeverWritten)
     setting.Load();
     EXPECT_EQ(setting.MergeThreadCount.load(), 9u) << "the new file wins once it exists";
 }
+
+TEST_F(AppPaths, SettingsAreReadFromTheNewFileThenBesideTheProgramThenTheOldDefaultInstall)
+{
+    MakeProgramDirReadOnly();
+    const QString current = SettingsFilePath();
+    const QString beside = program.File(QStringLiteral("config/Setting.ini"));
+    const QString oldInstall = Home(QStringLiteral(".local/opt/vellumark/config/Setting.ini"));
+    EXPECT_EQ(SettingsFileToRead(current), current) << "none exists yet";
+    WriteAll(oldInstall, "[VELLUMARK]\r\n");
+    EXPECT_EQ(SettingsFileToRead(current), oldInstall);
+    WriteAll(beside, "[VELLUMARK]\r\n");
+    EXPECT_EQ(SettingsFileToRead(current), beside);
+    WriteAll(current, "[VELLUMARK]\r\n");
+    EXPECT_EQ(SettingsFileToRead(current), current);
+}
+
+TEST_F(AppPaths, WritableProgramFolderNeverReadsSettingsFromElsewhere)
+{
+    WriteAll(Home(QStringLiteral(".local/opt/vellumark/config/Setting.ini")), "[VELLUMARK]\r\n");
+    EXPECT_EQ(SettingsFileToRead(SettingsFilePath()), program.File(QStringLiteral("config/Setting.ini")));
+}
