@@ -270,11 +270,25 @@ TEST_F(EndToEnd, ShardsOfOneTreeTogetherMergeEveryJobExactlyOnce)
         const Result result = Run({QStringLiteral("--add-folder"), tree.path() + QStringLiteral("/root"), QStringLiteral("--shard"),
                                    QStringLiteral("%1/%2").arg(part).arg(kParts), QStringLiteral("--start"),
                                    QStringLiteral("--quit-when-done")});
-        const bool emptyPart = result.errors.contains(QStringLiteral("用户文档列表为空"));
-        EXPECT_EQ(result.exitCode, emptyPart ? 1 : 0) << result.errors.toStdString();
+        EXPECT_EQ(result.exitCode, 0) << "a part that holds no jobs is no failure either " << result.errors.toStdString();
         for (const QString& file : QDir(out).entryList(QDir::Files | QDir::Hidden))
             merged << file.chopped(4);
     }
     merged.sort();
     EXPECT_EQ(merged, jobs);
+}
+
+TEST_F(EndToEnd, APartLeftWithoutJobsEndsWithZeroAndTheOtherPartMergesTheJob)
+{
+    WriteSettings();
+    MakeFolder(QStringLiteral("root/only"), {{"1.pdf", 1}, {"2.pdf", 1}});
+    int emptyParts = 0;
+    for (const QString part : {QStringLiteral("1/2"), QStringLiteral("2/2")}) {
+        const Result result = Run({QStringLiteral("--add-folder"), tree.path() + QStringLiteral("/root"), QStringLiteral("--shard"), part,
+                                   QStringLiteral("--start"), QStringLiteral("--quit-when-done")});
+        EXPECT_EQ(result.exitCode, 0) << part.toStdString() << result.errors.toStdString();
+        emptyParts += result.output.contains(QStringLiteral("holds none of the jobs"));
+    }
+    EXPECT_EQ(emptyParts, 1);
+    EXPECT_EQ(Markers(out + QStringLiteral("/only.pdf")).size(), 2u);
 }

@@ -139,7 +139,15 @@ void CommandLineRunner::Next()
         PrintError(QStringLiteral("folder already listed: %1").arg(root));
     }
     KeepOnlyThisShard();
-    if (m_options.start) {
+    if (m_options.start && ShardLeftNothing()) {
+        // Few jobs over many parts leave some parts empty: nothing to do is
+        // no failure for such a part.
+        m_runStarted = true;
+        QTextStream(stdout) << QStringLiteral("vellumark: part %1/%2 holds none of the jobs, nothing to merge")
+                                   .arg(m_options.shard->part)
+                                   .arg(m_options.shard->count)
+                            << Qt::endl;
+    } else if (m_options.start) {
         m_runStarted = true;
         switch (m_window.Scheduler().OnStartMerge()) {
         case MergeScheduler::StartResult::Started:
@@ -164,6 +172,7 @@ void CommandLineRunner::KeepOnlyThisShard()
     m_shardApplied = true; // folders added later by hand stay
     JobListModel& model = *m_window.Jobs().Model();
     const int before = model.rowCount();
+    m_jobsBeforeShard = before;
     for (int row = before - 1; row >= 0; --row) {
         if (ShardPartOf(model.Cell(row, COL_PATH), m_options.shard->count) != m_options.shard->part)
             model.RemoveRowAt(row);
@@ -174,6 +183,11 @@ void CommandLineRunner::KeepOnlyThisShard()
                                .arg(model.rowCount())
                                .arg(before)
                         << Qt::endl;
+}
+
+bool CommandLineRunner::ShardLeftNothing() const
+{
+    return m_options.shard && m_jobsBeforeShard > 0 && m_window.Jobs().Model()->rowCount() == 0;
 }
 
 void CommandLineRunner::OnRunEnded()

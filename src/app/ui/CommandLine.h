@@ -42,6 +42,7 @@ signals:
 private:
     void Next();
     void KeepOnlyThisShard();
+    bool ShardLeftNothing() const;
     void OnRunEnded();
     void Leave();
 
@@ -51,5 +52,6 @@ private:
     bool m_importPending = false;
     bool m_runStarted = false;
     bool m_shardApplied = false;
+    int m_jobsBeforeShard = 0;
     int m_exitCode = 0;
 };
