@@ -1,7 +1,7 @@
 #include "app/ActivityLog.h"
 
 #include "common/CodePage.h"
-#include "common/ModulePath.h"
+#include "common/AppPaths.h"
 #include "platform/FileLock.h"
 
 #include <QFile>
@@ -110,7 +110,7 @@ bool WriteAll(int fd, const QByteArray& data)
 
 QString LogPath()
 {
-    return GetModulePath(false) + QStringLiteral("run.log");
+    return AppStateDir() + QStringLiteral("run.log");
 }
 
 QByteArray FormatRecord(const QString& timestamp, const QString& title, const QString& text)

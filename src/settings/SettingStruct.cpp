@@ -1,6 +1,6 @@
 #include "settings/SettingStruct.h"
 
-#include "common/ModulePath.h"
+#include "common/AppPaths.h"
 #include "settings/IniFile.h"
 
 #include <QMutexLocker>
@@ -48,7 +48,7 @@ QString IntText(int value)
 bool WriteValues(const KeyValues& values)
 {
     const QString path = SettingsFilePath();
-    std::optional<IniFile> ini = IniFile::Load(path);
+    std::optional<IniFile> ini = IniFile::Load(SettingsFileToRead(path));
     if (!ini)
         return false;
     for (const auto& [key, value] : values)
@@ -88,7 +88,7 @@ int SettingStruct::EffectiveMergeThreadCount() const
 
 bool SettingStruct::Load()
 {
-    const std::optional<IniFile> loaded = IniFile::Load(SettingsFilePath());
+    const std::optional<IniFile> loaded = IniFile::Load(SettingsFileToRead(SettingsFilePath()));
     const IniFile ini = loaded.value_or(IniFile());
     MergeThreadCount = IntFrom(ini, QStringLiteral("MergeThreadCount"), 5);
     ShutdownWindows = static_cast<int>(IntFrom(ini, QStringLiteral("ShutdownWindows"), 0));
@@ -120,17 +120,17 @@ bool SaveSettings(const SettingStruct& setting, const QString& lastList)
 
 QString SettingsFilePath()
 {
-    return GetModulePath() + QStringLiteral("config/Setting.ini");
+    return AppConfigDir() + QStringLiteral("Setting.ini");
 }
 
 QString ReadSettingString(const QString& key, const QString& defaultValue)
 {
-    return StringFrom(IniFile::Read(SettingsFilePath()), key, defaultValue);
+    return StringFrom(IniFile::Read(SettingsFileToRead(SettingsFilePath())), key, defaultValue);
 }
 
 unsigned ReadSettingInt(const QString& key, unsigned defaultValue)
 {
-    return IntFrom(IniFile::Read(SettingsFilePath()), key, defaultValue);
+    return IntFrom(IniFile::Read(SettingsFileToRead(SettingsFilePath())), key, defaultValue);
 }
 
 void WriteSettingString(const QString& key, const QString& value)

@@ -41,7 +41,7 @@ private:
 bool LoadSettings(SettingStruct& setting, QString& lastList);
 bool SaveSettings(const SettingStruct& setting, const QString& lastList);
 
-// Single values of section "VELLUMARK" in config/Setting.ini under the module folder.
+// Single values of section "VELLUMARK" in Setting.ini in the folder AppConfigDir() names.
 QString SettingsFilePath();
 QString ReadSettingString(const QString& key, const QString& defaultValue);
 unsigned ReadSettingInt(const QString& key, unsigned defaultValue);

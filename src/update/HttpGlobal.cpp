@@ -1,6 +1,6 @@
 #include "update/HttpGlobal.h"
 
-#include "common/ModulePath.h"
+#include "common/AppPaths.h"
 
 #include <QDir>
 #include <QMutex>
@@ -29,7 +29,7 @@ constexpr auto kClientWaitLimit = std::chrono::seconds(5);
 
 void HttpGlobalInit()
 {
-    const QString folder = GetModulePath() + QStringLiteral("Data/");
+    const QString folder = AppStateDir() + QStringLiteral("Data/");
     {
         QMutexLocker lock(&g_folderLock);
         g_strDataFolder = folder;

@@ -3,6 +3,7 @@
 #include "tolvax/PdfFactory.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -26,16 +27,21 @@ protected:
             ASSERT_TRUE(QFile::copy(QStringLiteral(VM_BIN_DIR "/") + program, target)) << program;
             QFile::setPermissions(target, QFile::permissions(target) | QFile::ExeOwner);
         }
-        QDir().mkpath(Install("config"));
         out = tree.path() + QStringLiteral("/out");
         QDir().mkpath(out);
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("VELLUMARK_UPDATE_URL"), QString());
+        env.insert(QStringLiteral("VELLUMARK_NO_POWEROFF"), QStringLiteral("1"));
     }
 
     QString Install(const QString& name) const { return install.path() + QLatin1Char('/') + name; }
 
-    void WriteSettings(int interval = 0)
+    void WriteSettings(int interval = 0) { WriteSettingsTo(Install("config/Setting.ini"), interval); }
+
+    void WriteSettingsTo(const QString& file, int interval = 0)
     {
-        WriteAll(Install("config/Setting.ini"), "[VELLUMARK]\r\nMergeThreadCount=2\r\nSaveToType=0\r\nOverride=0\r\n"
+        WriteAll(file, "[VELLUMARK]\r\nMergeThreadCount=2\r\nSaveToType=0\r\nOverride=0\r\n"
                                                 "Interval=" + QByteArray::number(interval) + "\r\nShutdownWindows=0\r\nSavePath="
                                                 + out.toUtf8() + "\r\n");
     }
@@ -57,15 +63,12 @@ protected:
     struct Result {
         int exitCode = -1;
         QString errors;
+        QString output;
     };
 
     Result Run(const QStringList& arguments, int timeoutMs = 120000)
     {
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("VELLUMARK_UPDATE_URL"), QString());
-        env.insert(QStringLiteral("VELLUMARK_NO_POWEROFF"), QStringLiteral("1"));
         process.setProcessEnvironment(env);
         process.start(Install("vellumark"), arguments);
         if (!process.waitForFinished(timeoutMs)) {
@@ -74,7 +77,7 @@ protected:
             ADD_FAILURE() << "vellumark did not end";
         }
         return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                QString::fromUtf8(process.readAllStandardError())};
+                QString::fromUtf8(process.readAllStandardError()), QString::fromUtf8(process.readAllStandardOutput())};
     }
 
     // Runs the installed program with arguments passed as they are, bytes that
@@ -120,9 +123,41 @@ protected:
         return markers;
     }
 
+    // Makes the private copy an installed one: its folder read-only (the
+    // variable stands in for the permission bits, which do not stop root), HOME
+    // a fresh folder and the XDG variables unset, so the defaults below HOME apply.
+    QString InstallReadOnly()
+    {
+        QFile::setPermissions(install.path(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup);
+        env.insert(QStringLiteral("VELLUMARK_TEST_READONLY_PROGRAM_DIR"), QStringLiteral("1"));
+        const QString home = tree.path() + QStringLiteral("/home");
+        QDir().mkpath(home);
+        env.insert(QStringLiteral("HOME"), home);
+        env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+        env.remove(QStringLiteral("XDG_STATE_HOME"));
+        return home;
+    }
+
+    // Every entry below the program's folder with its size and time.
+    QStringList InstallSnapshot() const
+    {
+        QStringList entries;
+        QDirIterator it(install.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo info(it.next());
+            entries << QStringLiteral("%1 %2 %3").arg(info.filePath()).arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch());
+        }
+        entries.sort();
+        return entries;
+    }
+
+    void TearDown() override { QFile::setPermissions(install.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); }
+
     QTemporaryDir install;
     QTemporaryDir tree;
     QString out;
+    QProcessEnvironment env;
 };
 
 } // namespace
@@ -194,6 +229,9 @@ TEST_F(EndToEnd, UsageErrorsAndMissingInputsExitWithTwoBeforeAnythingRuns)
         {{QStringLiteral("--add-folder"), tree.path() + QStringLiteral("/missing")}, QStringLiteral("no such folder")},
         {{QStringLiteral("--import"), tree.path() + QStringLiteral("/missing.list")}, QStringLiteral("no such list file")},
         {{QStringLiteral("extra")}, QStringLiteral("unexpected argument")},
+        {{QStringLiteral("--shard"), QStringLiteral("0/3")}, QStringLiteral("bad --shard")},
+        {{QStringLiteral("--shard"), QStringLiteral("4/3")}, QStringLiteral("bad --shard")},
+        {{QStringLiteral("--shard"), QStringLiteral("a/b")}, QStringLiteral("bad --shard")},
     };
     for (const Case& c : cases) {
         const Result r = Run(c.arguments);
@@ -235,4 +273,87 @@ TEST_F(EndToEnd, FoldersWithUndecodableNamesAreMerged)
         ASSERT_TRUE(IsFile(output)) << name.toHex().constData();
         EXPECT_EQ(ReadPdf(output.toStdString()).markers, (std::vector<std::string>{"1.pdf-0", "2.pdf-0", "2.pdf-1"}));
     }
+TEST_F(EndToEnd, ReadOnlyProgramFolderKeepsEveryFileInTheXdgFoldersAndWritesNothingBesideIt)
+{
+    const QString home = InstallReadOnly();
+    const QString config = home + QStringLiteral("/.config/vellumark/");
+    const QString state = home + QStringLiteral("/.local/state/vellumark/");
+    WriteSettingsTo(config + QStringLiteral("Setting.ini"));
+    MakeFolder(QStringLiteral("root/a"), {{"1.pdf", 1}, {"2.pdf", 1}});
+    const QString listFile = tree.path() + QStringLiteral("/run.list");
+    WriteAll(listFile, QByteArray());
+    const QStringList before = InstallSnapshot();
+
+    const Result help = Run({QStringLiteral("--help")});
+    EXPECT_TRUE(help.output.contains(config + QStringLiteral("Setting.ini"))) << help.output.toStdString();
+    EXPECT_TRUE(help.output.contains(state)) << help.output.toStdString();
+
+    const Result result = Run({QStringLiteral("--import"), listFile, QStringLiteral("--add-folder"), tree.path() + QStringLiteral("/root"),
+                               QStringLiteral("--start"), QStringLiteral("--quit-when-done")});
+    EXPECT_EQ(result.exitCode, 0) << result.errors.toStdString();
+    EXPECT_EQ(Markers(out + QStringLiteral("/a.pdf")).size(), 2u);
+    EXPECT_TRUE(ReadAll(config + QStringLiteral("Setting.ini")).contains(("LastList=" + listFile + "\r\n").toUtf8()));
+    EXPECT_TRUE(ReadAll(state + QStringLiteral("run.log")).contains("a 处理成功 "));
+    EXPECT_TRUE(QFileInfo(state + QStringLiteral("Data")).isDir());
+    EXPECT_TRUE(ReadAll(listFile).startsWith("a$")) << "the list file is written where it was imported from";
+    EXPECT_EQ(InstallSnapshot(), before) << "nothing is written beside a read-only program";
+}
+
+TEST_F(EndToEnd, SettingsLeftBesideTheProgramAreReadUntilTheXdgFileExists)
+{
+    WriteSettings(); // the old place: config/Setting.ini beside the program
+    const QByteArray legacy = ReadAll(Install("config/Setting.ini"));
+    const QString home = InstallReadOnly();
+    const QString xdgConfig = tree.path() + QStringLiteral("/xdg-config");
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), xdgConfig);
+    MakeFolder(QStringLiteral("root/b"), {{"1.pdf", 1}, {"2.pdf", 2}});
+
+    const Result result = Run({QStringLiteral("--add-folder"), tree.path() + QStringLiteral("/root"), QStringLiteral("--start"),
+                               QStringLiteral("--quit-when-done")});
+    EXPECT_EQ(result.exitCode, 0) << result.errors.toStdString();
+    EXPECT_EQ(Markers(out + QStringLiteral("/b.pdf")).size(), 3u) << "the output folder came from the old settings file";
+    EXPECT_TRUE(ReadAll(xdgConfig + QStringLiteral("/vellumark/Setting.ini")).contains(("SavePath=" + out + "\r\n").toUtf8()));
+    EXPECT_EQ(ReadAll(Install("config/Setting.ini")), legacy) << "the old file is left as it was";
+    EXPECT_FALSE(QFile::exists(home + QStringLiteral("/.config/vellumark"))) << "XDG_CONFIG_HOME is honoured";
+}
+
+TEST_F(EndToEnd, ShardsOfOneTreeTogetherMergeEveryJobExactlyOnce)
+{
+    constexpr int kParts = 3;
+    QStringList jobs;
+    for (int i = 0; i < 10; ++i) {
+        jobs << QStringLiteral("job%1").arg(i);
+        MakeFolder(QStringLiteral("root/") + jobs.back(), {{"1.pdf", 1}, {"2.pdf", 1}});
+    }
+    // Each part writes into its own folder, so a job merged twice shows as two files.
+    QStringList merged;
+    const QString outBase = out;
+    for (int part = 1; part <= kParts; ++part) {
+        out = outBase + QStringLiteral("/part%1").arg(part);
+        QDir().mkpath(out);
+        WriteSettings();
+        const Result result = Run({QStringLiteral("--add-folder"), tree.path() + QStringLiteral("/root"), QStringLiteral("--shard"),
+                                   QStringLiteral("%1/%2").arg(part).arg(kParts), QStringLiteral("--start"),
+                                   QStringLiteral("--quit-when-done")});
+        EXPECT_EQ(result.exitCode, 0) << "a part that holds no jobs is no failure either " << result.errors.toStdString();
+        for (const QString& file : QDir(out).entryList(QDir::Files | QDir::Hidden))
+            merged << file.chopped(4);
+    }
+    merged.sort();
+    EXPECT_EQ(merged, jobs);
+}
+
+TEST_F(EndToEnd, APartLeftWithoutJobsEndsWithZeroAndTheOtherPartMergesTheJob)
+{
+    WriteSettings();
+    MakeFolder(QStringLiteral("root/only"), {{"1.pdf", 1}, {"2.pdf", 1}});
+    int emptyParts = 0;
+    for (const QString part : {QStringLiteral("1/2"), QStringLiteral("2/2")}) {
+        const Result result = Run({QStringLiteral("--add-folder"), tree.path() + QStringLiteral("/root"), QStringLiteral("--shard"), part,
+                                   QStringLiteral("--start"), QStringLiteral("--quit-when-done")});
+        EXPECT_EQ(result.exitCode, 0) << part.toStdString() << result.errors.toStdString();
+        emptyParts += result.output.contains(QStringLiteral("holds none of the jobs"));
+    }
+    EXPECT_EQ(emptyParts, 1);
+    EXPECT_EQ(Markers(out + QStringLiteral("/only.pdf")).size(), 2u);
 }

@@ -5,6 +5,7 @@
 #include "app/ui/CExplorer_home.h"
 #include "app/ui/TrayController.h"
 #include "common/AppClock.h"
+#include "common/AppPaths.h"
 #include "common/ModulePath.h"
 #include "controls/ui/CButtonST.h"
 #include "controls/ui/DialogUnits.h"
@@ -295,7 +296,7 @@ void CVellumarkDlg::OnInitDialog()
     raise();
     HttpGlobalInit();
     m_tray->RegisterHotKey(); // not registered elsewhere than X11, or when taken: ignored
-    m_strConfigDir = GetModulePath(false) + QStringLiteral("config/");
+    m_strConfigDir = AppConfigDir();
     QDir().mkpath(m_strConfigDir);
     setWindowTitle(ProductInfo::Title());
     m_tray->AddTrayIcon();

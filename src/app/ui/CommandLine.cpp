@@ -2,6 +2,7 @@
 
 #include "app/ProductInfo.h"
 #include "app/ui/CVellumarkDlg.h"
+#include "common/AppPaths.h"
 #include "common/PathCodec.h"
 #include "joblist/FolderScan.h"
 #include "joblist/ListFileManager.h"
@@ -28,6 +29,16 @@ void PrintError(const QString& text)
 {
     QTextStream(stderr) << "vellumark: " << text << Qt::endl;
 }
+
+// The folders in use, as --help names them.
+QString FilesHelp()
+{
+    const AppFolders folders = LocateAppFolders();
+    return QStringLiteral("\nFiles (%1):\n  settings:        %2Setting.ini\n  run.log, Data/:  %3\n")
+        .arg(folders.besideProgram ? QStringLiteral("beside the program, whose folder is writable")
+                                   : QStringLiteral("the program's folder is not writable"),
+             folders.config, folders.state);
+}
 } // namespace
 
 std::optional<CommandLineOptions> ParseCommandLine(const QStringList& arguments, int& exitCode)
@@ -46,7 +57,13 @@ std::optional<CommandLineOptions> ParseCommandLine(const QStringList& arguments,
     const QCommandLineOption quit(QStringLiteral("quit-when-done"),
                                   QStringLiteral("Leave when the run has ended, saving the settings and the current list file without asking. "
                                                  "Exit status 0 when every job succeeded or was already done, 1 when any failed."));
-    parser.addOptions({help, version, addFolder, import, start, quit});
+    const QCommandLineOption shard(QStringLiteral("shard"),
+                                   QStringLiteral("Keep only part K of N of the jobs once the folders and the list are loaded "
+                                                  "(1 <= K <= N). A job's part is a stable hash of its folder path, so N copies "
+                                                  "given 1/N ... N/N of the same tree, on one machine or many, merge every job "
+                                                  "exactly once without talking to each other. Give each copy its own list file."),
+                                   QStringLiteral("K/N"));
+    parser.addOptions({help, version, addFolder, import, shard, start, quit});
 
     if (!parser.parse(arguments)) {
         PrintError(parser.errorText() + QStringLiteral(" (see --help)"));
@@ -54,7 +71,7 @@ std::optional<CommandLineOptions> ParseCommandLine(const QStringList& arguments,
         return std::nullopt;
     }
     if (parser.isSet(help)) {
-        QTextStream(stdout) << parser.helpText();
+        QTextStream(stdout) << parser.helpText() << FilesHelp();
         exitCode = 0;
         return std::nullopt;
     }
@@ -85,6 +102,14 @@ std::optional<CommandLineOptions> ParseCommandLine(const QStringList& arguments,
             return std::nullopt;
         }
         options.importFile = QFileInfo(file).absoluteFilePath();
+    }
+    if (parser.isSet(shard)) {
+        options.shard = ParseJobShard(parser.value(shard));
+        if (!options.shard) {
+            PrintError(QStringLiteral("bad --shard \"%1\": give K/N with 1 <= K <= N (see --help)").arg(parser.value(shard)));
+            exitCode = 2;
+            return std::nullopt;
+        }
     }
     options.start = parser.isSet(start);
     options.quitWhenDone = parser.isSet(quit);
@@ -123,7 +148,16 @@ void CommandLineRunner::Next()
             return;
         PrintError(QStringLiteral("folder already listed: %1").arg(root));
     }
-    if (m_options.start) {
+    KeepOnlyThisShard();
+    if (m_options.start && ShardLeftNothing()) {
+        // Few jobs over many parts leave some parts empty: nothing to do is
+        // no failure for such a part.
+        m_runStarted = true;
+        QTextStream(stdout) << QStringLiteral("vellumark: part %1/%2 holds none of the jobs, nothing to merge")
+                                   .arg(m_options.shard->part)
+                                   .arg(m_options.shard->count)
+                            << Qt::endl;
+    } else if (m_options.start) {
         m_runStarted = true;
         switch (m_window.Scheduler().OnStartMerge()) {
         case MergeScheduler::StartResult::Started:
@@ -139,6 +173,31 @@ void CommandLineRunner::Next()
     }
     if (m_options.quitWhenDone)
         Leave();
+}
+
+void CommandLineRunner::KeepOnlyThisShard()
+{
+    if (!m_options.shard || m_shardApplied)
+        return;
+    m_shardApplied = true; // folders added later by hand stay
+    JobListModel& model = *m_window.Jobs().Model();
+    const int before = model.rowCount();
+    m_jobsBeforeShard = before;
+    for (int row = before - 1; row >= 0; --row) {
+        if (ShardPartOf(model.Cell(row, COL_PATH), m_options.shard->count) != m_options.shard->part)
+            model.RemoveRowAt(row);
+    }
+    QTextStream(stdout) << QStringLiteral("vellumark: part %1/%2: %3 of %4 jobs")
+                               .arg(m_options.shard->part)
+                               .arg(m_options.shard->count)
+                               .arg(model.rowCount())
+                               .arg(before)
+                        << Qt::endl;
+}
+
+bool CommandLineRunner::ShardLeftNothing() const
+{
+    return m_options.shard && m_jobsBeforeShard > 0 && m_window.Jobs().Model()->rowCount() == 0;
 }
 
 void CommandLineRunner::OnRunEnded()

@@ -1,4 +1,6 @@
 #pragma once
+#include "app/JobShard.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -7,11 +9,12 @@
 
 class CVellumarkDlg;
 
-// Options for unattended runs: folders to add, a list to import, start the run,
-// leave when it has ended.
+// Options for unattended runs: folders to add, a list to import, the part of
+// the list to keep, start the run, leave when it has ended.
 struct CommandLineOptions {
     QStringList addFolders;
     QString importFile;
+    std::optional<JobShard> shard;
     bool start = false;
     bool quitWhenDone = false;
 };
@@ -22,7 +25,8 @@ struct CommandLineOptions {
 std::optional<CommandLineOptions> ParseCommandLine(const QStringList& arguments, int& exitCode);
 
 // Carries the options out on a window that is up: the import, then each folder
-// scan in turn, then the run; with quitWhenDone it leaves through the close
+// scan in turn, then (with a shard) the removal of the jobs of other parts, then
+// the run; with quitWhenDone it leaves through the close
 // sequence without questions once the run (or, without --start, the scans) ended.
 class CommandLineRunner : public QObject {
     Q_OBJECT
@@ -37,6 +41,8 @@ signals:
 
 private:
     void Next();
+    void KeepOnlyThisShard();
+    bool ShardLeftNothing() const;
     void OnRunEnded();
     void Leave();
 
@@ -45,5 +51,7 @@ private:
     int m_nextFolder = 0;
     bool m_importPending = false;
     bool m_runStarted = false;
+    bool m_shardApplied = false;
+    int m_jobsBeforeShard = 0;
     int m_exitCode = 0;
 };
