@@ -84,16 +84,18 @@ void AttachmentTable::writeTo(QPDF& out)
     names.replaceKey("/EmbeddedFiles", MakeNameTree(out, entries_));
 }
 
-size_t CountEmbeddedFiles(QPDF& in)
+size_t RemoveAttachments(QPDF& in)
 {
-    size_t count = 0;
-    WalkNameTree(EmbeddedFilesTree(in), [&](const std::string&, QPDFObjectHandle) { ++count; });
-    return count;
-}
-
-size_t RemoveAttachmentAnnotations(QPDF& in)
-{
-    size_t removed = 0;
+    // Files are counted once however often the tree and the pages name them.
+    std::set<QPDFObjGen> files;
+    size_t directFiles = 0;
+    auto count = [&](QPDFObjectHandle spec) {
+        if (spec.isIndirect())
+            files.insert(spec.getObjGen());
+        else
+            ++directFiles;
+    };
+    WalkNameTree(EmbeddedFilesTree(in), [&](const std::string&, QPDFObjectHandle spec) { count(spec); });
     for (QPDFObjectHandle page : in.getAllPages()) {
         QPDFObjectHandle annots = page.getKey("/Annots");
         if (!annots.isArray())
@@ -101,11 +103,11 @@ size_t RemoveAttachmentAnnotations(QPDF& in)
         std::vector<QPDFObjectHandle> kept;
         for (QPDFObjectHandle annot : annots.aitems())
             if (IsFileAttachment(annot))
-                ++removed;
+                count(annot.getKey("/FS"));
             else
                 kept.push_back(annot);
         if (kept.size() != static_cast<size_t>(annots.getArrayNItems()))
             page.replaceKey("/Annots", QPDFObjectHandle::newArray(kept));
     }
-    return removed;
+    return files.size() + directFiles;
 }

@@ -26,12 +26,10 @@ private:
     std::vector<QPDFObjectHandle> associated_;
 };
 
-// How many files the input's /EmbeddedFiles name tree holds.
-size_t CountEmbeddedFiles(QPDF& in);
-
 // Takes the file attachment annotations off the input's pages (before they
-// are copied); returns how many there were.
-size_t RemoveAttachmentAnnotations(QPDF& in);
+// are copied); returns how many files these and the /EmbeddedFiles name tree
+// hold. The tree itself is left to the caller not to copy.
+size_t RemoveAttachments(QPDF& in);
 
 // "name-2.ext" for "name.ext" and k = 2.
 std::string NumberedFileName(const std::string& name, unsigned k);

@@ -248,7 +248,7 @@ std::vector<std::string> PdfMerger::append(OpenedInput& input)
     std::map<QPDFObjGen, QPDFObjectHandle> copies;
     try {
         if (input.attachmentsLocked) {
-            const size_t left = CountEmbeddedFiles(in) + RemoveAttachmentAnnotations(in);
+            const size_t left = RemoveAttachments(in);
             if (left > 0)
                 warnings.push_back(std::to_string(left) +
                                    " attachment(s) are encrypted and need a password: left out");
