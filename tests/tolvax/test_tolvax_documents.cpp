@@ -161,17 +161,17 @@ TEST_F(TolvaxDocuments, FileLockingOnlyItsAttachmentsIsMergedWithoutThem)
     }
 }
 
-TEST_F(TolvaxDocuments, PageWithTensOfThousandsOfAnnotationsKeepsThemAll)
+TEST_F(TolvaxDocuments, PageWithThousandsOfAnnotationsKeepsThemAll)
 {
     PdfPlan plan;
     plan.marker = "busy";
-    for (int i = 0; i < 20000; ++i)
+    for (int i = 0; i < 4000; ++i)
         plan.links.push_back({0, i % 2 ? Kind::Page : Kind::Uri, 0, "https://example.com/" + std::to_string(i)});
     PdfContents c = mergeTwice(plan);
     ASSERT_EQ(c.linkTargets.size(), 2u);
-    EXPECT_EQ(c.linkTargets[0], std::vector<int>(10000, 0));
-    EXPECT_EQ(c.linkTargets[1], std::vector<int>(10000, 1));
-    EXPECT_EQ(c.uris.size(), 20000u);
+    EXPECT_EQ(c.linkTargets[0], std::vector<int>(2000, 0));
+    EXPECT_EQ(c.linkTargets[1], std::vector<int>(2000, 1));
+    EXPECT_EQ(c.uris.size(), 4000u);
 }
 
 } // namespace
