@@ -108,45 +108,43 @@ FormMerger::Renames FormMerger::mergeResources(QPDF& out, QPDF& in, QPDFObjectHa
 
 void FormMerger::renameClashes(const std::vector<QPDFObjectHandle>& fields)
 {
-    std::map<std::string, std::string> renamed; // the same name always becomes the same new name
-    std::set<std::string> mine;
+    // A new name must be free among the earlier inputs' names and this
+    // input's own; the same clashing name always becomes the same new name.
+    std::set<std::string> used = topNames_;
+    std::vector<std::pair<QPDFObjectHandle, std::string>> named;
     for (QPDFObjectHandle field : fields) {
         QPDFObjectHandle title = field.getKey("/T");
         if (!title.isString())
             continue;
-        const std::string name = title.getUTF8Value();
-        if (!topNames_.count(name)) {
-            mine.insert(name);
+        named.emplace_back(field, title.getUTF8Value());
+        used.insert(named.back().second);
+    }
+    std::map<std::string, std::string> renamed;
+    for (auto& [field, name] : named) {
+        if (!topNames_.count(name))
             continue;
-        }
         auto it = renamed.find(name);
         if (it == renamed.end()) {
-            std::set<std::string> used = topNames_;
-            for (const auto& [from, to] : renamed)
-                used.insert(to);
-            used.insert(mine.begin(), mine.end());
-            for (QPDFObjectHandle other : fields)
-                if (other.getKey("/T").isString())
-                    used.insert(other.getKey("/T").getUTF8Value());
             it = renamed.emplace(name, Claim(used, name)).first;
+            used.insert(it->second);
         }
         field.replaceKey("/T", QPDFObjectHandle::newUnicodeString(it->second));
     }
-    topNames_.insert(mine.begin(), mine.end());
-    for (const auto& [from, to] : renamed)
-        topNames_.insert(to);
+    topNames_ = std::move(used);
 }
 
 void FormMerger::mergeDefaults(QPDF& out, QPDF& in, QPDFObjectHandle inForm,
                                const std::vector<QPDFObjectHandle>& fields, const Renames& fonts)
 {
     std::set<QPDFObjGen> seen;
-    for (const QPDFObjectHandle& top : fields)
-        ForEachField(top, 0, seen, [&](QPDFObjectHandle field) {
-            QPDFObjectHandle da = field.getKey("/DA");
-            if (da.isString() && !fonts.empty())
-                field.replaceKey("/DA", QPDFObjectHandle::newString(RenameFontsInAppearance(da.getStringValue(), fonts)));
-        });
+    if (!fonts.empty())
+        for (const QPDFObjectHandle& top : fields)
+            ForEachField(top, 0, seen, [&](QPDFObjectHandle field) {
+                QPDFObjectHandle da = field.getKey("/DA");
+                if (da.isString())
+                    field.replaceKey("/DA",
+                                     QPDFObjectHandle::newString(RenameFontsInAppearance(da.getStringValue(), fonts)));
+            });
     // The form's defaults apply to fields that set none of their own. Where
     // this input's differ from the merged form's, its top-level fields carry
     // them, and the fields below inherit them from there.
