@@ -116,10 +116,11 @@ TEST_F(TolvaxDocuments, FileWithJunkBeforeItsHeaderIsMerged)
     file.close();
     plan.marker = "plain";
     WritePdf(Utf8(at("2.pdf")), plan);
+    ASSERT_TRUE(QFile::copy(at("1.pdf"), at("3.pdf")));
 
     TolvaxResult r = RunTolvax({"-merge", at("*.pdf"), "-o", at("out.pdf")});
     ASSERT_EQ(r.exitCode, 0) << Utf8(r.err);
-    EXPECT_EQ(ReadPdf(Utf8(at("out.pdf"))).markers, (Lines{"late-0", "plain-0"}));
+    EXPECT_EQ(ReadPdf(Utf8(at("out.pdf"))).markers, (Lines{"late-0", "plain-0", "late-0"}));
 }
 
 struct LockCase {
@@ -147,15 +148,19 @@ TEST_F(TolvaxDocuments, FileLockingOnlyItsAttachmentsIsMergedWithoutThem)
         good.attachments = {{"invoice.xml", "<Other/>", -1}};
         WritePdf(Utf8(at("good.pdf")), good);
         QFile::remove(at("out.pdf"));
+        QFile::remove(at("locked-again.pdf"));
+        ASSERT_TRUE(QFile::copy(at("locked.pdf"), at("locked-again.pdf")));
 
-        TolvaxResult r = RunTolvax({"-merge", at("locked.pdf"), at("good.pdf"), "-o", at("out.pdf")});
+        TolvaxResult r = RunTolvax(
+            {"-merge", at("locked.pdf"), at("good.pdf"), at("locked-again.pdf"), "-o", at("out.pdf")});
         EXPECT_EQ(r.exitCode, c.exitCode) << Utf8(r.err);
-        EXPECT_TRUE(r.err.contains("locked.pdf") && r.err.contains(c.says)) << Utf8(r.err);
+        for (const char* name : {"locked.pdf: ", "locked-again.pdf: "})
+            EXPECT_TRUE(r.err.split('\n').filter(name).filter(c.says).size() == 1) << name << Utf8(r.err);
         EXPECT_EQ(Exists(at("out.pdf")), c.exitCode == 0);
         if (c.exitCode != 0)
             continue;
         PdfContents merged = ReadPdf(Utf8(at("out.pdf")));
-        EXPECT_EQ(merged.markers, (Lines{"locked-0", "locked-1", "good-0"}));
+        EXPECT_EQ(merged.markers, (Lines{"locked-0", "locked-1", "good-0", "locked-0", "locked-1"}));
         EXPECT_EQ(merged.attachments, (std::map<std::string, std::string>{{"invoice.xml", "<Other/>"}}));
         EXPECT_TRUE(merged.annotationFiles.empty());
     }
