@@ -87,7 +87,11 @@ bool OpenWithoutAttachmentKey(OpenedInput& input)
         input.source->overlay(at, kHiddenKey);
     input.pdf = std::make_unique<QPDF>();
     input.pdf->setSuppressWarnings(true);
-    input.pdf->processInputSource(input.source, "");
+    try {
+        input.pdf->processInputSource(input.source, "");
+    } catch (const QPDFExc&) {
+        return false; // still encrypted, or unreadable without its key
+    }
     if (!EncryptsOnlyAttachments(input.pdf->getTrailer().getKey(kHiddenKey)))
         return false;
     input.attachmentsLocked = true;
