@@ -7,7 +7,7 @@ process) per case, with ratios against tolvax.
 Run on demand, not in CI:
     bench/tolvax/bench_tolvax.py [--build BUILD_DIR] [--work DIR] [--runs N] [--huge] [--cases NAME,...]
 
-Cases: small, large, tree, real, real-each, labels, annots, many (default: all).
+Cases: small, large, tree, real, real-each, labels, annots, fields, many (default: all).
 "real" and "real-each" merge real documents: the PDF manuals Debian's
 packages install under /usr/share/doc (compressed ones unpacked), all in one
 folder and each with a one-page file. On a shared machine compare CPU times,
@@ -166,7 +166,7 @@ def bench_case(title, folders, tools, runs, out_dir, warm_up=True):
     return results
 
 
-def generate(mkpdf, path, pages=1, payload=0, marker="p", bookmarks=False, labels=0, links=0):
+def generate(mkpdf, path, pages=1, payload=0, marker="p", bookmarks=False, labels=0, links=0, fields=0):
     cmd = [mkpdf, path, "--pages", str(pages), "--marker", marker]
     if payload:
         cmd += ["--payload", str(payload)]
@@ -176,6 +176,8 @@ def generate(mkpdf, path, pages=1, payload=0, marker="p", bookmarks=False, label
         cmd += ["--labels", str(labels)]
     if links:
         cmd += ["--links", str(links)]
+    if fields:
+        cmd += ["--fields", str(fields)]
     subprocess.run(cmd, check=True)
 
 
@@ -287,6 +289,14 @@ def main():
             generate(mkpdf, os.path.join(annots, "1.pdf"), pages=1, links=32768)
             generate(mkpdf, os.path.join(annots, "2.pdf"), pages=1)
         bench_case("one page with 32,768 link annotations plus a one-page file", [annots], tools, args.runs, out_dir)
+    if want("fields"):
+        # The same form twice: every field name clashes.
+        fields = os.path.join(args.work, "fields")
+        if not os.path.isdir(fields):
+            os.makedirs(fields)
+            generate(mkpdf, os.path.join(fields, "1.pdf"), pages=1, fields=32768)
+            shutil.copy(os.path.join(fields, "1.pdf"), os.path.join(fields, "2.pdf"))
+        bench_case("a page with 32,768 form fields, merged twice", [fields], tools, args.runs, out_dir)
     if want("many"):
         many = make_folder(os.path.join(args.work, "many"), 5000, mkpdf, pages=1)
         bench_case("5,000 one-page PDFs, one folder", [many], tools, 1, out_dir)

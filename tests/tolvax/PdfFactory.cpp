@@ -93,8 +93,10 @@ OH AcroForm(QPDF& pdf, OH font)
 
 void AddFormField(QPDF& pdf, OH page, const std::string& name)
 {
-    OH helv = pdf.makeIndirectObject(
-        Dict({{"Type", Name("Font")}, {"Subtype", Name("Type1")}, {"BaseFont", Name("Helvetica")}}));
+    OH form = pdf.getRoot().getKey("/AcroForm");
+    OH helv = form.isDictionary() ? OH::newNull()
+                                  : pdf.makeIndirectObject(Dict({{"Type", Name("Font")}, {"Subtype", Name("Type1")},
+                                                                 {"BaseFont", Name("Helvetica")}}));
     OH field = pdf.makeIndirectObject(Dict({{"FT", Name("Tx")}, {"T", Str(name)}, {"V", Str("value of " + name)},
                                             {"Type", Name("Annot")}, {"Subtype", Name("Widget")},
                                             {"Rect", Rect(100, 100, 300, 130)}, {"P", page},
@@ -492,8 +494,8 @@ void WritePdf(const std::string& path, const PdfPlan& plan)
         }
         pdf.getRoot().replaceKey("/PageLabels", Dict({{"Nums", nums}}));
     }
-    if (!plan.formField.empty())
-        AddFormField(pdf, pages.at(0), plan.formField);
+    for (int i = 0; i < (plan.formField.empty() ? 0 : std::max(plan.formFields, 1)); ++i)
+        AddFormField(pdf, pages.at(0), i == 0 ? plan.formField : plan.formField + " " + std::to_string(i + 1));
     if (!plan.spanningField.empty())
         AddSpanningField(pdf, pages, plan.spanningField, plan.fieldParent);
     if (!plan.attachments.empty())

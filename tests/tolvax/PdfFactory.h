@@ -51,6 +51,7 @@ struct PdfPlan {
     std::vector<LinkSpec> links;
     std::vector<LabelSpec> labels;
     std::string formField;                    // a text field of this name on page 0
+    int formFields = 1;                       // more of them: "name 2", "name 3", ...
     // A text field below the top-level field `fieldParent` (when set) with a
     // widget on each of the first two pages.
     std::string spanningField;

@@ -1,4 +1,4 @@
-// tolvax_mkpdf OUT [--pages N] [--payload BYTES] [--marker TEXT] [--bookmarks] [--labels N] [--links N]
+// tolvax_mkpdf OUT [--pages N] [--payload BYTES] [--marker TEXT] [--bookmarks] [--labels N] [--links N] [--fields N]
 // Writes a test PDF; the merge benchmark builds its corpus with it.
 #include "PdfFactory.h"
 
@@ -10,7 +10,7 @@ int main(int argc, char** argv)
 {
     if (argc < 2) {
         std::cerr << "usage: tolvax_mkpdf OUT [--pages N] [--payload BYTES] [--marker TEXT] [--bookmarks] "
-                     "[--labels N] [--links N]\n";
+                     "[--labels N] [--links N] [--fields N]\n";
         return 2;
     }
     PdfPlan plan;
@@ -33,7 +33,10 @@ int main(int argc, char** argv)
             bookmarks = true;
         else if (a == "--labels")
             labels = std::atoi(next().c_str()); // ranges spread over the pages, the first not on page 1
-        else if (a == "--links")
+        else if (a == "--fields") {
+            plan.formField = "Field"; // text fields on the first page
+            plan.formFields = std::atoi(next().c_str());
+        } else if (a == "--links")
             links = std::atoi(next().c_str()); // web links on the first page
         else {
             std::cerr << "unknown option " << a << '\n';
