@@ -1,15 +1,23 @@
 #!/usr/bin/env python3
 """Merge benchmark: tolvax (with and without bookmarks) beside qpdf, pdfunite
-and mutool on the same inputs. Prints median wall time and peak memory (max
-RSS of the merging process) per case, with ratios against tolvax.
+and mutool on the same inputs. Prints median wall time, median CPU time
+(user + system), CPU per merged page and peak memory (max RSS of the merging
+process) per case, with ratios against tolvax.
 
 Run on demand, not in CI:
-    bench/tolvax/bench_tolvax.py [--build BUILD_DIR] [--work DIR] [--runs N] [--huge]
+    bench/tolvax/bench_tolvax.py [--build BUILD_DIR] [--work DIR] [--runs N] [--huge] [--cases NAME,...]
+
+Cases: small, large, tree, real, real-each, labels, annots, fields, many (default: all).
+"real" and "real-each" merge real documents: the PDF manuals Debian's
+packages install under /usr/share/doc (compressed ones unpacked), all in one
+folder and each with a one-page file. On a shared machine compare CPU times,
+not wall times.
 
 BUILD_DIR must hold bin/tolvax and bin/tolvax_mkpdf (targets tolvax, tolvax_mkpdf).
 Missing peers are installed with apt-get (qpdf, poppler-utils, mupdf-tools).
 """
 import argparse
+import gzip
 import os
 import re
 import shutil
@@ -47,7 +55,7 @@ def pdfs_in(folder):
 
 
 def run_measured(cmd):
-    """Runs cmd under GNU time; returns (seconds, max RSS in MB, exit code).
+    """Runs cmd under GNU time; returns (seconds, CPU seconds, max RSS in MB, exit code).
 
     GNU time rather than wait4 here: the child's max RSS survives execve, so
     wait4 from this process would report at least this interpreter's size.
@@ -56,17 +64,25 @@ def run_measured(cmd):
     """
     report = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"tolvax-bench-time-{os.getpid()}")
     start = time.perf_counter()
-    proc = subprocess.run(["/usr/bin/time", "-f", "%M %x", "-o", report] + cmd,
+    proc = subprocess.run(["/usr/bin/time", "-f", "%U %S %M %x", "-o", report] + cmd,
                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     elapsed = time.perf_counter() - start
     with open(report) as f:
-        fields = f.read().split()[-2:]
+        fields = f.read().split()[-4:]
     os.unlink(report)
-    kb, rc = int(fields[0]), int(fields[1])
+    cpu = float(fields[0]) + float(fields[1])
+    kb, rc = int(fields[2]), int(fields[3])
     if rc != 0:
         err = proc.stderr.decode(errors="replace").strip()
         sys.stderr.write(f"  ! {os.path.basename(cmd[0])} exit {rc}: {err[:200]}\n")
-    return elapsed, kb / 1024.0, rc
+    return elapsed, cpu, kb / 1024.0, rc
+
+
+def page_count(path):
+    if not shutil.which("qpdf") or not os.path.exists(path):
+        return 0
+    out = subprocess.run(["qpdf", "--show-npages", path], capture_output=True, text=True)
+    return int(out.stdout.strip() or 0) if out.returncode in (0, 3) else 0
 
 
 def tool_commands(bin_dir):
@@ -102,48 +118,66 @@ def bench_case(title, folders, tools, runs, out_dir, warm_up=True):
     tools alike rather than on whichever comes first.
     """
     def one_pass(make):
-        total, peak, failed = 0.0, 0.0, False
+        total, cpu, peak, pages, failed = 0.0, 0.0, 0.0, 0, False
         for i, folder in enumerate(folders):
             out = os.path.join(out_dir, f"out-{i}.pdf")
             if os.path.exists(out):
                 os.unlink(out)
-            secs, mb, rc = run_measured(make(folder, pdfs_in(folder), out))
+            secs, used, mb, rc = run_measured(make(folder, pdfs_in(folder), out))
             total += secs
+            cpu += used
             peak = max(peak, mb)
             failed |= rc != 0 or not os.path.exists(out)
-        return total, peak, failed
+            pages += page_count(out) if count_pages else 0
+        return total, cpu, peak, pages, failed
 
+    count_pages = False
     if warm_up:
         for make in tools.values():
             one_pass(make)
+    count_pages = True
     times = {name: [] for name in tools}
+    cpus = {name: [] for name in tools}
     peaks = {name: 0.0 for name in tools}
+    pages = {name: 0 for name in tools}
     failures = {name: False for name in tools}
-    for _ in range(runs):
+    for run in range(runs):
         for name, make in tools.items():
-            t, m, failed = one_pass(make)
+            t, c, m, p, failed = one_pass(make)
             times[name].append(t)
+            cpus[name].append(c)
             peaks[name] = max(peaks[name], m)
+            pages[name] = max(pages[name], p)
             failures[name] |= failed
-    results = {name: (statistics.median(times[name]), peaks[name], failures[name]) for name in tools}
-    base_t, base_m, _ = results.get("tolvax", (None, None, None))
+        count_pages = False
+    results = {name: (statistics.median(times[name]), statistics.median(cpus[name]), peaks[name], pages[name],
+                      failures[name]) for name in tools}
+    base_t, base_c, base_m, _, _ = results.get("tolvax", (None, None, None, None, None))
     print(f"\n{title}")
-    print(f"  {'tool':24} {'median s':>9} {'peak MB':>9} {'time/tolvax':>12} {'mem/tolvax':>11}")
-    for name, (t, m, failed) in results.items():
-        rt = f"{t / base_t:.2f}" if base_t else "-"
+    print(f"  {'tool':24} {'pages':>6} {'median s':>9} {'CPU s':>7} {'CPU ms/page':>11} {'peak MB':>8}"
+          f" {'CPU/tolvax':>10} {'mem/tolvax':>10}")
+    for name, (t, c, m, p, failed) in results.items():
+        rc = f"{c / base_c:.2f}" if base_c else "-"
         rm = f"{m / base_m:.2f}" if base_m else "-"
+        per_page = f"{1000 * c / p:.3f}" if p else "-"
         flag = "  FAILED" if failed else ""
-        print(f"  {name:24} {t:9.3f} {m:9.1f} {rt:>12} {rm:>11}{flag}")
+        print(f"  {name:24} {p:6} {t:9.3f} {c:7.3f} {per_page:>11} {m:8.1f} {rc:>10} {rm:>10}{flag}")
     sys.stdout.flush()
     return results
 
 
-def generate(mkpdf, path, pages=1, payload=0, marker="p", bookmarks=False):
+def generate(mkpdf, path, pages=1, payload=0, marker="p", bookmarks=False, labels=0, links=0, fields=0):
     cmd = [mkpdf, path, "--pages", str(pages), "--marker", marker]
     if payload:
         cmd += ["--payload", str(payload)]
     if bookmarks:
         cmd.append("--bookmarks")
+    if labels:
+        cmd += ["--labels", str(labels)]
+    if links:
+        cmd += ["--links", str(links)]
+    if fields:
+        cmd += ["--fields", str(fields)]
     subprocess.run(cmd, check=True)
 
 
@@ -159,19 +193,42 @@ def make_folder(path, count, mkpdf, **kwargs):
     return path
 
 
-def real_pdfs(path):
-    """Links the PDF files found under /usr/share into one folder."""
-    shutil.rmtree(path, ignore_errors=True)
-    os.makedirs(path)
-    n = 0
-    for root, _, files in os.walk("/usr/share"):
-        for f in files:
-            if f.lower().endswith(".pdf") and n < 200:
-                src = os.path.join(root, f)
-                if os.path.isfile(src) and os.path.getsize(src) > 0:
-                    n += 1
-                    os.symlink(src, os.path.join(path, f"{n}-{f}"))
-    return path if n >= 2 else None
+def real_documents(path):
+    """Unpacks the PDF manuals under /usr/share/doc into `path`; returns their paths."""
+    os.makedirs(path, exist_ok=True)
+    docs = []
+    for root, _, files in os.walk("/usr/share/doc"):
+        for f in sorted(files):
+            src = os.path.join(root, f)
+            if not (f.lower().endswith(".pdf") or f.lower().endswith(".pdf.gz")) or not os.path.isfile(src):
+                continue
+            name = os.path.basename(root) + "-" + (f[:-3] if f.lower().endswith(".gz") else f)
+            dst = os.path.join(path, name)
+            if not os.path.exists(dst):
+                with open(src, "rb") as s, open(dst, "wb") as d:
+                    data = s.read()
+                    d.write(gzip.decompress(data) if f.lower().endswith(".gz") else data)
+            if os.path.getsize(dst) > 0:
+                docs.append(dst)
+    return docs
+
+
+def real_folders(work, mkpdf):
+    """All real documents in one folder, and one folder per document beside a one-page file."""
+    docs = real_documents(os.path.join(work, "real-docs"))
+    together = os.path.join(work, "real")
+    shutil.rmtree(together, ignore_errors=True)
+    os.makedirs(together)
+    each = []
+    for i, doc in enumerate(docs):
+        os.symlink(doc, os.path.join(together, f"{i + 1}-{os.path.basename(doc)}"))
+        folder = os.path.join(work, "real-each", f"d{i}")
+        if not os.path.isdir(folder):
+            os.makedirs(folder)
+            os.symlink(doc, os.path.join(folder, "1.pdf"))
+            generate(mkpdf, os.path.join(folder, "2.pdf"), pages=1)
+        each.append(folder)
+    return (together if len(docs) >= 2 else None), each
 
 
 def main():
@@ -181,6 +238,7 @@ def main():
     ap.add_argument("--work", default="/tmp/tolvax-bench")
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--huge", action="store_true", help="also merge one generated file of about 1 GB")
+    ap.add_argument("--cases", help="comma-separated cases to run (default: all)")
     args = ap.parse_args()
 
     bin_dir = os.path.join(os.path.abspath(args.build), "bin")
@@ -193,23 +251,55 @@ def main():
     out_dir = os.path.join(args.work, "out")
     os.makedirs(out_dir, exist_ok=True)
 
-    print("generating corpus in", args.work, flush=True)
-    small = make_folder(os.path.join(args.work, "small"), 300, mkpdf, bookmarks=True)
-    large = make_folder(os.path.join(args.work, "large"), 4, mkpdf, pages=5, payload=5 * 1024 * 1024)
-    tree_root = os.path.join(args.work, "tree")
-    tree = []
-    for d in range(300):
-        tree.append(make_folder(os.path.join(tree_root, f"d{d}"), 2 + d % 3, mkpdf))
-    many = make_folder(os.path.join(args.work, "many"), 5000, mkpdf, pages=1)
-    real = real_pdfs(os.path.join(args.work, "real"))
+    wanted = set(args.cases.split(",")) if args.cases else None
 
-    bench_case("300 small PDFs (1-3 pages, half with bookmarks), one folder", [small], tools, args.runs, out_dir)
-    bench_case("4 large PDFs of about 25 MB each, one folder", [large], tools, args.runs, out_dir)
-    bench_case("a tree of 300 folders with 2-4 small PDFs each (time summed over folders)", tree, tools,
-               1, out_dir)
-    if real:
-        bench_case(f"{len(os.listdir(real))} PDFs found under /usr/share", [real], tools, args.runs, out_dir)
-    bench_case("5,000 one-page PDFs, one folder", [many], tools, 1, out_dir)
+    def want(case):
+        return wanted is None or case in wanted
+
+    print("generating corpus in", args.work, flush=True)
+    if want("small"):
+        small = make_folder(os.path.join(args.work, "small"), 300, mkpdf, bookmarks=True)
+        bench_case("300 small PDFs (1-3 pages, half with bookmarks), one folder", [small], tools, args.runs, out_dir)
+    if want("large"):
+        large = make_folder(os.path.join(args.work, "large"), 4, mkpdf, pages=5, payload=5 * 1024 * 1024)
+        bench_case("4 large PDFs of about 25 MB each, one folder", [large], tools, args.runs, out_dir)
+    if want("tree"):
+        tree = [make_folder(os.path.join(args.work, "tree", f"d{d}"), 2 + d % 3, mkpdf) for d in range(300)]
+        bench_case("a tree of 300 folders with 2-4 small PDFs each (time summed over folders)", tree, tools,
+                   1, out_dir)
+    if want("real") or want("real-each"):
+        together, each = real_folders(args.work, mkpdf)
+        if together and want("real"):
+            bench_case(f"{len(os.listdir(together))} real documents (manuals from /usr/share/doc), one folder",
+                       [together], tools, args.runs, out_dir)
+        if each and want("real-each"):
+            bench_case(f"{len(each)} real documents, each merged with a one-page file (summed over folders)",
+                       each, tools, args.runs, out_dir)
+    if want("labels"):
+        labels = os.path.join(args.work, "labels")
+        if not os.path.isdir(labels):
+            os.makedirs(labels)
+            generate(mkpdf, os.path.join(labels, "1.pdf"), pages=196, labels=3)
+            generate(mkpdf, os.path.join(labels, "2.pdf"), pages=1)
+        bench_case("196 pages with three label ranges plus a one-page file", [labels], tools, args.runs, out_dir)
+    if want("annots"):
+        annots = os.path.join(args.work, "annots")
+        if not os.path.isdir(annots):
+            os.makedirs(annots)
+            generate(mkpdf, os.path.join(annots, "1.pdf"), pages=1, links=32768)
+            generate(mkpdf, os.path.join(annots, "2.pdf"), pages=1)
+        bench_case("one page with 32,768 link annotations plus a one-page file", [annots], tools, args.runs, out_dir)
+    if want("fields"):
+        # The same form twice: every field name clashes.
+        fields = os.path.join(args.work, "fields")
+        if not os.path.isdir(fields):
+            os.makedirs(fields)
+            generate(mkpdf, os.path.join(fields, "1.pdf"), pages=1, fields=32768)
+            shutil.copy(os.path.join(fields, "1.pdf"), os.path.join(fields, "2.pdf"))
+        bench_case("a page with 32,768 form fields, merged twice", [fields], tools, args.runs, out_dir)
+    if want("many"):
+        many = make_folder(os.path.join(args.work, "many"), 5000, mkpdf, pages=1)
+        bench_case("5,000 one-page PDFs, one folder", [many], tools, 1, out_dir)
     if args.huge:
         huge = os.path.join(args.work, "huge")
         if not os.path.isdir(huge):

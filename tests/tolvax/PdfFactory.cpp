@@ -6,8 +6,13 @@
 #include <qpdf/QPDFPageLabelDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <algorithm>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 namespace {
@@ -74,10 +79,24 @@ OH LinkAnnot(const LinkSpec& l, const std::vector<OH>& pages)
     return a;
 }
 
+// The document's form, made on first use with `font` as its default font.
+OH AcroForm(QPDF& pdf, OH font)
+{
+    OH form = pdf.getRoot().getKey("/AcroForm");
+    if (!form.isDictionary()) {
+        form = Dict({{"Fields", OH::newArray()}, {"DR", Dict({{"Font", Dict({{"Helv", font}})}})},
+                     {"DA", Str("/Helv 0 Tf 0 g")}});
+        pdf.getRoot().replaceKey("/AcroForm", form);
+    }
+    return form;
+}
+
 void AddFormField(QPDF& pdf, OH page, const std::string& name)
 {
-    OH helv = pdf.makeIndirectObject(
-        Dict({{"Type", Name("Font")}, {"Subtype", Name("Type1")}, {"BaseFont", Name("Helvetica")}}));
+    OH form = pdf.getRoot().getKey("/AcroForm");
+    OH helv = form.isDictionary() ? OH::newNull()
+                                  : pdf.makeIndirectObject(Dict({{"Type", Name("Font")}, {"Subtype", Name("Type1")},
+                                                                 {"BaseFont", Name("Helvetica")}}));
     OH field = pdf.makeIndirectObject(Dict({{"FT", Name("Tx")}, {"T", Str(name)}, {"V", Str("value of " + name)},
                                             {"Type", Name("Annot")}, {"Subtype", Name("Widget")},
                                             {"Rect", Rect(100, 100, 300, 130)}, {"P", page},
@@ -88,9 +107,115 @@ void AddFormField(QPDF& pdf, OH page, const std::string& name)
         page.replaceKey("/Annots", annots);
     }
     annots.appendItem(field);
-    pdf.getRoot().replaceKey("/AcroForm", Dict({{"Fields", OH::newArray({field})},
-                                                {"DR", Dict({{"Font", Dict({{"Helv", helv}})}})},
-                                                {"DA", Str("/Helv 0 Tf 0 g")}}));
+    AcroForm(pdf, helv).getKey("/Fields").appendItem(field);
+}
+
+void AddAnnotation(OH page, OH annot)
+{
+    if (!page.getKey("/Annots").isArray())
+        page.replaceKey("/Annots", OH::newArray());
+    page.getKey("/Annots").appendItem(annot);
+}
+
+// A text field with one widget on each of the first two pages, below a
+// top-level field when `parentName` is set.
+void AddSpanningField(QPDF& pdf, const std::vector<OH>& pages, const std::string& name, const std::string& parentName)
+{
+    OH helv = pdf.makeIndirectObject(
+        Dict({{"Type", Name("Font")}, {"Subtype", Name("Type1")}, {"BaseFont", Name("Helvetica")}}));
+    OH field = pdf.makeIndirectObject(Dict({{"FT", Name("Tx")}, {"T", Str(name)}, {"V", Str("filled once")},
+                                            {"DA", Str("/Helv 12 Tf 0 g")}, {"Kids", OH::newArray()}}));
+    for (size_t i = 0; i < 2 && i < pages.size(); ++i) {
+        OH widget = pdf.makeIndirectObject(Dict({{"Type", Name("Annot")}, {"Subtype", Name("Widget")},
+                                                 {"Rect", Rect(100, 200, 300, 230)}, {"P", pages[i]},
+                                                 {"Parent", field}}));
+        field.getKey("/Kids").appendItem(widget);
+        AddAnnotation(pages[i], widget);
+    }
+    OH top = field;
+    if (!parentName.empty()) {
+        top = pdf.makeIndirectObject(Dict({{"T", Str(parentName)}, {"Kids", OH::newArray({field})}}));
+        field.replaceKey("/Parent", top);
+    }
+    AcroForm(pdf, helv).getKey("/Fields").appendItem(top);
+}
+
+void AddLayers(QPDF& pdf, const std::vector<LayerSpec>& layers, std::vector<OH>& groups)
+{
+    OH order = OH::newArray(), off = OH::newArray();
+    for (const LayerSpec& l : layers) {
+        OH group = pdf.makeIndirectObject(Dict({{"Type", Name("OCG")}, {"Name", OH::newUnicodeString(l.name)}}));
+        groups.push_back(group);
+        order.appendItem(group);
+        if (!l.visible)
+            off.appendItem(group);
+    }
+    pdf.getRoot().replaceKey("/OCProperties", Dict({{"OCGs", OH::newArray(groups)},
+                                                    {"D", Dict({{"Order", order}, {"OFF", off}})}}));
+}
+
+void AddAttachments(QPDF& pdf, const std::vector<AttachmentSpec>& files, const std::vector<OH>& pages)
+{
+    std::map<std::string, OH> sorted;
+    for (const AttachmentSpec& f : files) {
+        OH data = OH::newStream(&pdf, f.content);
+        data.getDict().replaceKey("/Type", Name("EmbeddedFile"));
+        OH spec = pdf.makeIndirectObject(Dict({{"Type", Name("Filespec")}, {"F", Str(f.name)},
+                                               {"UF", OH::newUnicodeString(f.name)}, {"EF", Dict({{"F", data}})}}));
+        sorted[f.name] = spec;
+        if (f.annotationPage >= 0)
+            AddAnnotation(pages.at(f.annotationPage),
+                          pdf.makeIndirectObject(Dict({{"Type", Name("Annot")}, {"Subtype", Name("FileAttachment")},
+                                                       {"Rect", Rect(400, 700, 420, 720)}, {"FS", spec},
+                                                       {"Contents", Str(f.name)}})));
+    }
+    OH names = OH::newArray();
+    for (auto& [name, spec] : sorted) {
+        names.appendItem(Str(name));
+        names.appendItem(spec);
+    }
+    OH tree = pdf.getRoot().getKey("/Names");
+    if (!tree.isDictionary()) {
+        tree = OH::newDictionary();
+        pdf.getRoot().replaceKey("/Names", tree);
+    }
+    tree.replaceKey("/EmbeddedFiles", pdf.makeIndirectObject(Dict({{"Names", names}})));
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Encrypts the written file by an update that adds a standard security
+// handler whose password is unknown (its hashes are made up): with
+// `streamsToo` false it claims the embedded files only.
+void AppendEncryption(const std::string& path, bool streamsToo)
+{
+    QPDF pdf;
+    pdf.processFile(path.c_str());
+    OH trailer = pdf.getTrailer();
+    const std::string bytes = ReadFile(path);
+    const size_t startxref = bytes.rfind("startxref");
+    if (startxref == std::string::npos)
+        throw std::runtime_error(path + ": no startxref");
+    const long long prev = std::stoll(bytes.substr(startxref + 9));
+    const long long number = trailer.getKey("/Size").getIntValue();
+    const std::string hash(64, 'a');
+    std::ostringstream update;
+    update << "\n";
+    const size_t objectAt = bytes.size() + update.str().size();
+    update << number << " 0 obj\n<< /Filter /Standard /V 4 /R 4 /Length 128 /P -4 /O <" << hash << "> /U <" << hash
+           << "> /CF << /StdCF << /CFM /AESV2 /AuthEvent /" << (streamsToo ? "DocOpen" : "EFOpen")
+           << " /Length 16 >> >> /StmF /" << (streamsToo ? "StdCF" : "Identity") << " /StrF /Identity /EFF /StdCF >>\nendobj\n";
+    const size_t xrefAt = bytes.size() + update.str().size();
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", objectAt);
+    update << "xref\n0 1\n0000000000 65535 f \n" << number << " 1\n" << entry << "trailer\n<< /Size " << number + 1
+           << " /Root " << trailer.getKey("/Root").unparse() << " /Prev " << prev << " /Encrypt " << number
+           << " 0 R /ID " << trailer.getKey("/ID").unparse() << " >>\nstartxref\n" << xrefAt << "\n%%EOF\n";
+    std::ofstream(path, std::ios::binary | std::ios::app) << update.str();
 }
 
 std::string Roman(int n, bool upper)
@@ -175,6 +300,95 @@ void ReadOutline(OH first, int depth, const std::map<QPDFObjGen, int>& index,
     }
 }
 
+std::string FileData(OH spec)
+{
+    OH data = spec.isDictionary() && spec.getKey("/EF").isDictionary() ? spec.getKey("/EF").getKey("/F") : OH();
+    if (!data.isStream())
+        return "(no file)";
+    auto buffer = data.getStreamData(qpdf_dl_generalized);
+    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+void ReadLayers(QPDF& pdf, std::vector<OH> pages, PdfContents& c)
+{
+    OH properties = pdf.getRoot().getKey("/OCProperties");
+    OH config = properties.isDictionary() ? properties.getKey("/D") : OH::newNull();
+    const bool baseOff = config.isDictionary() && config.getKey("/BaseState").isNameAndEquals("/OFF");
+    std::set<QPDFObjGen> listed;
+    OH list = config.isDictionary() ? config.getKey(baseOff ? "/ON" : "/OFF") : OH::newNull();
+    if (list.isArray())
+        for (auto& g : list.aitems())
+            listed.insert(g.getObjGen());
+    auto visible = [&](OH group) { return baseOff == (listed.count(group.getObjGen()) > 0); };
+    for (OH page : pages) {
+        std::vector<std::string> layers;
+        OH resources = page.getKey("/Resources");
+        OH used = resources.isDictionary() ? resources.getKey("/Properties") : OH::newNull();
+        if (used.isDictionary())
+            for (auto& [key, group] : used.ditems())
+                layers.push_back(group.getKey("/Name").getUTF8Value() + (visible(group) ? "" : " (hidden)"));
+        c.pageLayers.push_back(layers);
+    }
+    std::function<void(OH, int)> panel = [&](OH items, int depth) {
+        if (!items.isArray())
+            return;
+        for (int i = 0; i < items.getArrayNItems(); ++i) {
+            OH item = items.getArrayItem(i);
+            const std::string indent(2 * static_cast<size_t>(depth), ' ');
+            if (item.isString() && i == 0 && depth > 0)
+                continue; // the heading, listed by the caller
+            if (item.isDictionary())
+                c.layerPanel.push_back(indent + item.getKey("/Name").getUTF8Value());
+            else if (item.isArray()) {
+                const bool headed = item.getArrayNItems() > 0 && item.getArrayItem(0).isString();
+                if (headed)
+                    c.layerPanel.push_back(indent + item.getArrayItem(0).getUTF8Value());
+                panel(item, depth + 1);
+            }
+        }
+    };
+    if (config.isDictionary())
+        panel(config.getKey("/Order"), 0);
+}
+
+void ReadFields(QPDF& pdf, std::vector<OH> pages, PdfContents& c)
+{
+    std::map<QPDFObjGen, int> widgetPage;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        OH annots = pages[i].getKey("/Annots");
+        if (annots.isArray())
+            for (auto& a : annots.aitems())
+                widgetPage.emplace(a.getObjGen(), static_cast<int>(i));
+    }
+    QPDFAcroFormDocumentHelper form(pdf);
+    for (auto& field : form.getFormFields()) {
+        c.fieldNames.push_back(field.getFullyQualifiedName());
+        std::vector<int>& on = c.fieldPages[field.getFullyQualifiedName()];
+        for (auto& widget : form.getAnnotationsForField(field)) {
+            auto it = widgetPage.find(widget.getObjectHandle().getObjGen());
+            on.push_back(it == widgetPage.end() ? -1 : it->second);
+        }
+        std::sort(on.begin(), on.end());
+    }
+}
+
+void ReadAttachments(QPDF& pdf, std::vector<OH> pages, PdfContents& c)
+{
+    std::map<std::string, OH> files;
+    OH names = pdf.getRoot().getKey("/Names");
+    if (names.isDictionary())
+        CollectNames(names.getKey("/EmbeddedFiles"), files);
+    for (auto& [name, spec] : files)
+        c.attachments[Str(name).getUTF8Value()] = FileData(spec);
+    for (OH page : pages) {
+        OH annots = page.getKey("/Annots");
+        if (annots.isArray())
+            for (auto& a : annots.aitems())
+                if (a.getKey("/Subtype").isNameAndEquals("/FileAttachment"))
+                    c.annotationFiles.push_back(FileData(a.getKey("/FS")));
+    }
+}
+
 } // namespace
 
 void WritePdf(const std::string& path, const PdfPlan& plan)
@@ -190,10 +404,26 @@ void WritePdf(const std::string& path, const PdfPlan& plan)
         pagesNode.replaceKey("/Resources", resources);
     }
     std::vector<OH> pages;
+    std::vector<OH> groups;
+    if (!plan.layers.empty())
+        AddLayers(pdf, plan.layers, groups);
     for (int i = 0; i < plan.pages; ++i) {
         std::string marker = plan.marker + "-" + std::to_string(i);
         std::string content = "BT /F1 24 Tf 72 700 Td (" + marker + ") Tj ET\n";
         OH pageResources = plan.inheritedMediaBox ? OH::newNull() : resources.shallowCopy();
+        for (size_t k = 0; k < plan.layers.size(); ++k) {
+            const std::vector<int>& on = plan.layers[k].pages;
+            if (std::find(on.begin(), on.end(), i) == on.end())
+                continue;
+            const std::string tag = "L" + std::to_string(k);
+            content += "/OC /" + tag + " BDC BT /F1 12 Tf 72 " + std::to_string(600 - 20 * k) + " Td (" +
+                       plan.layers[k].name + ") Tj ET EMC\n";
+            if (pageResources.isNull())
+                pageResources = resources.shallowCopy();
+            if (!pageResources.getKey("/Properties").isDictionary())
+                pageResources.replaceKey("/Properties", OH::newDictionary());
+            pageResources.getKey("/Properties").replaceKey("/" + tag, groups[k]);
+        }
         if (plan.payloadBytes > 0) {
             size_t width = 1024, height = (plan.payloadBytes + width - 1) / width;
             std::string data(width * height, '\0');
@@ -264,8 +494,14 @@ void WritePdf(const std::string& path, const PdfPlan& plan)
         }
         pdf.getRoot().replaceKey("/PageLabels", Dict({{"Nums", nums}}));
     }
-    if (!plan.formField.empty())
-        AddFormField(pdf, pages.at(0), plan.formField);
+    for (int i = 0; i < (plan.formField.empty() ? 0 : std::max(plan.formFields, 1)); ++i)
+        AddFormField(pdf, pages.at(0), i == 0 ? plan.formField : plan.formField + " " + std::to_string(i + 1));
+    if (!plan.spanningField.empty())
+        AddSpanningField(pdf, pages, plan.spanningField, plan.fieldParent);
+    if (!plan.attachments.empty())
+        AddAttachments(pdf, plan.attachments, pages);
+    if (!plan.uriBase.empty())
+        pdf.getRoot().replaceKey("/URI", Dict({{"Base", Str(plan.uriBase)}}));
 
     QPDFWriter w(pdf, path.c_str());
     w.setStaticID(true);
@@ -288,8 +524,13 @@ void WritePdf(const std::string& path, const PdfPlan& plan)
         w.setR4EncryptionParametersInsecure("", "owner-secret", true, false, false, false, false, false, qpdf_r3p_full,
                                             true, true);
         break;
+    case PdfPlan::Lock::AttachmentsOnly:
+    case PdfPlan::Lock::PagesToo:
+        break;
     }
     w.write();
+    if (plan.lock == PdfPlan::Lock::AttachmentsOnly || plan.lock == PdfPlan::Lock::PagesToo)
+        AppendEncryption(path, plan.lock == PdfPlan::Lock::PagesToo);
 }
 
 PdfContents ReadPdf(const std::string& path)
@@ -337,9 +578,9 @@ PdfContents ReadPdf(const std::string& path)
             }
         c.linkTargets.push_back(targets);
     }
-    QPDFAcroFormDocumentHelper form(pdf);
-    for (auto& field : form.getFormFields())
-        c.fieldNames.push_back(field.getFullyQualifiedName());
+    ReadFields(pdf, pages, c);
+    ReadLayers(pdf, pages, c);
+    ReadAttachments(pdf, pages, c);
     QPDFPageLabelDocumentHelper labels(pdf);
     if (labels.hasPageLabels())
         for (size_t i = 0; i < pages.size(); ++i)

@@ -3,6 +3,7 @@
 // /VmMarker of the page dictionary and as text in its content.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,18 @@ struct LabelSpec {
     int first = 1;
 };
 
+struct LayerSpec {
+    std::string name;
+    bool visible = true;     // in the default configuration
+    std::vector<int> pages;  // pages whose content draws in this layer
+};
+
+struct AttachmentSpec {
+    std::string name;        // in the /EmbeddedFiles name tree and as the file name
+    std::string content;
+    int annotationPage = -1; // also shown by a file attachment annotation on this page
+};
+
 struct PdfPlan {
     int pages = 1;
     std::string marker = "p";                 // page i carries marker + "-" + i
@@ -38,11 +51,23 @@ struct PdfPlan {
     std::vector<LinkSpec> links;
     std::vector<LabelSpec> labels;
     std::string formField;                    // a text field of this name on page 0
+    int formFields = 1;                       // more of them: "name 2", "name 3", ...
+    // A text field below the top-level field `fieldParent` (when set) with a
+    // widget on each of the first two pages.
+    std::string spanningField;
+    std::string fieldParent;
+    std::vector<LayerSpec> layers;            // optional content groups
+    std::vector<AttachmentSpec> attachments;
+    std::string uriBase;                      // the catalog's /URI /Base
     size_t payloadBytes = 0;                  // an image of this size on each page
     bool inheritedMediaBox = true;            // MediaBox and Resources on the page tree node
     // OwnerOnly is AES-256; the older methods, owner password only too, are
     // spelled out.
-    enum class Lock { None, OwnerOnly, UserPassword, Rc4Bits40, Rc4Bits128, Aes128 } lock = Lock::None;
+    // AttachmentsOnly: a password protects the embedded files only (/EFF,
+    // strings and streams in clear); PagesToo is the same but with streams
+    // encrypted as well. Both are added as an update to the written file.
+    enum class Lock { None, OwnerOnly, UserPassword, Rc4Bits40, Rc4Bits128, Aes128, AttachmentsOnly, PagesToo } lock =
+        Lock::None;
 };
 
 void WritePdf(const std::string& path, const PdfPlan& plan);
@@ -64,6 +89,18 @@ struct PdfContents {
     std::vector<std::string> uris;              // URI links, all pages
     std::vector<std::string> fieldNames;        // fully qualified form field names
     std::vector<std::string> pageLabels;        // label text per page, empty without labels
+    // Per page: each layer its content draws in, with whether the default
+    // configuration shows it ("name" or "name (hidden)").
+    std::vector<std::vector<std::string>> pageLayers;
+    // The layer panel as listed by the default configuration's /Order: one
+    // line per heading or layer, indented by two spaces per level.
+    std::vector<std::string> layerPanel;
+    // Fully qualified field name -> the pages of its widgets, in page order.
+    std::map<std::string, std::vector<int>> fieldPages;
+    // /EmbeddedFiles: name -> file content; and the content of every file
+    // attachment annotation's file, page by page.
+    std::map<std::string, std::string> attachments;
+    std::vector<std::string> annotationFiles;
 };
 
 PdfContents ReadPdf(const std::string& path);

@@ -1,10 +1,13 @@
 // tolvax's parts on their own: name order, the pooled file reader, the check
-// of the written file.
+// of the written file, relative addresses, renamed fonts and file names.
+#include "AttachmentTable.h"
+#include "FormMerger.h"
 #include "NaturalOrder.h"
 #include "OutputCheck.h"
 #include "PdfFactory.h"
 #include "PooledFileSource.h"
 #include "TolvaxRun.h"
+#include "UriBase.h"
 #include "WriteBehindSink.h"
 
 #include <qpdf/FileInputSource.hh>
@@ -20,6 +23,75 @@
 #include <random>
 
 namespace {
+
+// The examples of RFC 3986, section 5.4, and a few a PDF's base gives.
+TEST(TolvaxUriBase, RelativeReferencesResolveAsTheStandardSays)
+{
+    const std::string base = "http://a/b/c/d;p?q";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"g:h", "g:h"},
+        {"g", "http://a/b/c/g"},
+        {"./g", "http://a/b/c/g"},
+        {"g/", "http://a/b/c/g/"},
+        {"/g", "http://a/g"},
+        {"//g", "http://g"},
+        {"?y", "http://a/b/c/d;p?y"},
+        {"g?y", "http://a/b/c/g?y"},
+        {"#s", "http://a/b/c/d;p?q#s"},
+        {"g#s", "http://a/b/c/g#s"},
+        {"g?y#s", "http://a/b/c/g?y#s"},
+        {";x", "http://a/b/c/;x"},
+        {"", "http://a/b/c/d;p?q"},
+        {".", "http://a/b/c/"},
+        {"./", "http://a/b/c/"},
+        {"..", "http://a/b/"},
+        {"../g", "http://a/b/g"},
+        {"../..", "http://a/"},
+        {"../../g", "http://a/g"},
+        {"../../../g", "http://a/g"},
+        {"/./g", "http://a/g"},
+        {"/../g", "http://a/g"},
+        {"g.", "http://a/b/c/g."},
+        {"..g", "http://a/b/c/..g"},
+        {"./../g", "http://a/b/g"},
+        {"g/./h", "http://a/b/c/g/h"},
+        {"g/../h", "http://a/b/c/h"},
+        {"g;x=1/../y", "http://a/b/c/y"},
+        {"g?y/../x", "http://a/b/c/g?y/../x"},
+        {"g#s/../x", "http://a/b/c/g#s/../x"},
+        {"mailto:someone@example.com", "mailto:someone@example.com"},
+    };
+    for (const auto& [reference, resolved] : cases)
+        EXPECT_EQ(ResolveUri(base, reference), resolved) << "\"" << reference << "\"";
+    EXPECT_EQ(ResolveUri("https://example.com", "a.html"), "https://example.com/a.html");
+    EXPECT_EQ(ResolveUri("relative/base/", "a.html"), "a.html") << "a base without a scheme resolves nothing";
+}
+
+TEST(TolvaxFormMerger, RenamedFontsAreRenamedInDefaultAppearances)
+{
+    const std::map<std::string, std::string> renames = {{"/Helv", "/Helv-2"}, {"/F1", "/F1-3"}};
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/Helv 12 Tf 0 g", "/Helv-2 12 Tf 0 g"},
+        {"/Helv 0 Tf/F1 9 Tf", "/Helv-2 0 Tf/F1-3 9 Tf"},
+        {"/HelvBold 12 Tf", "/HelvBold 12 Tf"}, // another font whose name starts alike
+        {"0 g /Helv", "0 g /Helv-2"},
+        {"", ""},
+    };
+    for (const auto& [da, renamed] : cases)
+        EXPECT_EQ(RenameFontsInAppearance(da, renames), renamed) << da;
+}
+
+TEST(TolvaxAttachments, ClashingFileNamesAreNumberedBeforeTheirExtension)
+{
+    const std::vector<std::tuple<std::string, unsigned, std::string>> cases = {
+        {"factur-x.xml", 2, "factur-x-2.xml"},
+        {"README", 3, "README-3"},
+        {".profile", 2, ".profile-2"},
+        {"archive.tar.gz", 2, "archive.tar-2.gz"},
+    };
+    for (const auto& [name, k, numbered] : cases)
+        EXPECT_EQ(NumberedFileName(name, k), numbered) << name;
+}
 
 TEST(TolvaxNaturalOrder, SortsNumbersByValueLettersWithoutCaseAndIsTotal)
 {

@@ -62,10 +62,45 @@ std::optional<QPDFObjectHandle> CloneScalar(QPDFObjectHandle v)
     return std::nullopt;
 }
 
+std::optional<QPDFObjectHandle> CloneDirect(QPDFObjectHandle v, int depth)
+{
+    if (v.isIndirect() || depth > kMaxTreeDepth)
+        return std::nullopt;
+    if (std::optional<QPDFObjectHandle> scalar = CloneScalar(v))
+        return scalar;
+    if (v.isString())
+        return QPDFObjectHandle::newString(v.getStringValue());
+    if (v.isArray()) {
+        std::vector<QPDFObjectHandle> items;
+        for (const QPDFObjectHandle& item : v.aitems()) {
+            std::optional<QPDFObjectHandle> copy = CloneDirect(item, depth + 1);
+            if (!copy)
+                return std::nullopt;
+            items.push_back(*copy);
+        }
+        return QPDFObjectHandle::newArray(items);
+    }
+    if (v.isDictionary() && !v.isStream()) {
+        auto dict = QPDFObjectHandle::newDictionary();
+        for (const auto& [key, item] : v.ditems()) {
+            std::optional<QPDFObjectHandle> copy = CloneDirect(item, depth + 1);
+            if (!copy)
+                return std::nullopt;
+            dict.replaceKey(key, *copy);
+        }
+        return dict;
+    }
+    return std::nullopt;
+}
+
 QPDFObjectHandle CopyInto(QPDF& out, QPDF& in, QPDFObjectHandle value)
 {
     if (value.isIndirect())
         return out.copyForeignObject(value);
+    // A self-contained value is rebuilt directly: each object made in either
+    // document costs libqpdf a walk over its whole cross reference table.
+    if (std::optional<QPDFObjectHandle> copy = CloneDirect(value, 0))
+        return *copy;
     // copyForeignObject takes indirect objects only: wrap the value in one in
     // the input (which is thrown away afterwards) and unwrap the copy.
     return out.copyForeignObject(in.makeIndirectObject(value)).shallowCopy();
@@ -199,27 +234,28 @@ void NamedDestTable::writeTo(QPDF& out)
 {
     if (entries_.empty())
         return;
-    std::sort(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    QPDFObjectHandle tree;
-    if (entries_.size() <= kNamesPerLeaf) {
-        tree = Leaf(out, entries_.begin(), entries_.end(), false);
-    } else {
-        auto kids = QPDFObjectHandle::newArray();
-        for (size_t i = 0; i < entries_.size(); i += kNamesPerLeaf) {
-            size_t end = std::min(entries_.size(), i + kNamesPerLeaf);
-            kids.appendItem(Leaf(out, entries_.begin() + i, entries_.begin() + end, true));
-        }
-        auto node = QPDFObjectHandle::newDictionary();
-        node.replaceKey("/Kids", kids);
-        tree = out.makeIndirectObject(node);
-    }
     QPDFObjectHandle root = out.getRoot();
     QPDFObjectHandle names = root.getKey("/Names");
     if (!names.isDictionary()) {
         names = out.makeIndirectObject(QPDFObjectHandle::newDictionary());
         root.replaceKey("/Names", names);
     }
-    names.replaceKey("/Dests", tree);
+    names.replaceKey("/Dests", MakeNameTree(out, entries_));
+}
+
+QPDFObjectHandle MakeNameTree(QPDF& out, std::vector<std::pair<std::string, QPDFObjectHandle>> entries)
+{
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (entries.size() <= kNamesPerLeaf)
+        return Leaf(out, entries.begin(), entries.end(), false);
+    auto kids = QPDFObjectHandle::newArray();
+    for (size_t i = 0; i < entries.size(); i += kNamesPerLeaf) {
+        size_t end = std::min(entries.size(), i + kNamesPerLeaf);
+        kids.appendItem(Leaf(out, entries.begin() + i, entries.begin() + end, true));
+    }
+    auto node = QPDFObjectHandle::newDictionary();
+    node.replaceKey("/Kids", kids);
+    return out.makeIndirectObject(node);
 }
 
 namespace {

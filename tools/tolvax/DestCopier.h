@@ -19,9 +19,14 @@ QPDFObjectHandle CopyInto(QPDF& out, QPDF& in, QPDFObjectHandle value);
 
 // A copy of a number, name, boolean or null; nothing for other objects.
 std::optional<QPDFObjectHandle> CloneScalar(QPDFObjectHandle value);
+// A copy of a direct value that refers to no indirect object; nothing otherwise.
+std::optional<QPDFObjectHandle> CloneDirect(QPDFObjectHandle value, int depth = 0);
 
 // Calls `visit` with the raw key bytes and value of every entry of a name tree.
 void WalkNameTree(QPDFObjectHandle root, const std::function<void(const std::string&, QPDFObjectHandle)>& visit);
+
+// A name tree holding `entries` (names need not be sorted), made in `out`.
+QPDFObjectHandle MakeNameTree(QPDF& out, std::vector<std::pair<std::string, QPDFObjectHandle>> entries);
 
 // The page object an explicit destination (array, or dictionary with /D) names.
 QPDFObjectHandle DestinationPage(QPDFObjectHandle dest);

@@ -2,27 +2,100 @@
 
 #include "PooledFileSource.h"
 #include "TitleText.h"
+#include "UriBase.h"
 
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageLabelDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <cstring>
+#include <regex>
+#include <string_view>
 
 namespace {
 
 constexpr size_t kHeaderSearch = 1024;
 
-void CheckHeader(PooledFileSource& source)
+// Whether the file starts as a PDF file should. Readers also open files with
+// something else before the header (a browser's download block, a mail
+// header), so a file without one is still tried.
+bool HasHeader(PooledFileSource& source)
 {
     qpdf_offset_t size = source.size();
     if (size == 0)
         throw InputProblem("is empty");
     char head[kHeaderSearch];
     size_t n = source.read(head, sizeof head);
-    if (!memmem(head, n, "%PDF-", 5))
-        throw InputProblem("is not a PDF file");
     source.seek(0, SEEK_SET);
+    return memmem(head, n, "%PDF-", 5) != nullptr;
+}
+
+// The offsets of the trailer's references to its encryption dictionary
+// ("/Encrypt 12 0 R"), in every trailer and cross reference stream.
+std::vector<qpdf_offset_t> EncryptReferences(PooledFileSource& source)
+{
+    static const std::regex reference(R"(/Encrypt[\x00\t\n\f\r ]*\d+[\x00\t\n\f\r ]+\d+[\x00\t\n\f\r ]+R)");
+    constexpr size_t kChunk = 1 << 20, kOverlap = 64;
+    std::vector<qpdf_offset_t> found;
+    std::string chunk(kChunk + kOverlap, '\0');
+    for (qpdf_offset_t at = 0; at < source.size(); at += kChunk) {
+        source.seek(at, SEEK_SET);
+        const size_t n = source.read(chunk.data(), chunk.size());
+        const std::string_view bytes(chunk.data(), n);
+        for (size_t pos = bytes.find("/Encrypt"); pos != std::string_view::npos && pos < kChunk;
+             pos = bytes.find("/Encrypt", pos + 1)) {
+            std::cmatch m;
+            if (std::regex_search(bytes.data() + pos, bytes.data() + n, m, reference,
+                                  std::regex_constants::match_continuous))
+                found.push_back(at + static_cast<qpdf_offset_t>(pos));
+        }
+    }
+    source.seek(0, SEEK_SET);
+    return found;
+}
+
+bool IsIdentityFilter(QPDFObjectHandle name)
+{
+    return name.isNull() || name.isNameAndEquals("/Identity");
+}
+
+// Standard security that leaves strings and streams in clear and encrypts
+// only embedded files: readers show such a file without asking for the
+// password, which is needed only to open an attachment.
+bool EncryptsOnlyAttachments(QPDFObjectHandle encrypt)
+{
+    if (!encrypt.isDictionary() || !encrypt.getKey("/Filter").isNameAndEquals("/Standard"))
+        return false;
+    QPDFObjectHandle v = encrypt.getKey("/V");
+    if (!v.isInteger() || v.getIntValue() < 4)
+        return false;
+    QPDFObjectHandle eff = encrypt.getKey("/EFF");
+    return IsIdentityFilter(encrypt.getKey("/StmF")) && IsIdentityFilter(encrypt.getKey("/StrF")) && eff.isName() &&
+           !IsIdentityFilter(eff);
+}
+
+// Opens a file whose only encrypted parts are its attachments, hiding its
+// encryption dictionary from libqpdf (which wants the password first);
+// returns false for any other encrypted file.
+bool OpenWithoutAttachmentKey(OpenedInput& input)
+{
+    constexpr char kHiddenKey[] = "/NoCrypt"; // as long as "/Encrypt"
+    const std::vector<qpdf_offset_t> references = EncryptReferences(*input.source);
+    if (references.empty())
+        return false;
+    for (qpdf_offset_t at : references)
+        input.source->overlay(at, kHiddenKey);
+    input.pdf = std::make_unique<QPDF>();
+    input.pdf->setSuppressWarnings(true);
+    try {
+        input.pdf->processInputSource(input.source, "");
+    } catch (const QPDFExc&) {
+        return false; // still encrypted, or unreadable without its key
+    }
+    if (!EncryptsOnlyAttachments(input.pdf->getTrailer().getKey(kHiddenKey)))
+        return false;
+    input.attachmentsLocked = true;
+    return true;
 }
 
 std::string Describe(const std::exception& e)
@@ -65,28 +138,38 @@ OpenedInput OpenInput(const std::string& path)
     OpenedInput input;
     input.path = path;
     input.source = std::make_shared<PooledFileSource>(path);
+    bool header = false;
     try {
-        CheckHeader(*input.source);
+        header = HasHeader(*input.source);
     } catch (const InputProblem&) {
         throw;
     } catch (const std::exception& e) {
         throw InputProblem(std::string("cannot be read (") + e.what() + ")");
     }
+    // Without a header, any failure to read the file says it is no PDF file.
+    auto damaged = [&](const std::string& detail) {
+        return InputProblem(header ? "is damaged beyond repair (" + detail + ")" : "is not a PDF file");
+    };
     input.pdf = std::make_unique<QPDF>();
     QPDF& pdf = *input.pdf;
     pdf.setSuppressWarnings(true);
     try {
-        pdf.processInputSource(input.source, "");
-        if (pdf.getAllPages().empty())
-            throw InputProblem("has no pages (damaged beyond repair?)");
+        try {
+            pdf.processInputSource(input.source, "");
+        } catch (const QPDFExc& e) {
+            if (e.getErrorCode() != qpdf_e_password)
+                throw;
+            if (!OpenWithoutAttachmentKey(input))
+                throw InputProblem("needs a password to open");
+        }
+        if (input.pdf->getAllPages().empty())
+            throw header ? InputProblem("has no pages (damaged beyond repair?)") : damaged("");
     } catch (const QPDFExc& e) {
-        if (e.getErrorCode() == qpdf_e_password)
-            throw InputProblem("needs a password to open");
-        throw InputProblem("is damaged beyond repair (" + e.getMessageDetail() + ")");
+        throw damaged(e.getMessageDetail());
     } catch (const InputProblem&) {
         throw;
     } catch (const std::exception& e) {
-        throw InputProblem("is damaged beyond repair (" + std::string(e.what()) + ")");
+        throw damaged(e.what());
     }
     return input;
 }
@@ -97,7 +180,6 @@ PdfMerger::PdfMerger(bool bookmarks)
 {
     out_.emptyPDF();
     out_.setSuppressWarnings(true);
-    outForm_ = std::make_unique<QPDFAcroFormDocumentHelper>(out_);
 }
 
 PdfMerger::~PdfMerger() = default;
@@ -105,47 +187,60 @@ PdfMerger::~PdfMerger() = default;
 void PdfMerger::copyPages(OpenedInput& input, std::vector<QPDFObjectHandle>& newPages,
                           std::map<QPDFObjGen, QPDFObjectHandle>& copies)
 {
-    QPDF& in = *input.pdf;
-    const std::vector<QPDFObjectHandle> pages = in.getAllPages();
-    std::unique_ptr<QPDFAcroFormDocumentHelper> inForm;
-    if (in.getRoot().getKey("/AcroForm").isDictionary()) {
-        inForm = std::make_unique<QPDFAcroFormDocumentHelper>(in);
-        if (!inForm->hasAcroForm())
-            inForm.reset();
-    }
+    const std::vector<QPDFObjectHandle> pages = input.pdf->getAllPages();
     MarkLinkTargets(pages);
     newPages.reserve(pages.size());
     for (const QPDFObjectHandle& page : pages) {
         out_.addPage(page, false);
         QPDFObjectHandle copy = out_.getAllPages().back();
         copies.emplace(page.getObjGen(), copy);
-        // Gives the copy its own annotations and registers its form fields,
-        // renamed where another input already uses the name.
-        if (inForm)
-            outForm_->fixCopiedAnnotations(copy, page, *inForm);
         newPages.push_back(copy);
     }
 }
+
+// The parts of the input that are not pages but belong to them. All are
+// copied after the pages, through the copier that copied the pages, so that
+// what the pages refer to and what the catalog lists stay the same objects.
+void PdfMerger::copyDocumentParts(OpenedInput& input)
+{
+    QPDF& in = *input.pdf;
+    form_.addInput(out_, in);
+    layers_.addInput(out_, in, ToUtf8(FileStem(input.path)));
+    if (!input.attachmentsLocked)
+        attachments_.addInput(out_, in);
+}
+
+namespace {
+
+// The label of a page that shows its page number in the merged file.
+QPDFObjectHandle PlainLabel(size_t mergedIndex)
+{
+    auto plain = QPDFObjectHandle::newDictionary();
+    plain.replaceKey("/S", QPDFObjectHandle::newName("/D"));
+    plain.replaceKey("/St", QPDFObjectHandle::newInteger(static_cast<long long>(mergedIndex) + 1));
+    return plain;
+}
+
+} // namespace
 
 void PdfMerger::addPageLabels(QPDF& in, size_t firstPage, size_t count)
 {
     QPDFPageLabelDocumentHelper inLabels(in);
     const auto start = static_cast<long long>(firstPage);
     if (!inLabels.hasPageLabels()) {
-        // Pages without labels show their page number in the merged file.
-        auto plain = QPDFObjectHandle::newDictionary();
-        plain.replaceKey("/S", QPDFObjectHandle::newName("/D"));
-        plain.replaceKey("/St", QPDFObjectHandle::newInteger(start + 1));
         labels_.push_back(QPDFObjectHandle::newInteger(start));
-        labels_.push_back(plain);
+        labels_.push_back(PlainLabel(firstPage));
         return;
     }
     anyLabels_ = true;
     std::vector<QPDFObjectHandle> entries;
     inLabels.getLabelsForPageRange(0, static_cast<long long>(count) - 1, start, entries);
+    // Pages before the input's first range have no label of their own and
+    // show their number; libqpdf's stand-in for them lacks the style.
+    const bool firstUnlabelled = inLabels.getLabelForPage(0).isNull();
     for (size_t i = 0; i + 1 < entries.size(); i += 2) {
         labels_.push_back(QPDFObjectHandle::newInteger(entries[i].getIntValue()));
-        labels_.push_back(CopyInto(out_, in, entries[i + 1]));
+        labels_.push_back(i == 0 && firstUnlabelled ? PlainLabel(firstPage) : CopyInto(out_, in, entries[i + 1]));
     }
 }
 
@@ -156,7 +251,15 @@ std::vector<std::string> PdfMerger::append(OpenedInput& input)
     std::vector<QPDFObjectHandle> newPages;
     std::map<QPDFObjGen, QPDFObjectHandle> copies;
     try {
+        if (input.attachmentsLocked) {
+            const size_t left = RemoveAttachments(in);
+            if (left > 0)
+                warnings.push_back(std::to_string(left) +
+                                   " attachment(s) are encrypted and need a password: left out");
+        }
+        ResolveRelativeLinks(in);
         copyPages(input, newPages, copies);
+        copyDocumentParts(input);
         addPageLabels(in, pages_, newPages.size());
         InputDests dests = dests_.addInput(out_, in, copies);
         RetargetLinks(out_, in, newPages, dests);
@@ -188,6 +291,9 @@ void PdfMerger::finishCatalog()
         root.replaceKey("/PageLabels", out_.makeIndirectObject(labels));
     }
     dests_.writeTo(out_);
+    form_.writeTo(out_);
+    layers_.writeTo(out_);
+    attachments_.writeTo(out_);
     if (bookmarks_)
         outline_.writeTo(out_);
 }

@@ -1,16 +1,18 @@
 // Builds the merged document one input at a time. Each input is read, its
-// pages, form fields, page labels, named destinations and bookmarks are
-// copied, and the input is closed before the next one is read: only the
+// pages, form fields, layers, attachments, page labels, named destinations
+// and bookmarks are copied, and the input is closed before the next one is read: only the
 // copied objects stay in memory, stream data stays in the input files until
 // the merged file is written.
 #pragma once
 
+#include "AttachmentTable.h"
 #include "DestCopier.h"
+#include "FormMerger.h"
+#include "LayerMerger.h"
 #include "OutlineBuilder.h"
 
 #include <qpdf/PDFVersion.hh>
 #include <qpdf/QPDF.hh>
-#include <qpdf/QPDFAcroFormDocumentHelper.hh>
 
 #include <map>
 #include <memory>
@@ -31,6 +33,9 @@ struct OpenedInput {
     std::string path;
     std::shared_ptr<PooledFileSource> source;
     std::unique_ptr<QPDF> pdf;
+    // The file encrypts only its attachments, with a key that needs a
+    // password: its pages are read as they are, its attachments left out.
+    bool attachmentsLocked = false;
 };
 
 // Reads and checks one input; throws InputProblem.
@@ -42,7 +47,8 @@ public:
     ~PdfMerger();
 
     // Appends every page of the input; returns the warnings to show (repaired
-    // damage, bookmarks without target). Throws InputProblem.
+    // damage, bookmarks without target, attachments left out). Throws
+    // InputProblem.
     std::vector<std::string> append(OpenedInput& input);
 
     void write(Pipeline& sink);
@@ -54,12 +60,15 @@ public:
 private:
     void copyPages(OpenedInput& input, std::vector<QPDFObjectHandle>& newPages,
                    std::map<QPDFObjGen, QPDFObjectHandle>& copies);
+    void copyDocumentParts(OpenedInput& input);
     void addPageLabels(QPDF& in, size_t firstPage, size_t count);
     void finishCatalog();
 
     bool bookmarks_;
     QPDF out_;
-    std::unique_ptr<QPDFAcroFormDocumentHelper> outForm_;
+    FormMerger form_;
+    LayerMerger layers_;
+    AttachmentTable attachments_;
     NamedDestTable dests_;
     OutlineBuilder outline_;
     std::vector<QPDFObjectHandle> labels_;

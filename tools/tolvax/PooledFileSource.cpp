@@ -157,10 +157,28 @@ size_t PooledFileSource::read(char* buffer, size_t length)
         size_t off = static_cast<size_t>(pos_ - blockStart_);
         size_t n = std::min(length - done, blockLen_ - off);
         std::memcpy(buffer + done, block_.get() + off, n);
+        if (!overlays_.empty())
+            applyOverlays(buffer + done, pos_, n);
         done += n;
         pos_ += static_cast<qpdf_offset_t>(n);
     }
     return done;
+}
+
+void PooledFileSource::overlay(qpdf_offset_t offset, std::string bytes)
+{
+    overlays_.emplace_back(offset, std::move(bytes));
+}
+
+void PooledFileSource::applyOverlays(char* buffer, qpdf_offset_t from, size_t length) const
+{
+    const qpdf_offset_t to = from + static_cast<qpdf_offset_t>(length);
+    for (const auto& [at, bytes] : overlays_) {
+        const qpdf_offset_t end = at + static_cast<qpdf_offset_t>(bytes.size());
+        const qpdf_offset_t first = std::max(at, from), last = std::min(end, to);
+        for (qpdf_offset_t i = first; i < last; ++i)
+            buffer[i - from] = bytes[static_cast<size_t>(i - at)];
+    }
 }
 
 qpdf_offset_t PooledFileSource::findAndSkipNextEOL()

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 class PooledFileSource : public InputSource {
@@ -35,6 +36,9 @@ public:
     // through the pool.
     void release();
 
+    // Every later read shows `bytes` at `offset` in place of the file's own.
+    void overlay(qpdf_offset_t offset, std::string bytes);
+
     static void SetPoolLimit(size_t openFiles);
 
 private:
@@ -42,6 +46,7 @@ private:
     void ensureOpen();
     void closeNow();
     bool fillBlock(qpdf_offset_t at);
+    void applyOverlays(char* buffer, qpdf_offset_t from, size_t length) const;
 
     std::string path_;
     int fd_ = -1;
@@ -55,4 +60,5 @@ private:
     size_t blockCapacity_ = 0;
     qpdf_offset_t blockStart_ = 0;
     size_t blockLen_ = 0;
+    std::vector<std::pair<qpdf_offset_t, std::string>> overlays_;
 };

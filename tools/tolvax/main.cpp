@@ -12,6 +12,8 @@
 #include <qpdf/QPDF.hh>
 
 #include <clocale>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <algorithm>
 #include <iostream>
@@ -47,6 +49,16 @@ void FitFilePoolToLimit()
     PooledFileSource::SetPoolLimit(static_cast<size_t>(std::min<rlim_t>(spare, 64)));
 }
 
+off_t TotalSize(const std::vector<std::string>& paths)
+{
+    off_t total = 0;
+    struct stat st;
+    for (const std::string& path : paths)
+        if (stat(path.c_str(), &st) == 0)
+            total += st.st_size;
+    return total;
+}
+
 // QPDFWriter gathers each stream's data in a buffer that grows by doubling
 // before writing it. With glibc's defaults, every buffer of more than a few
 // MB is a fresh mapping whose pages fault in one by one and are unmapped
@@ -66,13 +78,33 @@ void TuneMalloc(const std::vector<std::string>& inputs)
     constexpr off_t kLargeInputs = 16 << 20;
     if (inputs.size() > kFewInputs)
         return;
-    off_t total = 0;
-    struct stat st;
-    for (const std::string& path : inputs)
-        if (stat(path.c_str(), &st) == 0)
-            total += st.st_size;
-    if (total >= kLargeInputs)
+    if (TotalSize(inputs) >= kLargeInputs)
         mallopt(M_ARENA_MAX, 1);
+}
+
+// The parsed objects of a large merge take many small allocations from a
+// growing heap, and faulting its pages in one by one took a quarter of the
+// time of merging real documents. glibc backs its heap with transparent huge
+// pages when a tunable says so, but reads tunables at start-up only: a large
+// merge starts this same program again with it set. If that fails, the merge
+// goes on as it is.
+void RestartWithHugePages(const std::vector<std::string>& inputs, char** argv)
+{
+    constexpr char kHugeHeap[] = "glibc.malloc.hugetlb=1";
+    constexpr off_t kLargeMerge = 1 << 20;
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if (tunables && std::strstr(tunables, "glibc.malloc.hugetlb"))
+        return;
+    if (TotalSize(inputs) < kLargeMerge)
+        return;
+    const std::string value = tunables && *tunables ? std::string(tunables) + ":" + kHugeHeap : kHugeHeap;
+    if (setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0)
+        return;
+    std::fflush(nullptr);
+    execv("/proc/self/exe", argv);
+    unsetenv("GLIBC_TUNABLES");
+    if (tunables)
+        setenv("GLIBC_TUNABLES", tunables, 1);
 }
 
 // Freeing an input's parsed objects once it is copied, one allocation at a
@@ -104,7 +136,7 @@ private:
     std::vector<std::unique_ptr<QPDF>> pdfs_;
 };
 
-int Merge(const CommandLine& cl)
+int Merge(const CommandLine& cl, char** argv)
 {
     FitFilePoolToLimit();
     ExpandedInputs expanded = ExpandInputs(cl.patterns, cl.output);
@@ -115,6 +147,7 @@ int Merge(const CommandLine& cl)
         Fail("input", "no PDF file to merge, nothing written");
         return kExitFailed;
     }
+    RestartWithHugePages(files, argv);
     TuneMalloc(files);
 
     std::unique_ptr<AtomicOutput> output;
@@ -194,5 +227,5 @@ int main(int argc, char** argv)
     case CommandLine::Action::Merge:
         break;
     }
-    return Merge(cl);
+    return Merge(cl, argv);
 }

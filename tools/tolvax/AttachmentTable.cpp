@@ -1,0 +1,113 @@
+#include "AttachmentTable.h"
+
+#include "DestCopier.h"
+
+namespace {
+
+bool IsFileAttachment(QPDFObjectHandle annot)
+{
+    return annot.isDictionary() && annot.getKey("/Subtype").isNameAndEquals("/FileAttachment");
+}
+
+QPDFObjectHandle EmbeddedFilesTree(QPDF& pdf)
+{
+    QPDFObjectHandle names = pdf.getRoot().getKey("/Names");
+    return names.isDictionary() ? names.getKey("/EmbeddedFiles") : QPDFObjectHandle::newNull();
+}
+
+// A file specification's shown names that read `from` now read `to`.
+void RenameFileSpec(QPDFObjectHandle spec, const std::string& from, const std::string& to)
+{
+    if (!spec.isDictionary())
+        return;
+    for (const char* key : {"/UF", "/F"}) {
+        QPDFObjectHandle name = spec.getKey(key);
+        if (name.isString() && name.getUTF8Value() == from)
+            spec.replaceKey(key, QPDFObjectHandle::newUnicodeString(to));
+    }
+}
+
+} // namespace
+
+std::string NumberedFileName(const std::string& name, unsigned k)
+{
+    const size_t dot = name.rfind('.');
+    const bool hasExtension = dot != std::string::npos && dot > 0 && name.find('/', dot) == std::string::npos;
+    const std::string suffix = "-" + std::to_string(k);
+    return hasExtension ? name.substr(0, dot) + suffix + name.substr(dot) : name + suffix;
+}
+
+std::string AttachmentTable::claim(const std::string& wanted)
+{
+    if (used_.insert(wanted).second)
+        return wanted;
+    for (unsigned k = 2;; ++k) {
+        std::string candidate = NumberedFileName(wanted, k);
+        if (used_.insert(candidate).second)
+            return candidate;
+    }
+}
+
+void AttachmentTable::addInput(QPDF& out, QPDF& in)
+{
+    WalkNameTree(EmbeddedFilesTree(in), [&](const std::string& key, QPDFObjectHandle spec) {
+        // Copied through the same copier as the pages: an attachment that a
+        // page's annotation also shows stays one file.
+        QPDFObjectHandle copy = CopyInto(out, in, spec);
+        const std::string name = QPDFObjectHandle::newString(key).getUTF8Value();
+        const std::string claimed = claim(name);
+        if (claimed != name) {
+            if (!copy.isIndirect())
+                copy = out.makeIndirectObject(copy);
+            RenameFileSpec(copy, name, claimed);
+        }
+        entries_.emplace_back(QPDFObjectHandle::newUnicodeString(claimed).getStringValue(), copy);
+    });
+    QPDFObjectHandle associated = in.getRoot().getKey("/AF");
+    if (associated.isArray())
+        for (const QPDFObjectHandle& spec : associated.aitems())
+            associated_.push_back(CopyInto(out, in, spec));
+}
+
+void AttachmentTable::writeTo(QPDF& out)
+{
+    QPDFObjectHandle root = out.getRoot();
+    if (!associated_.empty())
+        root.replaceKey("/AF", QPDFObjectHandle::newArray(associated_));
+    if (entries_.empty())
+        return;
+    QPDFObjectHandle names = root.getKey("/Names");
+    if (!names.isDictionary()) {
+        names = out.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        root.replaceKey("/Names", names);
+    }
+    names.replaceKey("/EmbeddedFiles", MakeNameTree(out, entries_));
+}
+
+size_t RemoveAttachments(QPDF& in)
+{
+    // Files are counted once however often the tree and the pages name them.
+    std::set<QPDFObjGen> files;
+    size_t directFiles = 0;
+    auto count = [&](QPDFObjectHandle spec) {
+        if (spec.isIndirect())
+            files.insert(spec.getObjGen());
+        else
+            ++directFiles;
+    };
+    WalkNameTree(EmbeddedFilesTree(in), [&](const std::string&, QPDFObjectHandle spec) { count(spec); });
+    for (QPDFObjectHandle page : in.getAllPages()) {
+        QPDFObjectHandle annots = page.getKey("/Annots");
+        if (!annots.isArray())
+            continue;
+        std::vector<QPDFObjectHandle> kept;
+        for (QPDFObjectHandle annot : annots.aitems())
+            if (IsFileAttachment(annot))
+                count(annot.getKey("/FS"));
+            else
+                kept.push_back(annot);
+        if (kept.size() != static_cast<size_t>(annots.getArrayNItems()))
+            page.replaceKey("/Annots", QPDFObjectHandle::newArray(kept));
+    }
+    return files.size() + directFiles;
+}

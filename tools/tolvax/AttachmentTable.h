@@ -1,0 +1,35 @@
+// Embedded files carried into the merged file: every input's attachments
+// (the /EmbeddedFiles name tree and the catalog's associated files) under
+// names no other input's attachment uses.
+#pragma once
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+class AttachmentTable {
+public:
+    void addInput(QPDF& out, QPDF& in);
+    // Puts /Names /EmbeddedFiles and /AF into the merged file's catalog.
+    void writeTo(QPDF& out);
+    size_t size() const { return entries_.size(); }
+
+private:
+    std::string claim(const std::string& wanted);
+
+    std::set<std::string> used_;
+    std::vector<std::pair<std::string, QPDFObjectHandle>> entries_;
+    std::vector<QPDFObjectHandle> associated_;
+};
+
+// Takes the file attachment annotations off the input's pages (before they
+// are copied); returns how many files these and the /EmbeddedFiles name tree
+// hold. The tree itself is left to the caller not to copy.
+size_t RemoveAttachments(QPDF& in);
+
+// "name-2.ext" for "name.ext" and k = 2.
+std::string NumberedFileName(const std::string& name, unsigned k);

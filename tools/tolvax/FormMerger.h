@@ -1,0 +1,42 @@
+// The merged file's interactive form. Each input's field tree is copied
+// once, so a field whose widgets lie on several pages stays one field; only a
+// top-level name that an earlier input already uses is renamed. The form's
+// defaults (resources, default appearance, alignment, flags) are merged so
+// that each input's fields look as they did.
+#pragma once
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+class FormMerger {
+public:
+    // Call after the input's pages are copied into `out`: the copies of the
+    // fields are then the widgets on the copied pages.
+    void addInput(QPDF& out, QPDF& in);
+    // Puts /AcroForm into the merged file's catalog (nothing without fields).
+    void writeTo(QPDF& out);
+
+private:
+    using Renames = std::map<std::string, std::string>;
+    Renames mergeResources(QPDF& out, QPDF& in, QPDFObjectHandle inResources);
+    void renameClashes(const std::vector<QPDFObjectHandle>& fields);
+    void mergeDefaults(QPDF& out, QPDF& in, QPDFObjectHandle inForm, const std::vector<QPDFObjectHandle>& fields,
+                       const Renames& fonts);
+
+    std::set<std::string> topNames_; // top-level field names of earlier inputs
+    std::vector<QPDFObjectHandle> fields_;
+    std::vector<QPDFObjectHandle> calculationOrder_;
+    QPDFObjectHandle resources_ = QPDFObjectHandle::newDictionary();
+    std::map<std::string, QPDFObjectHandle> defaults_; // /DA, /Q of the merged form
+    bool needAppearances_ = false;
+    long long sigFlags_ = 0;
+};
+
+// `da` with the font names in `renames` replaced (a default appearance
+// string: "/Helv 12 Tf 0 g").
+std::string RenameFontsInAppearance(const std::string& da, const std::map<std::string, std::string>& renames);

@@ -1,0 +1,30 @@
+// The merged file's optional content (layers). Every input's groups join the
+// merged file's, with the visibility its default configuration gives them,
+// so that each page looks as it did in its own file; the layer panel lists
+// each file's layers under the file's name.
+#pragma once
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <string>
+#include <vector>
+
+class LayerMerger {
+public:
+    // Call after the input's pages are copied into `out`, so that the groups
+    // the pages use and the copied groups are the same objects.
+    void addInput(QPDF& out, QPDF& in, const std::string& titleUtf8);
+    // Puts /OCProperties into the merged file's catalog (nothing without layers).
+    void writeTo(QPDF& out);
+
+private:
+    std::vector<QPDFObjectHandle> groups_;
+    std::vector<QPDFObjectHandle> on_;
+    std::vector<QPDFObjectHandle> off_;
+    std::vector<QPDFObjectHandle> order_;
+    std::vector<QPDFObjectHandle> locked_;
+    std::vector<QPDFObjectHandle> radioGroups_;
+    std::vector<QPDFObjectHandle> usage_; // /AS
+    size_t inputsWithLayers_ = 0;
+};
