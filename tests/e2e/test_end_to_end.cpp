@@ -273,6 +273,8 @@ TEST_F(EndToEnd, FoldersWithUndecodableNamesAreMerged)
         ASSERT_TRUE(IsFile(output)) << name.toHex().constData();
         EXPECT_EQ(ReadPdf(output.toStdString()).markers, (std::vector<std::string>{"1.pdf-0", "2.pdf-0", "2.pdf-1"}));
     }
+}
+
 TEST_F(EndToEnd, ReadOnlyProgramFolderKeepsEveryFileInTheXdgFoldersAndWritesNothingBesideIt)
 {
     const QString home = InstallReadOnly();
