@@ -1,4 +1,5 @@
 // The current list file: export, import on its thread, autosave and its guards.
+#include "app/ActivityLog.h"
 #include "app/ProductInfo.h"
 #include "app/StatusLine.h"
 #include "joblist/JobList.h"
@@ -62,6 +63,7 @@ TEST_F(ListFiles, ExportAppendsListOnlyToANameWithoutExtension)
         EXPECT_EQ(titles.at(0).at(0).toString(), lists->WindowTitle());
         EXPECT_EQ(status.Text(), QStringLiteral("导出完成"));
     }
+    ASSERT_TRUE(ActivityLog::Flush());
     EXPECT_FALSE(QFile::exists(module.File("run.log"))) << "the export's status text is not logged";
 }
 
@@ -125,6 +127,7 @@ TEST_F(ListFiles, ImportReplacesTheListOnItsThread)
     EXPECT_EQ(jobs.Model()->Cell(0, COL_OUTPUT), QStringLiteral("处理成功"));
     EXPECT_EQ(jobs.Model()->Cell(1, COL_STATUS), QStringLiteral("等待"));
     EXPECT_EQ(status.Text(), kImportEnd);
+    ASSERT_TRUE(ActivityLog::Flush());
     EXPECT_TRUE(QString::fromUtf8(ReadAll(module.File("run.log"))).contains(kImportEnd + "\r\n"));
     EXPECT_TRUE(lists->IsBound());
     EXPECT_EQ(lists->ImportFlags().load(), 0u);

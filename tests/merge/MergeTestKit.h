@@ -2,6 +2,7 @@
 // Shared set-up of the merge engine tests: a temporary module folder with the
 // fake (or real) merge program, a job list, settings and a status line whose
 // texts and row histories are recorded.
+#include "app/ActivityLog.h"
 #include "app/StatusLine.h"
 #include "joblist/JobList.h"
 #include "merge/MergeJob.h"
@@ -104,6 +105,7 @@ public:
     // Line 4 of every run.log record.
     QStringList LogTexts()
     {
+        EXPECT_TRUE(ActivityLog::Flush());
         const QStringList lines = QString::fromUtf8(ReadAll(module.File(QStringLiteral("run.log"))))
                                       .remove(QLatin1Char('\r'))
                                       .split(QLatin1Char('\n'));

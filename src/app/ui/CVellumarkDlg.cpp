@@ -35,6 +35,8 @@ namespace {
 constexpr int kCountsPeriodMs = 1500;
 constexpr int kAutosavePeriodMs = 120000;
 constexpr int kClockPeriodMs = 1000;
+// Background work reaches the screen at most this often.
+constexpr int kPresentPeriodMs = 50;
 // Closing waits this long for running merges to stop (tools killed, partial
 // outputs removed) before the process ends.
 constexpr int kCloseWaitMs = 8000;
@@ -172,7 +174,8 @@ void CVellumarkDlg::FitColumnsToList()
 
 void CVellumarkDlg::ConnectPieces()
 {
-    connect(&m_status, &StatusLine::TextChanged, m_editStatus, &QLineEdit::setText);
+    m_status.ConnectDisplay(m_editStatus, [edit = m_editStatus](const QString& text) { edit->setText(text); },
+                            kPresentPeriodMs);
     connect(m_listFiles.get(), &ListFileManager::TitleChanged, this, [this] { UpdateTitle(); });
     // The scheduler asks for the shutdown prompt right after it reports the end
     // of a run; the run counts as ended once that prompt, if any, has closed.
