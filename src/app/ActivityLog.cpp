@@ -94,18 +94,6 @@ struct QueuedRecord {
 // under one file lock, so records keep their call order and never interleave.
 class LogWriter {
 public:
-    ~LogWriter()
-    {
-        {
-            std::lock_guard lock(m_lock);
-            m_stopping = true;
-        }
-        m_wake.notify_all();
-        // The queue left at exit is one batch: bounded by the lock wait.
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
     void Queue(QueuedRecord record)
     {
         {
@@ -130,9 +118,7 @@ private:
     {
         std::unique_lock lock(m_lock);
         for (;;) {
-            m_wake.wait(lock, [this] { return !m_queue.empty() || m_stopping; });
-            if (m_queue.empty())
-                return;
+            m_wake.wait(lock, [this] { return !m_queue.empty(); });
             std::deque<QueuedRecord> batch;
             batch.swap(m_queue);
             lock.unlock();
@@ -176,16 +162,22 @@ private:
     std::deque<QueuedRecord> m_queue;
     quint64 m_queued = 0;
     quint64 m_done = 0;
-    bool m_stopping = false;
     OpenLog m_log; // used by the writer thread only
     std::thread m_thread;
 };
 
+// Never destroyed: a worker left running at exit may still log. What is queued
+// by then is flushed at exit, within a bound.
 LogWriter& Writer()
 {
-    static LogWriter writer;
-    return writer;
+    static LogWriter* writer = new LogWriter;
+    return *writer;
 }
+
+constexpr int kExitFlushMs = 2000;
+struct FlushAtExit {
+    ~FlushAtExit() { Writer().Flush(kExitFlushMs); }
+} g_flushAtExit;
 
 // The timestamp line, formatted once a second per calling thread.
 QString TimestampNow()

@@ -3,6 +3,7 @@
 #include "app/ActivityLog.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 
 #include <memory>
@@ -22,18 +23,19 @@ void StatusLine::ShowStatus(const QString& first, const QString& second, const Q
 
 void StatusLine::SetText(const QString& text)
 {
+    const bool onOwnerThread = QThread::currentThread() == thread();
     bool notify = false;
     {
         QMutexLocker lock(&m_lock);
         m_text = text;
-        notify = !m_displayPending;
+        notify = !m_displayPending || onOwnerThread;
         m_displayPending = true;
     }
     emit TextChanged(text);
     // The display reads the text when it handles the notice, not the text of
     // the moment it was sent, so it always ends on the latest one.
     if (notify)
-        emit DisplayPending();
+        emit DisplayPending(onOwnerThread);
 }
 
 QString StatusLine::Text() const
@@ -59,7 +61,12 @@ void StatusLine::ConnectDisplay(QObject* context, std::function<void(const QStri
         show(TakeForDisplay());
     };
     connect(timer, &QTimer::timeout, context, present);
-    connect(this, &StatusLine::DisplayPending, context, [timer, sinceShown, present, minIntervalMs] {
+    connect(this, &StatusLine::DisplayPending, context, [timer, sinceShown, present, minIntervalMs](bool now) {
+        if (now) {
+            timer->stop();
+            present();
+            return;
+        }
         if (timer->isActive())
             return;
         const qint64 left = sinceShown->isValid() ? minIntervalMs - sinceShown->elapsed() : 0;

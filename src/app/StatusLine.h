@@ -20,13 +20,14 @@ public:
     // window or the log file.
     void ShowStatus(const QString& first, const QString& second, const QString& third, bool log) override;
     // Sets the text without a log record (export finished, row selection).
-    void SetText(const QString& text);
+    void SetText(const QString& text) override;
     QString Text() const;
 
     // Shows the line in a widget living on `context`'s thread: `show` gets the
-    // latest text, at most once per `minIntervalMs` and at once after a quiet
-    // spell, so a burst of events from many threads costs one update and the
-    // widget never stays on an older text than the line holds.
+    // latest text. Changes made on that thread show at once; changes from other
+    // threads at most once per `minIntervalMs` and at once after a quiet spell,
+    // so a burst of events from many threads costs one update, and the widget
+    // never stays on an older text than the line holds.
     void ConnectDisplay(QObject* context, std::function<void(const QString&)> show, int minIntervalMs);
 
     static QString Compose(const QString& first, const QString& second, const QString& third);
@@ -35,8 +36,9 @@ signals:
     // Emitted on the thread that changed the text, for observers that connect
     // directly (tests); widgets use ConnectDisplay.
     void TextChanged(const QString& text);
-    // Emitted once after a change until the display has taken the text.
-    void DisplayPending();
+    // Emitted once after a change from another thread until the display has
+    // taken the text, and after every change on the line's own thread.
+    void DisplayPending(bool onOwnerThread);
 
 private:
     // The latest text, clearing the pending mark under the same lock.

@@ -10,4 +10,6 @@ public:
     virtual ~EventReporter() = default;
     // Reports "first second third" (empty pieces keep their spaces).
     virtual void ShowStatus(const QString& first, const QString& second, const QString& third, bool log) = 0;
+    // Puts `text` into the status line alone, without a log record.
+    virtual void SetText(const QString& text) = 0;
 };

@@ -2,7 +2,7 @@
 
 #include "common/CodePage.h"
 #include "joblist/JobList.h"
-#include "joblist/JobListModel.h"
+#include "joblist/JobStore.h"
 #include "joblist/TextModeLines.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileLock.h"
@@ -62,10 +62,10 @@ bool IsRegularFile(int fd)
     return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-QByteArray FormatList(const JobListModel& model)
+QByteArray FormatList(const JobStore& model)
 {
     QByteArray content;
-    for (int row = 0; row < model.rowCount(); ++row) {
+    for (int row = 0; row < model.RowCount(); ++row) {
         const QString line = model.Cell(row, COL_NAME) + QLatin1Char('$') + model.Cell(row, COL_PATH)
                              + QLatin1Char('$') + model.Cell(row, COL_STATUS);
         if (line.size() > kMaxWrittenLineChars)
@@ -107,9 +107,9 @@ std::optional<ListLine> ParseListLine(const QString& line)
     return out;
 }
 
-bool SaveList(const JobListModel& model, const QString& path)
+bool SaveList(const JobStore& model, const QString& path)
 {
-    if (model.rowCount() == 0 || path.isEmpty())
+    if (model.RowCount() == 0 || path.isEmpty())
         return false;
     if (ImportMarker::IsBeingImported(path))
         return false;

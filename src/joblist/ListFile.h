@@ -6,7 +6,7 @@
 #include <optional>
 
 class JobList;
-class JobListModel;
+class JobStore;
 
 // List files: one job per line, "name$path$status", CR LF line ends, in the
 // locale's character set.
@@ -36,11 +36,11 @@ struct ListLine {
 // characters that are not white space (may be empty).
 std::optional<ListLine> ParseListLine(const QString& line);
 
-// UI thread. Writes the rows top to bottom (columns 0, 1 and 3) to `path`,
+// Any thread. Writes the rows top to bottom (columns 0, 1 and 3) to `path`,
 // replacing the file atomically. False, with the file untouched, when the list
 // is empty, when the file is being imported (in this process or, through its
 // shared lock, in another), or when it cannot be written.
-bool SaveList(const JobListModel& model, const QString& path);
+bool SaveList(const JobStore& model, const QString& path);
 
 enum class LoadResult {
     Completed, // read to its end

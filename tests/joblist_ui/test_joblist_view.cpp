@@ -56,6 +56,7 @@ protected:
             jobs.TryAddFolder("/in/" + name);
             jobs.InsertJob(name, "/in/" + name, "/out/" + name + ".pdf", QString::fromUtf8(r.status));
         }
+        jobs.Model()->Present();
     }
     QStringList Column(int column)
     {

@@ -51,7 +51,8 @@ CVellumarkDlg::CVellumarkDlg(QWidget* parent)
                           | Qt::WindowCloseButtonHint),
       m_scanner(std::make_unique<FolderScanner>(m_jobs, m_status)),
       m_listFiles(std::make_unique<ListFileManager>(m_jobs, m_status)),
-      m_scheduler(std::make_unique<MergeScheduler>(m_jobs, m_setting, m_status, m_listFiles->ImportFlags())),
+      m_scheduler(std::make_unique<MergeScheduler>(m_jobs.SharedStore(), m_settingOwner, m_statusOwner,
+                                                   m_listFiles->ImportFlags())),
       m_updater(std::make_unique<UpdateChecker>())
 {
     setWindowIcon(AppIcons::Icon(Glyph::App));
@@ -187,6 +188,7 @@ void CVellumarkDlg::ConnectPieces()
         m_bShutdownPromptPending = false;
         emit RunEnded();
     }, Qt::QueuedConnection);
+    connect(m_scheduler.get(), &MergeScheduler::RunFinished, m_jobs.Model(), &JobListModel::Present);
     connect(m_scheduler.get(), &MergeScheduler::RunFinished, this, [this] {
         if (!m_bShutdownPromptPending)
             emit RunEnded();
@@ -232,7 +234,7 @@ void CVellumarkDlg::UpdateTitle()
 
 void CVellumarkDlg::OnStatusCountsTimer()
 {
-    m_editCounts->setText(QStringLiteral("列表:%1 完成:%2").arg(m_jobs.Model()->rowCount()).arg(m_jobs.Model()->CountDone()));
+    m_editCounts->setText(QStringLiteral("列表:%1 完成:%2").arg(m_jobs.Store().RowCount()).arg(m_jobs.Store().CountDoneJobs()));
 }
 
 void CVellumarkDlg::OnListAutosaveTimer()
@@ -286,7 +288,7 @@ void CVellumarkDlg::AddFolder(const QString& root)
 
 void CVellumarkDlg::OnExportList()
 {
-    if (m_jobs.Model()->rowCount() == 0)
+    if (m_jobs.Store().RowCount() == 0)
         return;
     const QString chosen = FileDialogs::ChooseSaveFile(this, kListFilter);
     if (chosen.isEmpty())
@@ -346,7 +348,7 @@ bool CVellumarkDlg::RunCloseSequence(bool askQuestions)
     SaveSettings(m_setting, m_listFiles->LastList());
     if (askQuestions && !MessageBoxes::Confirm(this, QStringLiteral("要退出来程序吗？"), QStringLiteral("退出警告")))
         return false;
-    if (m_jobs.Model()->rowCount() > 0) {
+    if (m_jobs.Store().RowCount() > 0) {
         if (m_listFiles->NeedsExportQuestion()) {
             if (askQuestions && MessageBoxes::Confirm(this, QStringLiteral("要保存列表吗？"), QStringLiteral("退出警告")))
                 OnExportList();
@@ -370,9 +372,9 @@ void CVellumarkDlg::CleanUp()
     m_bCleanedUp = true;
     m_bClosing = true;
     m_scheduler->StopAllMergeSlots();
-    // Merges stop before the process ends: tools killed, partial outputs removed.
+    // Merges stop before the process ends: tools killed, partial outputs
+    // removed. A worker that has not stopped by then is left behind.
     m_scheduler->StopAndWait(kCloseWaitMs);
-    m_jobs.Close();
     m_timerCounts->stop();
     m_timerAutosave->stop();
     m_timerClock->stop();
