@@ -127,6 +127,7 @@ TEST(JobList, ConcurrentAppendsLoseAndDuplicateNothing)
             list.TryAddFolder(path); // a second try must never add a row
         }
     });
+    list.Model()->Present();
     const QStringList paths = Column(*list.Model(), COL_PATH);
     EXPECT_EQ(paths.size(), kThreads * kEach);
     EXPECT_EQ(QSet<QString>(paths.begin(), paths.end()).size(), kThreads * kEach);
@@ -171,6 +172,8 @@ TEST(JobList, ConcurrentPicksTakeEveryRowOnceWhileTheUserSortsAndDeletes)
     for (const auto& [path, count] : takenBy)
         EXPECT_EQ(count, 1) << path.toStdString();
     JobListModel& m = *list.Model();
+    m.Present();
+    EXPECT_EQ(m.rowCount(), kRows);
     for (int r = 0; r < m.rowCount(); ++r) {
         if (m.Cell(r, COL_STATUS) == JobStatus::Succeeded()) {
             EXPECT_EQ(m.Cell(r, COL_OUTPUT), m.Cell(r, COL_PATH) + "/out.pdf") << "result written into another job's row";
