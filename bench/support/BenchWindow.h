@@ -4,6 +4,7 @@
 // answered No. Plus the figures the benchmarks print.
 #include "app/ui/CVellumarkDlg.h"
 #include "common/ModulePath.h"
+#include "common/ServeEvents.h"
 #include "joblist/ui/CListCtrl_SortItemsEx.h"
 #include "platform/ui/MessageBoxes.h"
 
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -80,14 +82,14 @@ private:
     std::vector<qint64> m_lateness;
 };
 
-// Serves events until `done` holds; the wall time in ms.
+// Serves events as the program's event loop does (sleeping while none come)
+// until `done` holds; the wall time in ms.
 template <typename F>
 double WaitFor(F done)
 {
     QElapsedTimer clock;
     clock.start();
-    while (!done())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    ServeEventsUntil(done, std::numeric_limits<int>::max());
     return clock.nsecsElapsed() / 1e6;
 }
 
