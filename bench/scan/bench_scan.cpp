@@ -1,5 +1,6 @@
-// Folder scan benchmark: builds a tree of folders (a third of them with two or
-// more PDF files), then times the scan from OnAddFolder to its last appended row
+// Folder scan benchmark in the real main window (offscreen): builds a tree of
+// folders (a third of them with two or more PDF files), then times "添加目录"
+// from the start of the scan to its last row listed in the window's list,
 // beside `find TREE -iname '*.pdf'` on the same tree, and prints both times,
 // their ratio and the program's peak memory.
 //
@@ -7,15 +8,12 @@
 //
 // Everything is written below DIR (default: a new temporary folder), also the
 // run.log that the scan's status messages go to.
-#include "app/StatusLine.h"
-#include "common/ModulePath.h"
-#include "joblist/FolderScan.h"
-#include "joblist/JobList.h"
+#include "../support/BenchWindow.h"
 
-#include <QCoreApplication>
+#include "joblist/FolderScan.h"
+
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -23,7 +21,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -102,25 +99,25 @@ int BuildTree(const QString& root, int folders)
 
 struct ScanTiming {
     double toLastRowMs;
-    double toDoneMs;
     int rows;
+    qint64 worstLateMs;
 };
 
-ScanTiming TimeScan(const QString& root, int expectedRows)
+// One scan in a fresh window: from the press to the last row in the list view.
+ScanTiming TimeScan(const QString& root, int expectedRows, const QString& work)
 {
-    JobList jobs;
-    StatusLine status;
-    FolderScanner scanner(jobs, status);
+    Bench::Window window(work);
+    Bench::LatenessProbe probe;
+    probe.Start();
     QElapsedTimer clock;
-    double lastRowMs = -1;
-    QObject::connect(jobs.Model(), &QAbstractItemModel::rowsInserted, [&] {
-        if (jobs.Model()->rowCount() == expectedRows)
-            lastRowMs = clock.nsecsElapsed() / 1e6;
-    });
     clock.start();
-    scanner.OnAddFolder(root);
-    scanner.WaitForIdle(24 * 3600 * 1000);
-    return {lastRowMs, clock.nsecsElapsed() / 1e6, jobs.Model()->rowCount()};
+    window->AddFolder(root);
+    Bench::WaitFor([&] { return window.ListedRows() >= expectedRows || !window->Scanner().IsRunning(); });
+    Bench::WaitFor([&] { return window.ListedRows() >= expectedRows; });
+    const double lastRowMs = clock.nsecsElapsed() / 1e6;
+    probe.Stop();
+    probe.Print("scan");
+    return {lastRowMs, window.ListedRows(), probe.Worst()};
 }
 
 double TimeFind(const QString& root)
@@ -144,7 +141,9 @@ double Median(std::vector<double> v)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     const Options options = ParseOptions(app.arguments());
     QTemporaryDir temp(options.work.isEmpty() ? QDir::tempPath() + "/bench_scan-XXXXXX"
                                               : options.work + "/bench_scan-XXXXXX");
@@ -152,30 +151,25 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot create a work folder\n");
         return 1;
     }
-    SetModuleDirForTesting(temp.path()); // run.log lands in the work folder
     const QString root = temp.path() + "/tree";
     QDir().mkpath(root);
     const int expectedRows = BuildTree(root, options.folders);
 
     TimeFind(root); // both start from a warm cache
-    std::vector<double> scanRow, scanDone, find;
+    std::vector<double> scanRow, find;
     int rows = 0;
     for (int run = 0; run < options.runs; ++run) {
-        const ScanTiming t = TimeScan(root, expectedRows);
+        const ScanTiming t = TimeScan(root, expectedRows, temp.path());
         scanRow.push_back(t.toLastRowMs);
-        scanDone.push_back(t.toDoneMs);
         rows = t.rows;
         find.push_back(TimeFind(root));
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
 
-    const double s = Median(scanRow), d = Median(scanDone), f = Median(find);
+    const double s = Median(scanRow), f = Median(find);
     std::printf("rows listed:            %d (expected %d)\n", rows, expectedRows);
-    std::printf("scan to last row:       %.1f ms (median of %d)\n", s, options.runs);
-    std::printf("scan to collected:      %.1f ms\n", d);
+    std::printf("scan to last row:       %.1f ms (median of %d, in the main window)\n", s, options.runs);
     std::printf("find -iname '*.pdf':    %.1f ms\n", f);
-    std::printf("ratio scan/find:        %.2f (target <= 2)\n", s / f);
-    std::printf("peak memory (max RSS):  %.1f MiB\n", usage.ru_maxrss / 1024.0);
+    std::printf("ratio scan/find:        %.2f (target <= 1.5)\n", s / f);
+    std::printf("peak memory (max RSS):  %.1f MiB\n", Bench::PeakRssMiB());
     return rows == expectedRows ? 0 : 1;
 }

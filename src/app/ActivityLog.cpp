@@ -7,20 +7,22 @@
 #include <QFile>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace ActivityLog {
 namespace {
 
-// Appends within the process are serialised so that no record is lost or
-// interleaved when many workers log at once; other processes are kept out by an
-// exclusive lock on the file, waited for briefly.
-std::mutex g_appendLock;
+// Other processes are kept out by an exclusive lock on the file, waited for
+// briefly by the writer thread alone.
 constexpr int kLockWaitMs = 500;
 
 // The log stays open between records while its path still names the same file;
@@ -31,6 +33,8 @@ struct OpenLog {
     int fd = -1;
     dev_t device = 0;
     ino_t inode = 0;
+
+    ~OpenLog() { Close(); }
 
     void Close()
     {
@@ -62,13 +66,124 @@ struct OpenLog {
         return true;
     }
 };
-OpenLog g_log;
 
-// The timestamp line, formatted once per second.
+bool WriteAll(int fd, const QByteArray& data)
+{
+    const char* p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+struct QueuedRecord {
+    QByteArray path; // encoded file name, fixed when the record was made
+    QByteArray bytes;
+};
+
+// The one writer of run.log in this process. Callers only append to the queue
+// under a short lock; the writer takes the whole queue at once and writes it
+// under one file lock, so records keep their call order and never interleave.
+class LogWriter {
+public:
+    void Queue(QueuedRecord record)
+    {
+        {
+            std::lock_guard lock(m_lock);
+            if (!m_thread.joinable())
+                m_thread = std::thread(&LogWriter::Run, this);
+            m_queue.push_back(std::move(record));
+            ++m_queued;
+        }
+        m_wake.notify_one();
+    }
+
+    bool Flush(int timeoutMs)
+    {
+        std::unique_lock lock(m_lock);
+        const quint64 target = m_queued;
+        return m_drained.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_done >= target; });
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock lock(m_lock);
+        for (;;) {
+            m_wake.wait(lock, [this] { return !m_queue.empty(); });
+            std::deque<QueuedRecord> batch;
+            batch.swap(m_queue);
+            lock.unlock();
+            WriteBatch(batch);
+            lock.lock();
+            m_done += batch.size();
+            m_drained.notify_all();
+        }
+    }
+
+    // Writes the records in order, each with one write; a log that grows past
+    // its limit is deleted right after the record that made it so.
+    void WriteBatch(const std::deque<QueuedRecord>& batch)
+    {
+        FileLock fileLock;
+        QByteArray refusedPath; // locked elsewhere: waited for once per batch
+        for (const QueuedRecord& record : batch) {
+            if (!fileLock.IsLocked() || !m_log.StillNamedByPath() || record.path != m_log.path) {
+                fileLock.Unlock();
+                if (record.path == refusedPath || !m_log.Open(record.path))
+                    continue; // dropped
+                fileLock = FileLock::TryLock(m_log.fd, FileLock::Mode::Exclusive, kLockWaitMs);
+                if (!fileLock.IsLocked()) {
+                    refusedPath = record.path;
+                    continue;
+                }
+            }
+            WriteAll(m_log.fd, record.bytes);
+            struct stat st;
+            if (fstat(m_log.fd, &st) == 0 && st.st_size > kMaxLogBytes) {
+                ::unlink(m_log.path.constData());
+                fileLock.Unlock();
+                m_log.Close();
+            }
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::condition_variable m_drained;
+    std::deque<QueuedRecord> m_queue;
+    quint64 m_queued = 0;
+    quint64 m_done = 0;
+    OpenLog m_log; // used by the writer thread only
+    std::thread m_thread;
+};
+
+// Never destroyed: a worker left running at exit may still log. What is queued
+// by then is flushed at exit, within a bound.
+LogWriter& Writer()
+{
+    static LogWriter* writer = new LogWriter;
+    return *writer;
+}
+
+constexpr int kExitFlushMs = 2000;
+struct FlushAtExit {
+    ~FlushAtExit() { Writer().Flush(kExitFlushMs); }
+} g_flushAtExit;
+
+// The timestamp line, formatted once a second per calling thread.
 QString TimestampNow()
 {
-    static std::time_t cachedSecond = -1;
-    static QString cachedText;
+    thread_local std::time_t cachedSecond = -1;
+    thread_local QString cachedText;
     const std::time_t now = std::time(nullptr);
     if (now != cachedSecond) {
         std::tm local{};
@@ -89,23 +204,6 @@ QByteArray ToTextMode(const QByteArray& bytes)
     return out;
 }
 
-bool WriteAll(int fd, const QByteArray& data)
-{
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
-}
-
 } // namespace
 
 QString LogPath()
@@ -113,10 +211,20 @@ QString LogPath()
     return AppStateDir() + QStringLiteral("run.log");
 }
 
+QString MarkLineBreaks(const QString& text)
+{
+    if (!text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
+        return text;
+    QString marked = text;
+    marked.replace(QLatin1Char('\r'), QChar(0x21B5));
+    marked.replace(QLatin1Char('\n'), QChar(0x21B5));
+    return marked;
+}
+
 QByteArray FormatRecord(const QString& timestamp, const QString& title, const QString& text)
 {
     const QString record = QString(84, QLatin1Char('-')) + QLatin1Char('\n') + timestamp + QLatin1Char('\n')
-                           + title + QLatin1Char('\n') + text + QLatin1Char('\n');
+                           + MarkLineBreaks(title) + QLatin1Char('\n') + MarkLineBreaks(text) + QLatin1Char('\n');
     const QByteArray bytes = UnicodeToAscii(record, CP_OEM);
     if (bytes.isEmpty())
         return {};
@@ -125,20 +233,15 @@ QByteArray FormatRecord(const QString& timestamp, const QString& title, const QS
 
 void AppendLog(const QString& title, const QString& text)
 {
-    std::lock_guard inProcess(g_appendLock);
-    const QByteArray record = FormatRecord(TimestampNow(), title, text);
-    if (record.isEmpty() || !g_log.Open(QFile::encodeName(LogPath())))
+    QByteArray record = FormatRecord(TimestampNow(), title, text);
+    if (record.isEmpty())
         return;
-    FileLock lock = FileLock::TryLock(g_log.fd, FileLock::Mode::Exclusive, kLockWaitMs);
-    if (!lock.IsLocked())
-        return;
-    WriteAll(g_log.fd, record);
-    struct stat st;
-    if (fstat(g_log.fd, &st) == 0 && st.st_size > kMaxLogBytes) {
-        ::unlink(g_log.path.constData());
-        lock.Unlock();
-        g_log.Close();
-    }
+    Writer().Queue({QFile::encodeName(LogPath()), std::move(record)});
+}
+
+bool Flush(int timeoutMs)
+{
+    return Writer().Flush(timeoutMs);
 }
 
 } // namespace ActivityLog

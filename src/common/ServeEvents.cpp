@@ -2,10 +2,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTimer>
 
-bool ServeEventsUntil(const std::function<bool()>& done, int timeoutMs)
+bool ServeEventsUntil(const std::function<bool()>& done, int timeoutMs, QEventLoop::ProcessEventsFlags flags)
 {
     QElapsedTimer clock;
     clock.start();
@@ -14,7 +13,7 @@ bool ServeEventsUntil(const std::function<bool()>& done, int timeoutMs)
     while (!done()) {
         if (clock.elapsed() > timeoutMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        QCoreApplication::processEvents(flags | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

@@ -2,14 +2,23 @@
 #include <atomic>
 #include <cstdint>
 
-// The flag word of a background thread: bit 1 while the thread has been started
-// and not yet collected, bit 8 when a stop is requested. Written by the UI thread,
-// read by the thread it belongs to.
+// The flag word of a background thread, written by the window's thread and read
+// by the thread it belongs to.
 using ThreadFlagWord = std::atomic<std::uint32_t>;
 
+// Started and not yet collected.
 constexpr std::uint32_t THREAD_RUNNING = 1;
+// Two further bits cleared with the running bit when a thread is collected;
+// nobody sets them, but the stop test honours the second.
+constexpr std::uint32_t THREAD_RESERVED = 2;
+constexpr std::uint32_t THREAD_STOP_ALT = 4;
+// A stop was requested; stays in the word until the next start writes it anew.
 constexpr std::uint32_t THREAD_STOP = 8;
-constexpr std::uint32_t STOP_MASK = 12;
+
+// The bits that ask a thread to stop.
+constexpr std::uint32_t STOP_MASK = THREAD_STOP_ALT | THREAD_STOP;
+// The bits cleared once a thread's end has been handled.
+constexpr std::uint32_t THREAD_COLLECTED_MASK = THREAD_RUNNING | THREAD_RESERVED | THREAD_STOP_ALT;
 
 // Thrown inside a background thread when its stop was requested; it unwinds to
 // the top of the thread, which reports its end.

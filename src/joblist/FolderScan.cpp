@@ -1,10 +1,9 @@
 #include "joblist/FolderScan.h"
 
-#include "app/StatusLine.h"
+#include "common/EventReporter.h"
 #include "joblist/FolderWalk.h"
 #include "joblist/JobList.h"
 
-#include <QMetaObject>
 
 namespace {
 
@@ -16,17 +15,13 @@ QString LastComponent(const QString& path)
 
 } // namespace
 
-FolderScanner::FolderScanner(JobList& jobs, StatusLine& status, QObject* parent)
-    : QObject(parent), m_jobs(jobs), m_status(status), m_hScanThread(jobs)
+FolderScanner::FolderScanner(JobList& jobs, EventReporter& status, QObject* parent)
+    : QObject(parent), m_jobs(jobs), m_status(status)
 {
 }
 
-FolderScanner::~FolderScanner()
-{
-    m_dwScanFlags.fetch_or(THREAD_STOP);
-    // The thread's end message dies with this object; only the thread is joined.
-    m_hScanThread.Join();
-}
+// The task asks a running walk to stop and joins it; its end notice dies with it.
+FolderScanner::~FolderScanner() = default;
 
 FolderScanner::AddResult FolderScanner::OnAddFolder(const QString& chosenRoot)
 {
@@ -35,41 +30,38 @@ FolderScanner::AddResult FolderScanner::OnAddFolder(const QString& chosenRoot)
         return AddResult::AlreadyListed;
     if (IsRunning())
         return AddResult::Busy;
-    m_hScanThread.Join(); // an ended scan is always collected already; be sure
-    m_dwScanFlags = THREAD_RUNNING;
     // The thread gets its own copy of the root: the next pick may change ours.
     const QString root = m_strScanRoot;
-    if (!m_hScanThread.Start([this, root] { ScanThreadProc(root); }))
-        m_dwScanFlags.fetch_and(~THREAD_RUNNING);
+    m_hScanThread.Start([this, root](const ThreadFlagWord& flags) { ScanThreadProc(root, flags); },
+                        [this] { OnScanDone(); });
     return AddResult::Started;
 }
 
 bool FolderScanner::IsRunning() const
 {
-    return (m_dwScanFlags.load() & THREAD_RUNNING) != 0;
+    return m_hScanThread.IsRunning();
 }
 
 bool FolderScanner::WaitForIdle(int timeoutMs)
 {
-    return ServeEventsUntil([this] { return !IsRunning(); }, timeoutMs);
+    return m_hScanThread.Join(timeoutMs);
 }
 
-void FolderScanner::ScanThreadProc(const QString& root)
+void FolderScanner::ScanThreadProc(const QString& root, const ThreadFlagWord& flags)
 {
-    QString outcome = QStringLiteral("执行完成");
+    QString outcome = StatusText::ScanDone();
     try {
-        ScanFolder(LastComponent(root), root);
+        ScanFolder(LastComponent(root), root, flags);
     } catch (...) {
-        outcome = QStringLiteral("执行被终止");
+        outcome = StatusText::ScanAborted();
     }
     try {
-        m_status.ShowStatus(QStringLiteral("添加文件夹"), outcome, QString(), true);
+        m_status.ShowStatus(StatusText::AddFolder(), outcome, QString(), true);
     } catch (...) {
     }
-    QMetaObject::invokeMethod(this, &FolderScanner::OnScanDone, Qt::QueuedConnection);
 }
 
-void FolderScanner::ScanFolder(const QString& name, const QString& path)
+void FolderScanner::ScanFolder(const QString& name, const QString& path, const ThreadFlagWord& flags)
 {
     auto addFolder = [this](const QString& folderName, const QString& folderPath, int pdfCount) {
         if (!m_jobs.TryAddFolder(folderPath))
@@ -77,16 +69,16 @@ void FolderScanner::ScanFolder(const QString& name, const QString& path)
         if (pdfCount >= 2)
             m_jobs.InsertJob(folderName, folderPath, QString(), JobStatus::Waiting());
         else if (pdfCount == 0)
-            m_status.ShowStatus(folderName, QStringLiteral("该目录没有pdf文件"), QString(), true);
+            m_status.ShowStatus(folderName, StatusText::NoPdf(), QString(), true);
         else
-            m_status.ShowStatus(folderName, QStringLiteral("该目录仅有1个pdf文件"), QString(), true);
+            m_status.ShowStatus(folderName, StatusText::OnePdf(), QString(), true);
     };
-    WalkFolders(name, path, addFolder, m_dwScanFlags);
+    WalkFolders(name, path, addFolder, flags);
 }
 
+// The task has joined the thread and cleared its running bits.
 void FolderScanner::OnScanDone()
 {
-    m_hScanThread.Join();
-    m_dwScanFlags.fetch_and(~std::uint32_t(7));
+    m_jobs.Model()->Present();
     emit ScanDone();
 }

@@ -1,12 +1,11 @@
 #pragma once
-#include "common/ThreadFlags.h"
-#include "joblist/JobListThread.h"
+#include "common/BackgroundTask.h"
 
 #include <QObject>
 #include <QString>
 
+class EventReporter;
 class JobList;
-class StatusLine;
 
 // The folder scan behind "添加目录": walks a chosen folder on a background thread
 // and appends a waiting job for every folder below it (itself included) that
@@ -15,7 +14,7 @@ class StatusLine;
 class FolderScanner : public QObject {
     Q_OBJECT
 public:
-    FolderScanner(JobList& jobs, StatusLine& status, QObject* parent = nullptr);
+    FolderScanner(JobList& jobs, EventReporter& status, QObject* parent = nullptr);
     // Asks a running walk to stop and waits for it: closing the window during a
     // scan neither hangs nor crashes. Destroy it before the job list.
     ~FolderScanner() override;
@@ -34,13 +33,12 @@ signals:
     void ScanDone();
 
 private:
-    void ScanThreadProc(const QString& root);
-    void ScanFolder(const QString& name, const QString& path);
+    void ScanThreadProc(const QString& root, const ThreadFlagWord& flags);
+    void ScanFolder(const QString& name, const QString& path, const ThreadFlagWord& flags);
     void OnScanDone();
 
     JobList& m_jobs;
-    StatusLine& m_status;
+    EventReporter& m_status;
     QString m_strScanRoot;
-    ThreadFlagWord m_dwScanFlags{0};
-    JobListThread m_hScanThread;
+    BackgroundTask m_hScanThread; // its flag word is the scan's m_dwScanFlags
 };

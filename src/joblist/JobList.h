@@ -1,77 +1,56 @@
 #pragma once
 #include "common/ThreadFlags.h"
-#include "common/UiBridge.h"
 #include "joblist/JobListModel.h"
+#include "joblist/JobStore.h"
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QObject>
-#include <QSet>
 #include <QString>
 
-#include <mutex>
+#include <memory>
 #include <optional>
 
-// The job list as every thread uses it. The model lives on the UI thread; calls
-// from other threads run there one at a time through the bridge. The three locks
-// guard sequences of calls: appends (m_csInsert), the set of listed folders
-// (m_csAddedFolders), and taking a waiting job (m_csPickJob). The UI thread never
-// takes m_csInsert or m_csPickJob, and nobody calls onto the UI thread while
-// holding m_csAddedFolders.
+// The job list as the window owns it: the thread-safe store that every thread
+// reads and writes directly, and the model that presents it in the list view.
+// Background work holds the store itself (SharedStore), so it never depends on
+// the window's lifetime.
 class JobList : public QObject {
     Q_OBJECT
 public:
     explicit JobList(QObject* parent = nullptr);
 
     JobListModel* Model() { return &m_model; }
+    JobStore& Store() { return *m_store; }
+    std::shared_ptr<JobStore> SharedStore() const { return m_store; }
 
-    // --- any thread ---------------------------------------------------------
-    // Appends a job; -1 (nothing added) when name or path is empty, else 0.
-    int InsertJob(const QString& name, const QString& path, const QString& output, const QString& status);
-    // Adds `path` to the listed folders; false when it is listed already.
-    bool TryAddFolder(const QString& path);
-    bool IsFolderListed(const QString& path);
-    void ForgetFolder(const QString& path);
-    void ForgetAllFolders();
-    // Deletes every row, then forgets every listed folder. No confirmation.
-    void RemoveAllJobs();
-    int CountDoneJobs();
-    int RowCount();
-    QString Cell(int row, int column);
-    void SetCell(int row, int column, const QString& text);
+    // --- any thread: the store's operations --------------------------------
+    int InsertJob(const QString& name, const QString& path, const QString& output, const QString& status)
+    {
+        return m_store->InsertJob(name, path, output, status);
+    }
+    bool TryAddFolder(const QString& path) { return m_store->TryAddFolder(path); }
+    bool IsFolderListed(const QString& path) { return m_store->IsFolderListed(path); }
+    void ForgetFolder(const QString& path) { m_store->ForgetFolder(path); }
+    void ForgetAllFolders() { m_store->ForgetAllFolders(); }
+    void RemoveAllJobs() { m_store->RemoveAllJobs(); }
+    int CountDoneJobs() { return m_store->CountDoneJobs(); }
+    int RowCount() { return m_store->RowCount(); }
+    QString Cell(int row, int column) { return m_store->Cell(row, column); }
+    void SetCell(int row, int column, const QString& text) { m_store->SetCell(row, column, text); }
+    void SetJobCell(JobId id, int column, const QString& text) { m_store->SetJobCell(id, column, text); }
+    QString JobCell(JobId id, int column) { return m_store->JobCell(id, column); }
 
-    // Takes row `row` for a worker when its status contains "等待": marks it
-    // "处理中" under m_csPickJob and returns the job; otherwise nothing.
-    struct PickedJob {
-        JobId id;
-        QString name;
-        QString path;
-    };
-    std::optional<PickedJob> PickIfWaiting(int row);
-    // The same for a merge worker: a stop requested by the time the row is read
-    // leaves the row untouched.
-    std::optional<PickedJob> PickIfWaiting(int row, const ThreadFlagWord& stop);
-
-    // Cell access by job identity: a job deleted meanwhile is skipped silently.
-    void SetJobCell(JobId id, int column, const QString& text);
-    QString JobCell(JobId id, int column);
-
-    // Refuses all further calls from other threads and releases waiting ones;
-    // the window calls it when it goes away.
-    void Close() { m_bridge.Close(); }
-    bool IsClosed() const { return m_bridge.IsClosed(); }
-    // UI thread: runs the calls that other threads wait on right now, and
-    // nothing else; for an owner that joins such a thread without an event loop.
-    void ServePendingCalls() { QCoreApplication::sendPostedEvents(&m_bridge, QEvent::MetaCall); }
-
-    std::mutex m_csInsert;
-    std::mutex m_csAddedFolders;
-    std::mutex m_csPickJob;
+    using PickedJob = JobStore::PickedJob;
+    std::optional<PickedJob> PickIfWaiting(int row)
+    {
+        static const ThreadFlagWord noStop{0};
+        return m_store->PickIfWaiting(row, noStop);
+    }
+    std::optional<PickedJob> PickIfWaiting(int row, const ThreadFlagWord& stop)
+    {
+        return m_store->PickIfWaiting(row, stop);
+    }
 
 private:
-    bool OnUiThread() const;
-
-    JobListModel m_model;
-    UiBridge m_bridge;
-    QSet<QString> m_setAddedFolders;
+    std::shared_ptr<JobStore> m_store = std::make_shared<JobStore>();
+    JobListModel m_model{m_store};
 };

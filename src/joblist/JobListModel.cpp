@@ -4,11 +4,74 @@
 
 #include <algorithm>
 
-JobListModel::JobListModel(QObject* parent) : QAbstractTableModel(parent) {}
+JobListModel::JobListModel(std::shared_ptr<JobStore> store, QObject* parent)
+    : QAbstractTableModel(parent), m_store(std::move(store))
+{
+    m_presentTimer.setSingleShot(true);
+    connect(&m_presentTimer, &QTimer::timeout, this, &JobListModel::Present);
+    connect(this, &JobListModel::StoreChanged, this, &JobListModel::SchedulePresent, Qt::QueuedConnection);
+    // The store only posts: a notice costs the changing thread no wait.
+    m_store->SetChangeNotifier([this] { emit StoreChanged(); });
+    m_shownRows = m_store->RowCount();
+}
+
+JobListModel::~JobListModel()
+{
+    m_store->SetChangeNotifier(nullptr);
+}
+
+void JobListModel::SchedulePresent()
+{
+    if (m_presentTimer.isActive())
+        return;
+    const qint64 left = m_sincePresent.isValid() ? m_presentPeriodMs - m_sincePresent.elapsed() : 0;
+    if (left <= 0)
+        Present();
+    else
+        m_presentTimer.start(static_cast<int>(left));
+}
+
+void JobListModel::Present()
+{
+    m_presentTimer.stop();
+    m_sincePresent.start();
+    const JobStore::Changes changes = m_store->TakeChanges();
+    if (changes.reset) {
+        beginResetModel();
+        m_shownRows = changes.rowCount;
+        endResetModel();
+        return;
+    }
+    const int shownBefore = m_shownRows;
+    if (changes.allChanged && shownBefore > 0) {
+        emit dataChanged(index(0, 0), index(shownBefore - 1, COL_COUNT - 1));
+    } else {
+        // Changed rows as ranges of consecutive rows, among those shown already.
+        std::size_t i = 0;
+        const std::vector<int>& rows = changes.changedRows;
+        while (i < rows.size() && rows[i] < shownBefore) {
+            std::size_t j = i;
+            while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1 && rows[j + 1] < shownBefore)
+                ++j;
+            emit dataChanged(index(rows[i], 0), index(rows[j], COL_COUNT - 1));
+            i = j + 1;
+        }
+    }
+    if (changes.rowCount > shownBefore) {
+        beginInsertRows({}, shownBefore, changes.rowCount - 1);
+        m_shownRows = changes.rowCount;
+        endInsertRows();
+    } else if (changes.rowCount < shownBefore) {
+        // Rows only go away through this model or a reset; be safe anyway.
+        beginResetModel();
+        m_shownRows = changes.rowCount;
+        endResetModel();
+    }
+}
 
 int JobListModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+    return parent.isValid() ? 0 : m_shownRows;
 }
 
 int JobListModel::columnCount(const QModelIndex& parent) const
@@ -18,17 +81,16 @@ int JobListModel::columnCount(const QModelIndex& parent) const
 
 QVariant JobListModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_rows.size())
+    if (!index.isValid() || index.row() >= m_shownRows)
         return {};
-    const Row& row = m_rows[index.row()];
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
         // A cell keeps a path's undecodable bytes; only what is shown replaces them.
-        return DisplayPath(row.cells[index.column()]);
+        return DisplayPath(m_store->Cell(index.row(), index.column()));
     case Qt::CheckStateRole:
         if (index.column() == COL_NAME)
-            return row.ticked ? Qt::Checked : Qt::Unchecked;
+            return m_store->IsTicked(index.row()) ? Qt::Checked : Qt::Unchecked;
         return {};
     case Qt::TextAlignmentRole:
         return int(Qt::AlignCenter);
@@ -67,93 +129,102 @@ QVariant JobListModel::headerData(int section, Qt::Orientation orientation, int 
 
 int JobListModel::AppendRow(const QString& name, const QString& path, const QString& output, const QString& status)
 {
-    const int row = static_cast<int>(m_rows.size());
-    beginInsertRows({}, row, row);
-    Row r;
-    r.id = m_nextId++;
-    r.cells = {name, path, output, status};
-    m_rows.push_back(std::move(r));
-    if (!m_rowOfIdStale)
-        m_rowOfId.insert(m_rows.back().id, row);
-    endInsertRows();
-    return row;
+    m_store->InsertJob(name, path, output, status);
+    Present();
+    return m_shownRows - 1;
 }
 
 QString JobListModel::Cell(int row, int column) const
 {
-    if (row < 0 || row >= m_rows.size() || column < 0 || column >= COL_COUNT)
-        return {};
-    return m_rows[row].cells[column];
+    return m_store->Cell(row, column);
 }
 
 void JobListModel::SetCell(int row, int column, const QString& text)
 {
-    if (row < 0 || row >= m_rows.size() || column < 0 || column >= COL_COUNT)
-        return;
-    QString& cell = m_rows[row].cells[column];
-    if (cell == text)
-        return;
-    cell = text;
-    const QModelIndex i = index(row, column);
-    emit dataChanged(i, i, {Qt::DisplayRole});
+    m_store->SetCell(row, column, text);
+    Present();
 }
 
 bool JobListModel::IsTicked(int row) const
 {
-    return row >= 0 && row < m_rows.size() && m_rows[row].ticked;
+    return m_store->IsTicked(row);
 }
 
 void JobListModel::SetTicked(int row, bool ticked)
 {
-    if (row < 0 || row >= m_rows.size() || m_rows[row].ticked == ticked)
+    if (row < 0 || row >= m_shownRows || m_store->IsTicked(row) == ticked)
         return;
-    m_rows[row].ticked = ticked;
-    const QModelIndex i = index(row, COL_NAME);
-    emit dataChanged(i, i, {Qt::CheckStateRole});
+    m_store->SetTicked(row, ticked);
+    Present();
+}
+
+void JobListModel::SetAllTicked(bool ticked)
+{
+    m_store->SetAllTicked(ticked);
+    Present();
 }
 
 void JobListModel::RemoveRowAt(int row)
 {
-    if (row < 0 || row >= m_rows.size())
-        return;
-    beginRemoveRows({}, row, row);
-    m_rows.removeAt(row);
-    m_rowOfIdStale = true;
-    endRemoveRows();
+    RemoveRows({row});
+}
+
+QStringList JobListModel::RemoveRows(std::vector<int> rows)
+{
+    Present();
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [this](int r) { return r < 0 || r >= m_shownRows; }),
+               rows.end());
+    if (rows.empty())
+        return {};
+    // From the bottom, one removal per run of consecutive rows, so the view
+    // keeps its selection and scroll position for the rows that stay.
+    QStringList paths;
+    std::size_t end = rows.size();
+    while (end > 0) {
+        std::size_t begin = end - 1;
+        while (begin > 0 && rows[begin - 1] == rows[begin] - 1)
+            --begin;
+        const int first = rows[begin];
+        const int last = rows[end - 1];
+        beginRemoveRows({}, first, last);
+        std::vector<int> run;
+        for (int r = first; r <= last; ++r)
+            run.push_back(r);
+        paths = m_store->RemoveRows(std::move(run)) + paths;
+        m_shownRows -= last - first + 1;
+        endRemoveRows();
+        end = begin;
+    }
+    Present();
+    return paths;
 }
 
 void JobListModel::RemoveAllRows()
 {
-    if (m_rows.isEmpty())
-        return;
     beginResetModel();
-    m_rows.clear();
-    m_rowOfId.clear();
-    m_rowOfIdStale = false;
+    m_store->RemoveAllJobs();
+    m_store->TakeChanges();
+    m_shownRows = m_store->RowCount();
     endResetModel();
 }
 
 JobId JobListModel::IdAt(int row) const
 {
-    return row >= 0 && row < m_rows.size() ? m_rows[row].id : 0;
+    return m_store->IdAt(row);
 }
 
 int JobListModel::RowOf(JobId id) const
 {
-    if (m_rowOfIdStale) {
-        m_rowOfId.clear();
-        m_rowOfId.reserve(m_rows.size());
-        for (int i = 0; i < m_rows.size(); ++i)
-            m_rowOfId.insert(m_rows[i].id, i);
-        m_rowOfIdStale = false;
-    }
-    return m_rowOfId.value(id, -1);
+    return m_store->RowOf(id);
 }
 
 void JobListModel::SortByColumn(int column, bool ascending)
 {
     if (column < 0 || column >= COL_COUNT)
         return;
+    Present();
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
     QVector<JobId> idsBefore;
@@ -161,11 +232,7 @@ void JobListModel::SortByColumn(int column, bool ascending)
     for (const QModelIndex& i : before)
         idsBefore.push_back(IdAt(i.row()));
 
-    std::stable_sort(m_rows.begin(), m_rows.end(), [column, ascending](const Row& a, const Row& b) {
-        const int c = QString::compare(a.cells[column], b.cells[column], Qt::CaseSensitive);
-        return ascending ? c < 0 : c > 0;
-    });
-    m_rowOfIdStale = true;
+    m_store->SortByColumn(column, ascending);
 
     QModelIndexList after;
     after.reserve(before.size());
@@ -173,10 +240,10 @@ void JobListModel::SortByColumn(int column, bool ascending)
         after.push_back(index(RowOf(idsBefore[k]), before[k].column()));
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    Present();
 }
 
 int JobListModel::CountDone() const
 {
-    return static_cast<int>(std::count_if(m_rows.begin(), m_rows.end(),
-                                          [](const Row& r) { return JobStatus::IsDone(r.cells[COL_STATUS]); }));
+    return m_store->CountDoneJobs();
 }

@@ -1,22 +1,25 @@
 #pragma once
 #include "joblist/JobStatus.h"
+#include "joblist/JobStore.h"
 
 #include <QAbstractTableModel>
-#include <QHash>
-#include <QVector>
+#include <QElapsedTimer>
+#include <QTimer>
 
-#include <array>
+#include <memory>
 
-// A job's identity while it is worked on: unlike the row index it survives
-// sorting, deleting and appending rows.
-using JobId = quint64;
-
-// The rows of the job list: four text cells and a tick box per row. Lives on the
-// UI thread; other threads reach it through JobList.
+// The list view's model of the job store. Lives on the UI thread. Cells are
+// read from the store; the store's appends and cell changes reach the view in
+// batches (one insert for the appended rows, one change per range of changed
+// rows), at most every `presentPeriodMs`, at once after a quiet spell, and at
+// once through Present() before the window acts on the list.
 class JobListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    explicit JobListModel(QObject* parent = nullptr);
+    static constexpr int kDefaultPresentPeriodMs = 50;
+
+    explicit JobListModel(std::shared_ptr<JobStore> store = std::make_shared<JobStore>(), QObject* parent = nullptr);
+    ~JobListModel() override;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -25,17 +28,22 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    // Appends a row, unticked; returns its index.
+    // Applies every change of the store now.
+    void Present();
+    void SetPresentPeriod(int ms) { m_presentPeriodMs = ms; }
+
+    // UI-thread operations, reflected in the view at once.
     int AppendRow(const QString& name, const QString& path, const QString& output, const QString& status);
     QString Cell(int row, int column) const;
     void SetCell(int row, int column, const QString& text);
     bool IsTicked(int row) const;
     void SetTicked(int row, bool ticked);
+    void SetAllTicked(bool ticked);
     void RemoveRowAt(int row);
+    // Removes the given rows; returns their paths.
+    QStringList RemoveRows(std::vector<int> rows);
     void RemoveAllRows();
-
     JobId IdAt(int row) const;
-    // The row that holds job `id` now, or -1 when it was deleted.
     int RowOf(JobId id) const;
 
     // Reorders the rows by the text of `column`, compared code unit by code unit
@@ -44,15 +52,18 @@ public:
 
     int CountDone() const;
 
-private:
-    struct Row {
-        JobId id;
-        std::array<QString, COL_COUNT> cells;
-        bool ticked = false;
-    };
+    JobStore& Store() { return *m_store; }
 
-    QVector<Row> m_rows;
-    JobId m_nextId = 1;
-    mutable QHash<JobId, int> m_rowOfId;
-    mutable bool m_rowOfIdStale = false;
+signals:
+    // Posted by the store's notifier: something changed.
+    void StoreChanged();
+
+private:
+    void SchedulePresent();
+
+    std::shared_ptr<JobStore> m_store;
+    int m_shownRows = 0;
+    int m_presentPeriodMs = kDefaultPresentPeriodMs;
+    QTimer m_presentTimer;
+    QElapsedTimer m_sincePresent;
 };

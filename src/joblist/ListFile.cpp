@@ -2,7 +2,7 @@
 
 #include "common/CodePage.h"
 #include "joblist/JobList.h"
-#include "joblist/JobListModel.h"
+#include "joblist/JobStore.h"
 #include "joblist/TextModeLines.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileLock.h"
@@ -68,10 +68,10 @@ bool HasLineBreak(const QString& text)
     return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
 }
 
-QByteArray FormatList(const JobListModel& model, std::vector<LeftOutRow>& leftOut)
+QByteArray FormatList(const JobStore& model, std::vector<LeftOutRow>& leftOut)
 {
     QByteArray content;
-    for (int row = 0; row < model.rowCount(); ++row) {
+    for (int row = 0; row < model.RowCount(); ++row) {
         const QString line = model.Cell(row, COL_NAME) + QLatin1Char('$') + model.Cell(row, COL_PATH)
                              + QLatin1Char('$') + model.Cell(row, COL_STATUS);
         if (HasLineBreak(line)) {
@@ -119,9 +119,9 @@ std::optional<ListLine> ParseListLine(const QString& line)
     return out;
 }
 
-bool SaveList(const JobListModel& model, const QString& path, std::vector<LeftOutRow>* leftOut)
+bool SaveList(const JobStore& model, const QString& path, std::vector<LeftOutRow>* leftOut)
 {
-    if (model.rowCount() == 0 || path.isEmpty())
+    if (model.RowCount() == 0 || path.isEmpty())
         return false;
     if (ImportMarker::IsBeingImported(path))
         return false;

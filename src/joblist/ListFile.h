@@ -7,7 +7,7 @@
 #include <vector>
 
 class JobList;
-class JobListModel;
+class JobStore;
 
 // List files: one job per line, "name$path$status", CR LF line ends, in the
 // locale's character set.
@@ -45,13 +45,13 @@ struct LeftOutRow {
     LeftOutReason reason;
 };
 
-// UI thread. Writes the rows top to bottom (columns 0, 1 and 3) to `path`,
+// Any thread. Writes the rows top to bottom (columns 0, 1 and 3) to `path`,
 // replacing the file atomically. Rows whose line would be too long, or with a
 // line feed or carriage return in any field, are left out and, when asked,
 // listed in `leftOut`. False, with the file untouched, when the list is empty,
 // when the file is being imported (in this process or, through its shared
 // lock, in another), or when it cannot be written.
-bool SaveList(const JobListModel& model, const QString& path, std::vector<LeftOutRow>* leftOut = nullptr);
+bool SaveList(const JobStore& model, const QString& path, std::vector<LeftOutRow>* leftOut = nullptr);
 
 enum class LoadResult {
     Completed, // read to its end

@@ -1,22 +1,18 @@
 #include "joblist/ListFileManager.h"
 
 #include "app/ProductInfo.h"
-#include "app/StatusLine.h"
+#include "common/EventReporter.h"
 #include "joblist/JobList.h"
 
 #include <QFileInfo>
-#include <QMetaObject>
 
-ListFileManager::ListFileManager(JobList& jobs, StatusLine& status, QObject* parent)
-    : QObject(parent), m_jobs(jobs), m_status(status), m_hImportThread(jobs)
+ListFileManager::ListFileManager(JobList& jobs, EventReporter& status, QObject* parent)
+    : QObject(parent), m_jobs(jobs), m_status(status)
 {
 }
 
-ListFileManager::~ListFileManager()
-{
-    m_dwImportFlags.fetch_or(THREAD_STOP);
-    m_hImportThread.Join();
-}
+// The task asks a running import to stop and joins it.
+ListFileManager::~ListFileManager() = default;
 
 void ListFileManager::SetLastListFromSettings(const QString& path)
 {
@@ -39,15 +35,16 @@ void ListFileManager::SetCurrentList(const QString& path, bool bound)
 
 QString ListFileManager::ExportTo(const QString& chosenPath)
 {
+    m_jobs.Model()->Present(); // the file holds what the list shows
     if (m_jobs.Model()->rowCount() == 0 || chosenPath.isEmpty())
         return QString();
     QString path = chosenPath;
     if (QFileInfo(chosenPath).suffix().isEmpty())
         path += QStringLiteral(".list");
     std::vector<ListFile::LeftOutRow> leftOut;
-    ListFile::SaveList(*m_jobs.Model(), path, &leftOut);
+    ListFile::SaveList(m_jobs.Store(), path, &leftOut);
     SetCurrentList(path, true);
-    m_status.SetText(QStringLiteral("导出完成"));
+    m_status.SetText(StatusText::ExportDone());
     ReportLeftOut(leftOut);
     return path;
 }
@@ -57,39 +54,37 @@ ListFileManager::ImportResult ListFileManager::ImportFrom(const QString& path)
     if (IsImporting())
         return ImportResult::Busy;
     SetCurrentList(path, true);
-    m_dwImportFlags = THREAD_RUNNING;
     m_importResult = ListFile::LoadResult::NotOpened;
     m_strImportPath = path;
     // Marked before the thread opens the file, so no autosave slips in between.
     m_importMarker = std::make_unique<ListFile::ImportMarker>(path);
-    if (!m_hImportThread.Start([this, path] { ImportThreadProc(path); })) {
-        m_dwImportFlags.fetch_and(~THREAD_RUNNING);
+    if (!m_hImportThread.Start([this, path](const ThreadFlagWord& flags) { ImportThreadProc(path, flags); },
+                               [this] { OnImportDone(); })) {
         m_importMarker.reset();
         SetCurrentList(path, false); // nothing was read from it
     }
     return ImportResult::Started;
 }
 
-void ListFileManager::ImportThreadProc(const QString& path)
+void ListFileManager::ImportThreadProc(const QString& path, const ThreadFlagWord& flags)
 {
     m_bImporting = true;
     try {
-        m_importResult = ListFile::LoadList(path, m_jobs, m_dwImportFlags);
+        m_importResult = ListFile::LoadList(path, m_jobs, flags);
         m_bImporting = false;
     } catch (...) {
         m_importResult = ListFile::LoadResult::Failed;
     }
     try {
-        m_status.ShowStatus(QStringLiteral("导入文档线程结束！"), QString(), QString(), true);
+        m_status.ShowStatus(StatusText::ImportEnded(), QString(), QString(), true);
     } catch (...) {
     }
-    QMetaObject::invokeMethod(this, &ListFileManager::OnImportDone, Qt::QueuedConnection);
 }
 
+// The task has joined the thread and cleared its running bits.
 void ListFileManager::OnImportDone()
 {
-    m_hImportThread.Join();
-    m_dwImportFlags.fetch_and(~std::uint32_t(7));
+    m_jobs.Model()->Present();
     m_bImporting = false;
     m_importMarker.reset();
     // A list that was not read to the end must never replace the stored one.
@@ -100,22 +95,23 @@ void ListFileManager::OnImportDone()
 
 bool ListFileManager::IsImporting() const
 {
-    return m_bImporting || (m_dwImportFlags.load() & THREAD_RUNNING) != 0;
+    return m_bImporting || m_hImportThread.IsRunning();
 }
 
 bool ListFileManager::WaitForImportIdle(int timeoutMs)
 {
-    return ServeEventsUntil([this] { return !IsImporting(); }, timeoutMs);
+    return m_hImportThread.Join(timeoutMs) && !IsImporting();
 }
 
 bool ListFileManager::Autosave()
 {
+    m_jobs.Model()->Present();
     if (m_jobs.Model()->rowCount() == 0 || !m_bBound)
         return false;
     if (ListFile::ImportMarker::IsBeingImported(m_strLastList))
         return false; // a half-imported list never replaces the file it comes from
     std::vector<ListFile::LeftOutRow> leftOut;
-    const bool written = ListFile::SaveList(*m_jobs.Model(), m_strLastList, &leftOut);
+    const bool written = ListFile::SaveList(m_jobs.Store(), m_strLastList, &leftOut);
     ReportLeftOut(leftOut);
     return written;
 }
@@ -136,7 +132,7 @@ void ListFileManager::ReportLeftOut(const std::vector<ListFile::LeftOutRow>& row
 
 bool ListFileManager::NeedsExportQuestion() const
 {
-    return m_jobs.Model()->rowCount() > 0 && !m_bBound;
+    return m_jobs.Store().RowCount() > 0 && !m_bBound;
 }
 
 void ListFileManager::OnListCleared()

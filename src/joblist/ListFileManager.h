@@ -1,6 +1,5 @@
 #pragma once
-#include "common/ThreadFlags.h"
-#include "joblist/JobListThread.h"
+#include "common/BackgroundTask.h"
 #include "joblist/ListFile.h"
 
 #include <QObject>
@@ -9,8 +8,8 @@
 #include <atomic>
 #include <memory>
 
+class EventReporter;
 class JobList;
-class StatusLine;
 
 // The current list file (m_strLastList) and the import thread behind "导出",
 // "导入", the two-minute autosave and the close sequence. Lives on the UI thread.
@@ -23,7 +22,7 @@ class StatusLine;
 class ListFileManager : public QObject {
     Q_OBJECT
 public:
-    ListFileManager(JobList& jobs, StatusLine& status, QObject* parent = nullptr);
+    ListFileManager(JobList& jobs, EventReporter& status, QObject* parent = nullptr);
     // Stops a running import and waits for it. Destroy it before the job list.
     ~ListFileManager() override;
 
@@ -50,7 +49,7 @@ public:
     // The whole list was cleared: no current list file any more.
     void OnListCleared();
 
-    ThreadFlagWord& ImportFlags() { return m_dwImportFlags; }
+    ThreadFlagWord& ImportFlags() { return m_hImportThread.Flags(); }
     bool IsImporting() const;
     bool WaitForImportIdle(int timeoutMs);
 
@@ -59,20 +58,19 @@ signals:
     void TitleChanged(const QString& title);
 
 private:
-    void ImportThreadProc(const QString& path);
+    void ImportThreadProc(const QString& path, const ThreadFlagWord& flags);
     void OnImportDone();
     void SetCurrentList(const QString& path, bool bound);
     // Says in the status line and the log which rows the list file could not hold.
     void ReportLeftOut(const std::vector<ListFile::LeftOutRow>& rows);
 
     JobList& m_jobs;
-    StatusLine& m_status;
+    EventReporter& m_status;
     QString m_strLastList;
     bool m_bBound = false;
-    ThreadFlagWord m_dwImportFlags{0};
     std::atomic<bool> m_bImporting{false};
     QString m_strImportPath; // the file the running or last import reads
     std::atomic<ListFile::LoadResult> m_importResult{ListFile::LoadResult::Completed};
     std::unique_ptr<ListFile::ImportMarker> m_importMarker;
-    JobListThread m_hImportThread;
+    BackgroundTask m_hImportThread; // its flag word is m_dwImportFlags
 };

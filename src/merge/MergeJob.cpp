@@ -1,9 +1,8 @@
 #include "merge/MergeJob.h"
 
-#include "app/StatusLine.h"
+#include "common/EventReporter.h"
 #include "common/ModulePath.h"
 #include "common/PathCodec.h"
-#include "joblist/JobList.h"
 #include "merge/MergeTiming.h"
 #include "merge/OutputPathGuard.h"
 #include "platform/ChildProcess.h"
@@ -55,24 +54,29 @@ void RemoveOutputOfThisRun(const QString& path, const OutputIdentity& before)
         unlink(EncodePath(path).constData());
 }
 
-void SetStatus(const MergeEnvironment& env, JobId job, const QString& text)
+// Every write of a job's row goes through these two.
+void SetStatus(const MergeJobContext& job, const QString& text)
 {
-    env.jobs.SetJobCell(job, COL_STATUS, text);
+    job.jobs.SetJobCell(job.job, COL_STATUS, text);
+}
+
+void SetOutput(const MergeJobContext& job, const QString& path)
+{
+    job.jobs.SetJobCell(job.job, COL_OUTPUT, path);
 }
 
 // Steps of about 200 ms while the tool runs: 完成:0% up to 完成:100%, then
 // "生成PDF" until the tool ends. Returns the next count not yet shown.
-int ShowProgressWhileRunning(const MergeEnvironment& env, JobId job, ChildProcess& tool,
-                             const ThreadFlagWord& flags)
+int ShowProgressWhileRunning(const MergeJobContext& job, ChildProcess& tool)
 {
     int n = 0;
     while (!tool.WaitForEnd(MergeTiming::Scaled(MergeTiming::kToolWaitMs))) {
-        ThrowIfStopRequested(flags);
+        ThrowIfStopRequested(job.flags);
         if (n <= kProgressLimit) {
-            SetStatus(env, job, JobStatus::Progress(n));
+            SetStatus(job, JobStatus::Progress(n));
             ++n;
-        } else if (env.jobs.JobCell(job, COL_STATUS) != JobStatus::Writing()) {
-            SetStatus(env, job, JobStatus::Writing());
+        } else if (job.jobs.JobCell(job.job, COL_STATUS) != JobStatus::Writing()) {
+            SetStatus(job, JobStatus::Writing());
         }
         MergeTiming::SleepMs(MergeTiming::kProgressSleepMs);
     }
@@ -81,16 +85,16 @@ int ShowProgressWhileRunning(const MergeEnvironment& env, JobId job, ChildProces
 
 // A tool that ended early still shows the rest of the count, then one second of
 // "生成PDF", so every job is visible for a moment.
-void FinishProgress(const MergeEnvironment& env, JobId job, int n, const ThreadFlagWord& flags)
+void FinishProgress(const MergeJobContext& job, int n)
 {
     if (n > kProgressLimit)
         return;
     for (int value = n; value <= kProgressLimit; ++value) {
-        ThrowIfStopRequested(flags);
-        SetStatus(env, job, JobStatus::Progress(value));
+        ThrowIfStopRequested(job.flags);
+        SetStatus(job, JobStatus::Progress(value));
         MergeTiming::SleepMs(MergeTiming::kFastCountStepMs);
     }
-    SetStatus(env, job, JobStatus::Writing());
+    SetStatus(job, JobStatus::Writing());
     MergeTiming::SleepMs(MergeTiming::kWritingPauseMs);
 }
 } // namespace
@@ -116,64 +120,80 @@ QStringList MergeToolArguments(const QString& folderPath, const QString& outputP
     return {QStringLiteral("-merge"), folderPath + QStringLiteral("/*.pdf"), QStringLiteral("-o"), outputPath};
 }
 
-int RunMergeTool(const MergeEnvironment& env, int slot, JobId job, const QString& folderPath,
-                 const QString& outputPath, const ThreadFlagWord& flags)
+MergeResult RunMergeTool(const MergeJobContext& job, const QString& outputPath)
 {
-    (void)slot;
     const OutputIdentity before = IdentifyOutput(outputPath);
-    std::unique_ptr<ChildProcess> tool = ChildProcess::Start(MergeToolPath(), MergeToolArguments(folderPath, outputPath));
+    std::unique_ptr<ChildProcess> tool =
+        ChildProcess::Start(MergeToolPath(), MergeToolArguments(job.folderPath, outputPath));
     if (!tool)
-        return MERGE_TOOL_MISSING;
+        return MergeResult::ToolMissing;
     try {
-        const int n = ShowProgressWhileRunning(env, job, *tool, flags);
-        FinishProgress(env, job, n, flags);
-        SetStatus(env, job, JobStatus::Written());
+        const int n = ShowProgressWhileRunning(job, *tool);
+        FinishProgress(job, n);
+        SetStatus(job, JobStatus::Written());
     } catch (...) {
         // Whatever the tool left at the output path is incomplete or unwanted.
         tool->Kill();
         tool.reset();
         RemoveOutputOfThisRun(outputPath, before);
-        ThrowIfStopRequested(flags);
-        return MERGE_NO_OUTPUT;
+        ThrowIfStopRequested(job.flags);
+        return MergeResult::NoOutput;
     }
     tool.reset();
-    return IsNewOutputFile(outputPath, before) ? MERGE_OK : MERGE_NO_OUTPUT;
+    return IsNewOutputFile(outputPath, before) ? MergeResult::Ok : MergeResult::NoOutput;
 }
 
-int MergeJob(const MergeEnvironment& env, int slot, const QString& savePath, const QString& name,
-             const QString& folderPath, const ThreadFlagWord& flags, QString& outputPath, JobId job,
-             int override)
+MergeOutcome MergeJob(const MergeJobContext& job)
 {
-    const QString base = env.setting.SaveToType.load() == 0 ? savePath : folderPath;
-    outputPath = MergeOutputPath(base, name);
+    const QString base = job.setting.SaveToType.load() == 0 ? job.setting.SavePath() : job.folderPath;
+    MergeOutcome outcome{MergeResult::NoOutput, MergeOutputPath(base, job.name)};
+    const QString& outputPath = outcome.outputPath;
 
-    if (!IsSafeJobName(name) || base.isEmpty()) {
-        SetStatus(env, job, JobStatus::UnknownError());
-        env.status.ShowStatus(name, JobStatus::UnknownError(), QString(), true);
-        return MERGE_UNSAFE_OUTPUT;
+    if (!IsSafeJobName(job.name) || base.isEmpty()) {
+        SetStatus(job, JobStatus::UnknownError());
+        job.report.ShowStatus(job.name, JobStatus::UnknownError(), QString(), true);
+        outcome.result = MergeResult::UnsafeOutput;
+        return outcome;
     }
 
-    const OutputPathGuard guard(outputPath, flags);
+    const OutputPathGuard guard(outputPath, job.flags);
     // Any entry counts as an existing output, a folder or a dangling link too.
     // With override on it stays until the tool replaces it (the tool never takes
     // its own output as an input), so a failed run keeps the previous output.
-    if (IdentifyOutput(outputPath).exists && !override) {
-        SetStatus(env, job, JobStatus::OutputExists());
-        env.status.ShowStatus(name, outputPath, JobStatus::OutputExists(), true);
-        return MERGE_EXISTS;
+    if (IdentifyOutput(outputPath).exists && !job.setting.Override.load()) {
+        SetStatus(job, JobStatus::OutputExists());
+        job.report.ShowStatus(job.name, outputPath, JobStatus::OutputExists(), true);
+        outcome.result = MergeResult::Exists;
+        return outcome;
     }
-    ThrowIfStopRequested(flags);
+    ThrowIfStopRequested(job.flags);
 
-    const int rc = RunMergeTool(env, slot, job, folderPath, outputPath, flags);
-    if (rc == MERGE_TOOL_MISSING) {
-        SetStatus(env, job, JobStatus::ToolMissing());
-        env.status.ShowStatus(name, QStringLiteral("Merge组件丢失"), QString(), true);
-        return MERGE_TOOL_MISSING;
+    outcome.result = RunMergeTool(job, outputPath);
+    if (outcome.result == MergeResult::ToolMissing) {
+        SetStatus(job, JobStatus::ToolMissing());
+        job.report.ShowStatus(job.name, StatusText::ToolMissing(), QString(), true);
+    } else if (outcome.result == MergeResult::NoOutput) {
+        SetStatus(job, JobStatus::UnknownError());
+        job.report.ShowStatus(job.name, JobStatus::UnknownError(), QString(), true);
     }
-    if (rc == MERGE_NO_OUTPUT) {
-        SetStatus(env, job, JobStatus::UnknownError());
-        env.status.ShowStatus(name, JobStatus::UnknownError(), QString(), true);
-        return MERGE_NO_OUTPUT;
+    return outcome;
+}
+
+void ReportJobOutcome(const MergeJobContext& job, const MergeOutcome& outcome)
+{
+    switch (outcome.result) {
+    case MergeResult::Ok:
+        SetOutput(job, outcome.outputPath);
+        SetStatus(job, JobStatus::Succeeded());
+        job.report.ShowStatus(job.name, JobStatus::Succeeded(), QString(), true);
+        break;
+    case MergeResult::Exists:
+        job.report.ShowStatus(job.name, JobStatus::AlreadyDone(), QString(), true);
+        SetStatus(job, JobStatus::AlreadyDone());
+        break;
+    default:
+        SetStatus(job, JobStatus::Failed());
+        job.report.ShowStatus(job.name, JobStatus::Failed(), QString(), true);
+        break;
     }
-    return rc;
 }

@@ -1,27 +1,38 @@
 #pragma once
 #include "common/ThreadFlags.h"
-#include "joblist/JobListModel.h"
+#include "joblist/JobStore.h"
 
 #include <QString>
 #include <QStringList>
 
-class JobList;
+class EventReporter;
 class SettingStruct;
-class StatusLine;
 
-// Result codes of one job.
-constexpr int MERGE_OK = 0;             // the tool ended and wrote a new output file
-constexpr int MERGE_NO_OUTPUT = 1;      // the tool ended without a new output file, or the job failed otherwise
-constexpr int MERGE_EXISTS = 2010;      // the output existed and overwriting is off; nothing ran
-constexpr int MERGE_TOOL_MISSING = -1;  // the tool could not be started
-constexpr int MERGE_UNSAFE_OUTPUT = 3;  // the output path would leave its folder; nothing ran
+// The outcome of one job; the values are the job result codes.
+enum class MergeResult : int {
+    Ok = 0,             // the tool ended and wrote a new output file
+    NoOutput = 1,       // the tool ended without a new output file, or the job failed otherwise
+    Exists = 2010,      // the output existed and overwriting is off; nothing ran
+    ToolMissing = -1,   // the tool could not be started
+    UnsafeOutput = 3,   // the output path would leave its folder; nothing ran
+};
 
-// What a job uses of the main window: the job list (cells addressed by job
-// identity), the status line and the settings record.
-struct MergeEnvironment {
-    JobList& jobs;
-    StatusLine& status;
+// One job as a worker hands it over: where it reports, what it reads, and
+// which row and folder it merges. The settings are read when they are needed.
+struct MergeJobContext {
+    JobStore& jobs;
+    EventReporter& report;
     const SettingStruct& setting;
+    const ThreadFlagWord& flags; // the worker's stop token
+    int slot = 0;
+    JobId job = 0;
+    QString name;
+    QString folderPath;
+};
+
+struct MergeOutcome {
+    MergeResult result = MergeResult::NoOutput;
+    QString outputPath;
 };
 
 // base + "/" + name + ".pdf"; the separator is inserted even when base ends in one.
@@ -36,18 +47,20 @@ bool IsSafeJobName(const QString& name);
 QString MergeToolPath();
 QStringList MergeToolArguments(const QString& folderPath, const QString& outputPath);
 
-// Runs one job: builds the output path (stored in `outputPath`), applies the
-// overwrite rule (with override on the previous output stays until replaced), runs the tool with a progress display in the job's row, and
-// returns a result code. MergeStopSignal passes through when `flags` asks to stop.
-int MergeJob(const MergeEnvironment& env, int slot, const QString& savePath, const QString& name,
-             const QString& folderPath, const ThreadFlagWord& flags, QString& outputPath, JobId job,
-             int override);
+// Runs one job: builds the output path, applies the overwrite rule (with
+// override on, the previous output stays until the new one replaces it), runs
+// the tool with a progress display in the job's row, and returns the outcome.
+// MergeStopSignal passes through when the flags ask to stop.
+MergeOutcome MergeJob(const MergeJobContext& job);
 
 // Starts the tool and shows its progress in the job's row until it has ended:
-// MERGE_OK when a regular file other than the one there before stands at the
-// output path then, MERGE_NO_OUTPUT when not (or on a failure while it ran),
-// MERGE_TOOL_MISSING when it could not be started. On a stop the tool is killed
-// and a file it created at the output path deleted before the signal passes on;
-// a previous output is never deleted.
-int RunMergeTool(const MergeEnvironment& env, int slot, JobId job, const QString& folderPath,
-                 const QString& outputPath, const ThreadFlagWord& flags);
+// Ok when a regular file other than the one there before stands at the output
+// path then, NoOutput when not (or on a failure while it ran), ToolMissing when
+// it could not be started. On a stop the tool is killed and a file it created
+// at the output path deleted before the signal passes on; a previous output is
+// never deleted.
+MergeResult RunMergeTool(const MergeJobContext& job, const QString& outputPath);
+
+// The row and status line after a job: "处理成功" with the output path,
+// "已经处理" or "处理失败", each reported and logged.
+void ReportJobOutcome(const MergeJobContext& job, const MergeOutcome& outcome);

@@ -1,27 +1,21 @@
 #include "merge/MergeScheduler.h"
 
-#include "app/StatusLine.h"
 #include "common/AppClock.h"
-#include "joblist/JobList.h"
-#include "merge/MergeJob.h"
+#include "common/EventReporter.h"
+#include "joblist/JobStore.h"
 #include "merge/MergeTiming.h"
 #include "settings/SettingStruct.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QMetaObject>
 
 #include <algorithm>
-#include <system_error>
 
-namespace {
-constexpr std::uint32_t kEndHandledBits = 1 | 2 | 4;
-}
-
-MergeScheduler::MergeScheduler(JobList& jobs, SettingStruct& setting, StatusLine& status,
-                               ThreadFlagWord& importFlags, QObject* parent)
-    : QObject(parent), m_jobs(jobs), m_setting(setting), m_status(status), m_dwImportFlags(importFlags)
+MergeScheduler::MergeScheduler(std::shared_ptr<JobStore> jobs, std::shared_ptr<const SettingStruct> setting,
+                               std::shared_ptr<EventReporter> report, ThreadFlagWord& importFlags, QObject* parent)
+    : QObject(parent),
+      m_engine(std::make_shared<Engine>(Engine{std::move(jobs), std::move(setting), std::move(report), &MergeJob})),
+      m_dwImportFlags(importFlags)
 {
     m_staggerTimer.setSingleShot(true);
     connect(&m_staggerTimer, &QTimer::timeout, this, &MergeScheduler::StartPendingSlots);
@@ -29,18 +23,26 @@ MergeScheduler::MergeScheduler(JobList& jobs, SettingStruct& setting, StatusLine
 
 MergeScheduler::~MergeScheduler()
 {
-    StopAndWait(-1);
+    StopAndWait(m_bWaitSpent ? 0 : kDestroyWaitMs);
+}
+
+void MergeScheduler::SetJobRunner(JobRunner runner)
+{
+    auto engine = std::make_shared<Engine>(*m_engine);
+    engine->runJob = std::move(runner);
+    m_engine = std::move(engine);
 }
 
 MergeScheduler::StartResult MergeScheduler::OnStartMerge()
 {
-    const int rows = m_jobs.Model()->rowCount();
+    const int rows = m_engine->jobs->RowCount();
     if (rows == 0)
         return StartResult::EmptyList;
-    if (m_setting.SaveToType.load() == 0 && m_setting.SavePath().isEmpty())
+    const SettingStruct& setting = *m_engine->setting;
+    if (setting.SaveToType.load() == 0 && setting.SavePath().isEmpty())
         return StartResult::NoSavePath;
 
-    const int n = std::min({rows, m_setting.EffectiveMergeThreadCount(), MERGE_SLOT_COUNT});
+    const int n = std::min({rows, setting.EffectiveMergeThreadCount(), MERGE_SLOT_COUNT});
     m_bClosing = false;
     // A press while earlier starts are still pending walks the first n slots
     // again; the ones already running are skipped at their turn.
@@ -71,89 +73,71 @@ void MergeScheduler::StartPendingSlots()
 
 bool MergeScheduler::StartSlot(int slot)
 {
-    ThreadFlagWord& flags = m_dwMergeFlags[slot];
-    if (flags.load() & THREAD_RUNNING)
+    BackgroundTask& task = m_hMergeThreads[slot];
+    if (task.IsRunning())
         return false;
-    flags.store(THREAD_RUNNING);
-    try {
-        m_hMergeThreads[slot] = std::thread(&MergeScheduler::MergeWorkerThread, this, slot);
-    } catch (const std::system_error&) {
-        flags.fetch_and(~THREAD_RUNNING);
+    const bool started = task.Start(
+        [engine = m_engine, slot](const ThreadFlagWord& flags) { MergeWorkerThread(*engine, slot, flags); },
+        [this, slot] { OnMergeThreadDone(slot); });
+    if (!started)
         return false;
-    }
     m_bRunActive = true;
     emit SlotStarted(slot);
     return true;
 }
 
-void MergeScheduler::MergeWorkerThread(int slot)
+void MergeScheduler::MergeWorkerThread(const Engine& engine, int slot, const ThreadFlagWord& flags)
 {
-    const ThreadFlagWord& flags = m_dwMergeFlags[slot];
+    QString end = StatusText::WorkerEnded();
     try {
         MergeTiming::SleepMs(slot * MergeTiming::kSlotDelayStepMs);
-        RunMergePass(slot);
+        RunMergePass(engine, slot, flags);
         ThrowIfStopRequested(flags);
-        m_status.ShowStatus(QStringLiteral("处理结束"), QString(), QString(), true);
     } catch (const MergeStopSignal&) {
-        m_status.ShowStatus(QStringLiteral("处理结束！！"), QString(), QString(), true);
+        end = StatusText::WorkerStopped();
     } catch (...) {
-        m_status.ShowStatus(QStringLiteral("处理结束！"), QString(), QString(), true);
+        end = StatusText::WorkerFailed();
     }
-    QMetaObject::invokeMethod(this, [this, slot] { OnMergeThreadDone(slot); }, Qt::QueuedConnection);
+    engine.report->ShowStatus(end, QString(), QString(), true);
 }
 
-void MergeScheduler::RunMergePass(int slot)
+void MergeScheduler::RunMergePass(const Engine& engine, int slot, const ThreadFlagWord& flags)
 {
-    const ThreadFlagWord& flags = m_dwMergeFlags[slot];
-    const MergeEnvironment env{m_jobs, m_status, m_setting};
-    // The row count is read again before every row, so rows appended during
-    // the pass are reached.
-    for (int row = 0; row < m_jobs.RowCount(); ++row) {
+    JobStore& jobs = *engine.jobs;
+    // The rows are walked from the top; rows appended during the pass are
+    // reached, and each waiting row is taken by exactly one worker.
+    int row = 0;
+    for (;;) {
         ThrowIfStopRequested(flags);
-        const std::optional<JobList::PickedJob> job = m_jobs.PickIfWaiting(row, flags);
+        const std::optional<JobStore::PickedJob> picked = jobs.PickNextWaiting(row, flags, row);
         ThrowIfStopRequested(flags);
-        if (!job)
-            continue;
+        if (!picked)
+            return;
+        ++row;
 
-        m_status.ShowStatus(QStringLiteral("正在合并处理文档"), job->name, QString(), true);
-        WaitInterval(slot);
-
-        QString outputPath;
-        const int rc = MergeJob(env, slot, m_setting.SavePath(), job->name, job->path, flags, outputPath, job->id,
-                                m_setting.Override.load());
-        if (rc == MERGE_OK) {
-            m_jobs.SetJobCell(job->id, COL_OUTPUT, outputPath);
-            m_jobs.SetJobCell(job->id, COL_STATUS, JobStatus::Succeeded());
-            m_status.ShowStatus(job->name, JobStatus::Succeeded(), QString(), true);
-        } else if (rc == MERGE_EXISTS) {
-            m_status.ShowStatus(job->name, JobStatus::AlreadyDone(), QString(), true);
-            m_jobs.SetJobCell(job->id, COL_STATUS, JobStatus::AlreadyDone());
-        } else {
-            m_jobs.SetJobCell(job->id, COL_STATUS, JobStatus::Failed());
-            m_status.ShowStatus(job->name, JobStatus::Failed(), QString(), true);
-        }
+        const MergeJobContext job{jobs, *engine.report, *engine.setting, flags, slot,
+                                  picked->id, picked->name, picked->path};
+        engine.report->ShowStatus(StatusText::JobStarting(), job.name, QString(), true);
+        WaitInterval(engine, flags);
+        ReportJobOutcome(job, engine.runJob(job));
     }
 }
 
-void MergeScheduler::WaitInterval(int slot)
+void MergeScheduler::WaitInterval(const Engine& engine, const ThreadFlagWord& flags)
 {
-    const ThreadFlagWord& flags = m_dwMergeFlags[slot];
     // Stored unsigned; a value that reads back negative means no pause.
-    const std::int64_t seconds = static_cast<std::int32_t>(m_setting.Interval.load());
+    const std::int64_t seconds = static_cast<std::int32_t>(engine.setting->Interval.load());
     const std::int64_t start = g_appClock.load();
     for (std::int64_t elapsed = 0; elapsed < seconds; elapsed = g_appClock.load() - start) {
         ThrowIfStopRequested(flags);
-        m_status.ShowStatus(QStringLiteral("执行间隔："), QStringLiteral("(%1)秒").arg(seconds - elapsed), QString(),
-                            false);
+        engine.report->ShowStatus(StatusText::IntervalLabel(), StatusText::IntervalSeconds(seconds - elapsed),
+                                  QString(), false);
         MergeTiming::SleepMs(MergeTiming::kIntervalPollMs);
     }
 }
 
 void MergeScheduler::OnMergeThreadDone(int slot)
 {
-    if (m_hMergeThreads[slot].joinable())
-        m_hMergeThreads[slot].join(); // the worker posted this as its last action
-    m_dwMergeFlags[slot].fetch_and(~kEndHandledBits);
     emit SlotFinished(slot);
     CheckRunEnd();
 }
@@ -166,10 +150,11 @@ void MergeScheduler::CheckRunEnd()
     m_bRunActive = false;
     if (m_bClosing)
         return;
-    m_status.ShowStatus(QStringLiteral("合并已全部结束"), QString(), QString(), true);
-    const bool shutdown = m_setting.ShutdownWindows.load() != 0;
+    EventReporter& report = *m_engine->report;
+    report.ShowStatus(StatusText::RunOver(), QString(), QString(), true);
+    const bool shutdown = m_engine->setting->ShutdownWindows.load() != 0;
     if (shutdown)
-        m_status.ShowStatus(QStringLiteral("自动关机"), QString(), QString(), true);
+        report.ShowStatus(StatusText::PoweringOff(), QString(), QString(), true);
     emit RunFinished();
     if (shutdown)
         emit ShutdownPromptRequested();
@@ -183,8 +168,8 @@ void MergeScheduler::OnStopMerge()
 
 void MergeScheduler::StopAllMergeSlots()
 {
-    for (ThreadFlagWord& flags : m_dwMergeFlags)
-        flags.fetch_or(THREAD_STOP);
+    for (BackgroundTask& task : m_hMergeThreads)
+        task.RequestStop();
     m_staggerTimer.stop();
     if (!m_pendingStarts.empty()) {
         m_pendingStarts.clear();
@@ -196,7 +181,7 @@ void MergeScheduler::StopAllMergeSlots()
 bool MergeScheduler::AnySlotHasThread() const
 {
     return std::any_of(m_hMergeThreads.begin(), m_hMergeThreads.end(),
-                       [](const std::thread& t) { return t.joinable(); });
+                       [](const BackgroundTask& t) { return t.IsRunning(); });
 }
 
 bool MergeScheduler::IsRunning() const
@@ -206,12 +191,12 @@ bool MergeScheduler::IsRunning() const
 
 bool MergeScheduler::SlotHasThread(int slot) const
 {
-    return m_hMergeThreads[slot].joinable();
+    return m_hMergeThreads[slot].IsRunning();
 }
 
 const ThreadFlagWord& MergeScheduler::SlotFlags(int slot) const
 {
-    return m_dwMergeFlags[slot];
+    return m_hMergeThreads[slot].Flags();
 }
 
 bool MergeScheduler::StopAndWait(int timeoutMs)
@@ -220,14 +205,16 @@ bool MergeScheduler::StopAndWait(int timeoutMs)
     StopAllMergeSlots();
     QElapsedTimer clock;
     clock.start();
-    QTimer tick; // wakes the loop to look at the clock when no event comes
-    tick.start(5);
-    // Workers may wait in calls onto this thread: keep serving them (but not
-    // the user) until each has posted its end and been joined.
-    while (AnySlotHasThread()) {
-        if (timeoutMs >= 0 && clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+    bool allEnded = true;
+    for (BackgroundTask& task : m_hMergeThreads) {
+        const int left = timeoutMs < 0 ? -1 : std::max<qint64>(0, timeoutMs - clock.elapsed());
+        if (!task.Join(left)) {
+            allEnded = false;
+            task.Abandon();
+        }
     }
-    return true;
+    if (!allEnded)
+        m_bWaitSpent = true;
+    CheckRunEnd();
+    return allEnded;
 }

@@ -1,31 +1,42 @@
 #pragma once
+#include "common/BackgroundTask.h"
 #include "common/ThreadFlags.h"
+#include "joblist/JobStatus.h"
+#include "merge/MergeJob.h"
 
 #include <QObject>
 #include <QTimer>
 
 #include <array>
-#include <atomic>
-#include <thread>
+#include <functional>
+#include <memory>
 #include <vector>
 
-class JobList;
+class EventReporter;
+class JobStore;
 class SettingStruct;
-class StatusLine;
 
 // Runs the job list on up to 100 worker threads. Lives on the UI thread, owned
-// by the main window: starts, stops and collects the workers there; the workers
-// reach the list and the status line only through their thread-safe calls.
+// by the main window: starts, stops and collects the workers there. A worker
+// holds its own references to the job store, the settings and the reporter, so
+// closing can leave a worker that does not stop in time without waiting for it.
 class MergeScheduler : public QObject {
     Q_OBJECT
 public:
-    static constexpr int MERGE_SLOT_COUNT = 100;
+    static constexpr int MERGE_SLOT_COUNT = MergeLimits::kMaxThreads;
+    // How long destroying the scheduler waits for workers to stop.
+    static constexpr int kDestroyWaitMs = 8000;
 
-    MergeScheduler(JobList& jobs, SettingStruct& setting, StatusLine& status, ThreadFlagWord& importFlags,
-                   QObject* parent = nullptr);
-    // Stops and joins every worker, serving UI events while they finish. The
-    // job list must outlive the scheduler.
+    using JobRunner = std::function<MergeOutcome(const MergeJobContext&)>;
+
+    MergeScheduler(std::shared_ptr<JobStore> jobs, std::shared_ptr<const SettingStruct> setting,
+                   std::shared_ptr<EventReporter> report, ThreadFlagWord& importFlags, QObject* parent = nullptr);
+    // Stops the workers and waits for them within kDestroyWaitMs (no more
+    // after StopAndWait has run out); workers still running are left behind.
     ~MergeScheduler() override;
+
+    // What runs one job (MergeJob unless a test says otherwise).
+    void SetJobRunner(JobRunner runner);
 
     enum class StartResult { Started, EmptyList, NoSavePath };
     // Start button. The caller shows "用户文档列表为空" / "请选择保存目录".
@@ -38,8 +49,9 @@ public:
     // Any slot has a thread.
     bool IsRunning() const;
     // For closing: stops every slot, serves UI events and joins the workers.
-    // true when all have ended within `timeoutMs` (negative: no limit). A run
-    // ended this way reports no end of run and asks for no shutdown.
+    // true when all have ended within `timeoutMs` (negative: no limit); the
+    // workers that have not are left to end on their own. A run ended this
+    // way reports no end of run and asks for no shutdown.
     bool StopAndWait(int timeoutMs);
     const ThreadFlagWord& SlotFlags(int slot) const;
     bool SlotHasThread(int slot) const;
@@ -55,24 +67,30 @@ signals:
     void SlotFinished(int slot);
 
 private:
+    // Everything a worker uses, shared with it.
+    struct Engine {
+        std::shared_ptr<JobStore> jobs;
+        std::shared_ptr<const SettingStruct> setting;
+        std::shared_ptr<EventReporter> report;
+        JobRunner runJob;
+    };
+    static void MergeWorkerThread(const Engine& engine, int slot, const ThreadFlagWord& flags);
+    static void RunMergePass(const Engine& engine, int slot, const ThreadFlagWord& flags);
+    static void WaitInterval(const Engine& engine, const ThreadFlagWord& flags);
+
     void StartPendingSlots();
     bool StartSlot(int slot);
-    void MergeWorkerThread(int slot);
-    void RunMergePass(int slot);
-    void WaitInterval(int slot);
     void OnMergeThreadDone(int slot);
     bool AnySlotHasThread() const;
     void CheckRunEnd();
 
-    JobList& m_jobs;
-    SettingStruct& m_setting;
-    StatusLine& m_status;
+    std::shared_ptr<Engine> m_engine;
     ThreadFlagWord& m_dwImportFlags;
 
-    std::array<std::thread, MERGE_SLOT_COUNT> m_hMergeThreads;
-    std::array<ThreadFlagWord, MERGE_SLOT_COUNT> m_dwMergeFlags{};
+    std::array<BackgroundTask, MERGE_SLOT_COUNT> m_hMergeThreads;
     std::vector<int> m_pendingStarts; // slots still to start in this press, in order
     QTimer m_staggerTimer;
-    bool m_bRunActive = false; // a thread was started and the end not yet reported
-    bool m_bClosing = false;   // StopAndWait: the end of the run is not reported
+    bool m_bRunActive = false;  // a thread was started and the end not yet reported
+    bool m_bClosing = false;    // StopAndWait: the end of the run is not reported
+    bool m_bWaitSpent = false;  // StopAndWait ran out: destroying waits no more
 };

@@ -1,18 +1,30 @@
 #include "app/ActivityLog.h"
 #include "app/StatusLine.h"
+#include "support/Pump.h"
 #include "support/TestDirs.h"
+
+#include <QElapsedTimer>
+#include <QTest>
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <barrier>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 const QByteArray kSeparator(84, '-');
+
+// The log's bytes once every record queued so far has reached the file.
+QByteArray FlushedLog(const QString& path)
+{
+    EXPECT_TRUE(ActivityLog::Flush());
+    return ReadAll(path);
+}
 
 // Splits run.log into records, checking each one's five-line shape.
 QList<QByteArray> Records(const QByteArray& log)
@@ -53,16 +65,17 @@ TEST(StatusLine, ShowsJoinedTextAndLogsOnlyWhenAsked)
 
     line.ShowStatus(QStringLiteral("执行间隔："), QStringLiteral("(12)秒"), QString(), false);
     EXPECT_EQ(line.Text(), QStringLiteral("执行间隔： (12)秒 "));
+    ASSERT_TRUE(ActivityLog::Flush());
     EXPECT_FALSE(QFile::exists(dir.File("run.log"))) << "a countdown tick must not create the log";
 
     line.ShowStatus(QStringLiteral("处理结束"), QString(), QString(), true);
     EXPECT_EQ(line.Text(), QStringLiteral("处理结束  "));
-    const QList<QByteArray> texts = Records(ReadAll(dir.File("run.log")));
+    const QList<QByteArray> texts = Records(FlushedLog(dir.File("run.log")));
     ASSERT_EQ(texts.size(), 1);
     EXPECT_EQ(texts[0], QByteArray("处理结束  "));
 
     line.SetText(QStringLiteral("导出完成"));
-    EXPECT_EQ(Records(ReadAll(dir.File("run.log"))).size(), 1);
+    EXPECT_EQ(Records(FlushedLog(dir.File("run.log"))).size(), 1);
     EXPECT_EQ(shown, (QStringList{QStringLiteral("执行间隔： (12)秒 "), QStringLiteral("处理结束  "),
                                   QStringLiteral("导出完成")}));
 }
@@ -81,13 +94,14 @@ TEST(ActivityLog, DropsTheWholeFileOnlyWhenPastFourMiB)
     for (const Case& c : cases) {
         ASSERT_TRUE(WriteAll(path, QByteArray(c.prefill, 'a')));
         ActivityLog::AppendLog(QStringLiteral("信息"), QStringLiteral("x"));
+        ASSERT_TRUE(ActivityLog::Flush());
         EXPECT_EQ(QFile::exists(path), c.kept) << c.prefill;
         if (c.kept) {
             EXPECT_EQ(QFileInfo(path).size(), ActivityLog::kMaxLogBytes);
         }
     }
     ActivityLog::AppendLog(QStringLiteral("信息"), QStringLiteral("next"));
-    EXPECT_EQ(Records(ReadAll(path)), QList<QByteArray>{"next"});
+    EXPECT_EQ(Records(FlushedLog(path)), QList<QByteArray>{"next"});
 }
 
 TEST(ActivityLog, ConcurrentWorkersLoseNoRecordAndNeverInterleave)
@@ -104,7 +118,7 @@ TEST(ActivityLog, ConcurrentWorkersLoseNoRecordAndNeverInterleave)
         });
     for (auto& th : threads)
         th.join();
-    const QList<QByteArray> texts = Records(ReadAll(dir.File("run.log")));
+    const QList<QByteArray> texts = Records(FlushedLog(dir.File("run.log")));
     EXPECT_EQ(texts.size(), kThreads * kEach);
     QSet<QByteArray> unique(texts.begin(), texts.end());
     EXPECT_EQ(unique.size(), kThreads * kEach);
@@ -124,7 +138,7 @@ TEST(ActivityLog, WaitsBrieflyForAnotherProcessesLock)
     ActivityLog::AppendLog(QStringLiteral("信息"), QStringLiteral("after wait"));
     holder.join();
     ::close(fd);
-    EXPECT_EQ(Records(ReadAll(dir.File("run.log"))), QList<QByteArray>{"after wait"});
+    EXPECT_EQ(Records(FlushedLog(dir.File("run.log"))), QList<QByteArray>{"after wait"});
 }
 
 TEST(ActivityLog, UnwritableFolderDropsRecordSilently)
@@ -132,6 +146,7 @@ TEST(ActivityLog, UnwritableFolderDropsRecordSilently)
     TempModuleDir dir;
     SetModuleDirForTesting(dir.Path() + "missing/sub/");
     ActivityLog::AppendLog(QStringLiteral("信息"), QStringLiteral("lost"));
+    ASSERT_TRUE(ActivityLog::Flush());
     EXPECT_FALSE(QFile::exists(dir.Path() + "missing/sub/run.log"));
 }
 
@@ -140,15 +155,127 @@ TEST(ActivityLog, ALogMovedOrDeletedBetweenRecordsStartsAnewAtItsPath)
     TempModuleDir dir;
     const QString path = dir.File("run.log");
     ActivityLog::AppendLog(QStringLiteral("信息"), QStringLiteral("first"));
+    ASSERT_TRUE(ActivityLog::Flush());
     ASSERT_TRUE(QFile::rename(path, dir.File("archived.log")));
     ActivityLog::AppendLog(QStringLiteral("信息"), QStringLiteral("second"));
-    EXPECT_EQ(Records(ReadAll(path)), QList<QByteArray>{"second"});
-    EXPECT_EQ(Records(ReadAll(dir.File("archived.log"))), QList<QByteArray>{"first"});
+    EXPECT_EQ(Records(FlushedLog(path)), QList<QByteArray>{"second"});
+    EXPECT_EQ(Records(FlushedLog(dir.File("archived.log"))), QList<QByteArray>{"first"});
     ASSERT_TRUE(QFile::remove(path));
     ActivityLog::AppendLog(QStringLiteral("信息"), QStringLiteral("third"));
-    EXPECT_EQ(Records(ReadAll(path)), QList<QByteArray>{"third"});
+    EXPECT_EQ(Records(FlushedLog(path)), QList<QByteArray>{"third"});
     // Emptied in place by another program: the next record follows at the new end.
+    ASSERT_TRUE(ActivityLog::Flush());
     ASSERT_TRUE(WriteAll(path, QByteArray()));
     ActivityLog::AppendLog(QStringLiteral("信息"), QStringLiteral("fourth"));
-    EXPECT_EQ(Records(ReadAll(path)), QList<QByteArray>{"fourth"});
+    EXPECT_EQ(Records(FlushedLog(path)), QList<QByteArray>{"fourth"});
+}
+
+TEST(ActivityLog, LineBreaksInATextCannotForgeRecords)
+{
+    const QString forged = QString(84, QLatin1Char('-')) + QStringLiteral("\n2015-01-13 08:05:09\n信息\nforged");
+    const struct {
+        QString text;
+        QByteArray logged;
+    } cases[] = {
+        {QStringLiteral("x\n") + forged, "x↵" + kSeparator + "↵2015-01-13 08:05:09↵信息↵forged"},
+        {QStringLiteral("a\rb"), "a↵b"},
+        {QStringLiteral("a\r\nb "), "a↵↵b "},
+        {QStringLiteral("\n"), "↵"},
+    };
+    for (const auto& c : cases) {
+        TempModuleDir dir;
+        StatusLine line;
+        line.ShowStatus(c.text, QStringLiteral("处理成功"), QString(), true);
+        EXPECT_EQ(Records(FlushedLog(dir.File("run.log"))), QList<QByteArray>{c.logged + " 处理成功 "});
+    }
+}
+
+TEST(ActivityLog, NoCallerWaitsWhileAnotherProcessHoldsTheFileLock)
+{
+    TempModuleDir dir;
+    const QByteArray path = QFile::encodeName(dir.File("run.log"));
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+
+    StatusLine line;
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i)
+                line.ShowStatus(QStringLiteral("w%1").arg(t), QString::number(i), QString(), true);
+        });
+    for (auto& th : threads)
+        th.join();
+    for (int i = 0; i < 5; ++i)
+        line.ShowStatus(QStringLiteral("window"), QString::number(i), QString(), true);
+    // Each record waiting for the lock in the caller would cost half a second.
+    EXPECT_LT(clock.elapsed(), 400);
+
+    flock(fd, LOCK_UN);
+    ::close(fd);
+    ActivityLog::AppendLog(QStringLiteral("信息"), QStringLiteral("after release"));
+    const QList<QByteArray> texts = Records(FlushedLog(dir.File("run.log")));
+    ASSERT_FALSE(texts.isEmpty());
+    EXPECT_EQ(texts.back(), QByteArray("after release"));
+}
+
+TEST(StatusLine, DisplayEndsOnTheLatestTextWhenTwoThreadsReportAtOnce)
+{
+    StatusLine line;
+    QObject context;
+    QString shown;
+    // Widens the moment between storing a text and announcing it, where the
+    // other thread's text can overtake it.
+    QObject::connect(&line, &StatusLine::TextChanged, &line, [](const QString& text) {
+        if (text.startsWith(QLatin1Char('a')))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }, Qt::DirectConnection);
+    line.ConnectDisplay(&context, [&](const QString& text) { shown = text; }, 0);
+
+    constexpr int kRounds = 300;
+    std::barrier sync(3);
+    auto reporter = [&](const QString& text) {
+        for (int round = 0; round < kRounds; ++round) {
+            sync.arrive_and_wait();
+            line.SetText(text + QString::number(round));
+            sync.arrive_and_wait();
+        }
+    };
+    std::thread a(reporter, QStringLiteral("a"));
+    std::thread b(reporter, QStringLiteral("b"));
+    int stale = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        sync.arrive_and_wait();
+        sync.arrive_and_wait();
+        QCoreApplication::sendPostedEvents(&context);
+        if (shown != line.Text())
+            ++stale;
+    }
+    a.join();
+    b.join();
+    EXPECT_EQ(stale, 0);
+}
+
+TEST(StatusLine, DisplayTakesABurstAsOneUpdateAndTheLastText)
+{
+    StatusLine line;
+    QObject context;
+    QStringList shown;
+    line.ConnectDisplay(&context, [&](const QString& text) { shown << text; }, 50);
+    std::thread worker([&] {
+        for (int i = 0; i < 1000; ++i)
+            line.ShowStatus(QStringLiteral("row%1").arg(i), QString(), QString(), false);
+    });
+    worker.join();
+    ASSERT_TRUE(PumpUntil([&] { return !shown.isEmpty() && shown.back() == line.Text(); }, 2000));
+    EXPECT_EQ(shown.back(), QStringLiteral("row999  "));
+    EXPECT_LE(shown.size(), 2);
+
+    // On the display's own thread, after a quiet spell, a change shows at once.
+    QTest::qWait(80);
+    line.SetText(QStringLiteral("导出完成"));
+    EXPECT_EQ(shown.back(), QStringLiteral("导出完成"));
 }

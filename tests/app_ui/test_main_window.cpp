@@ -1,3 +1,4 @@
+#include "app/ActivityLog.h"
 #include "MainWindowFixture.h"
 
 #include "app/ProductInfo.h"
@@ -84,6 +85,7 @@ TEST_F(MainWindowTest, RunOverScannedFoldersEndsWithEveryRowMergedAndLogged)
         EXPECT_TRUE(QFile::exists(output));
     }
     EXPECT_EQ(window->StatusEdit()->text(), QStringLiteral("合并已全部结束  "));
+    ASSERT_TRUE(ActivityLog::Flush());
     const QString log = QString::fromUtf8(ReadAll(module.File("run.log")));
     EXPECT_TRUE(log.contains(QStringLiteral("\r\n正在合并处理文档 a \r\n")));
     EXPECT_TRUE(log.contains(QStringLiteral("\r\na 处理成功 \r\n")));
@@ -277,7 +279,8 @@ TEST_F(MainWindowTest, EndOfRunOpensTheShutdownPromptOnlyWhenAsked)
         EXPECT_TRUE(PumpUntil([&] { return ended.count() == 1; }, 30000));
         EXPECT_EQ(prompts, c.expectedPrompts) << c.shutdownWindows << c.acceptPrompt;
         EXPECT_EQ(powerOffs, c.expectedPowerOffs) << c.shutdownWindows << c.acceptPrompt;
-        const QString log = QString::fromUtf8(ReadAll(module.File("run.log")));
+        ASSERT_TRUE(ActivityLog::Flush());
+    const QString log = QString::fromUtf8(ReadAll(module.File("run.log")));
         EXPECT_EQ(log.endsWith(QStringLiteral("\r\n自动关机  \r\n\r\n")), c.shutdownWindows == 1) << log.right(300).toStdString();
     }
     SetPowerOffHandlerForTesting([] { ADD_FAILURE() << "a test reached the real power-off request"; });

@@ -3,14 +3,16 @@
 #include "common/ModulePath.h"
 #include "common/PathCodec.h"
 #include "common/ThreadFlags.h"
-#include "common/UiBridge.h"
+#include "common/BackgroundTask.h"
 #include "platform/ui/DesktopOpen.h"
+#include "support/Pump.h"
 #include "support/TestDirs.h"
 
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -197,47 +199,93 @@ TEST(AppClock, StartsAtCurrentTime)
     EXPECT_TRUE(g_appClock.is_lock_free());
 }
 
-TEST(UiBridge, RunsCallsOnOwnerThreadInOrder)
+TEST(BackgroundTask, RunsTheBodyThenCollectsItOnTheOwnersThread)
 {
-    UiBridge bridge;
-    std::vector<int> seen;
-    std::atomic<int> finished{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < 50; ++i) {
-                auto r = bridge.Call([&] {
-                    EXPECT_EQ(QThread::currentThread(), bridge.thread());
-                    seen.push_back(t);
-                    return int(seen.size());
-                });
-                EXPECT_TRUE(r.has_value());
-            }
-            ++finished;
-        });
-    }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return finished == 8; }, 10000));
-    for (auto& th : threads)
-        th.join();
-    EXPECT_EQ(seen.size(), 400u);
+    BackgroundTask task;
+    std::atomic<std::uint32_t> seenFlags{0};
+    std::atomic<bool> release{false};
+    QThread* finishedOn = nullptr;
+    int finishedCount = 0;
+    ASSERT_TRUE(task.Start(
+        [&](const ThreadFlagWord& flags) {
+            seenFlags = flags.load();
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        },
+        [&] {
+            finishedOn = QThread::currentThread();
+            ++finishedCount;
+        }));
+    EXPECT_TRUE(task.IsRunning());
+    EXPECT_FALSE(task.Start([](const ThreadFlagWord&) {})) << "one body at a time";
+    release = true;
+    ASSERT_TRUE(PumpUntil([&] { return !task.IsRunning(); }, 5000));
+    EXPECT_EQ(seenFlags.load(), THREAD_RUNNING);
+    EXPECT_EQ(finishedCount, 1);
+    EXPECT_EQ(finishedOn, QThread::currentThread());
+    EXPECT_EQ(task.Flags().load(), 0u);
+    // A second run on the same task.
+    ASSERT_TRUE(task.Start([](const ThreadFlagWord&) {}, [&] { ++finishedCount; }));
+    EXPECT_TRUE(task.Join(5000));
+    EXPECT_EQ(finishedCount, 2);
 }
 
-TEST(UiBridge, CloseReleasesWaitingCallersAndRefusesNewOnes)
+TEST(BackgroundTask, StopAndJoinEndsABodyThatWatchesItsWord)
 {
-    UiBridge bridge;
-    std::atomic<bool> returned{false};
-    std::optional<std::optional<int>> got;
-    std::thread worker([&] {
-        got = bridge.Call([] { return 1; }); // never served: no event loop runs here
-        returned = true;
-    });
-    QThread::msleep(50);
-    EXPECT_FALSE(returned);
-    bridge.Close();
-    worker.join();
-    ASSERT_TRUE(got.has_value());
-    EXPECT_FALSE(got->has_value());
-    QCoreApplication::processEvents(); // the queued call, now refused, must not run
-    std::thread late([&] { EXPECT_FALSE(bridge.Call([] { return 3; }).has_value()); });
-    late.join();
+    BackgroundTask task;
+    bool finished = false;
+    ASSERT_TRUE(task.Start(
+        [](const ThreadFlagWord& flags) {
+            while (!IsStopRequested(flags))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        },
+        [&] { finished = true; }));
+    EXPECT_TRUE(task.StopAndJoin(5000));
+    EXPECT_TRUE(finished);
+    EXPECT_FALSE(task.IsRunning());
+    EXPECT_EQ(task.Flags().load(), THREAD_STOP) << "the stop mark stays until the next start";
+}
+
+TEST(BackgroundTask, ABodyThatDoesNotStopCanBeLeftBehind)
+{
+    auto bodyEnded = std::make_shared<std::atomic<bool>>(false);
+    bool finished = false;
+    QElapsedTimer clock;
+    {
+        BackgroundTask task;
+        ASSERT_TRUE(task.Start(
+            [bodyEnded](const ThreadFlagWord&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                *bodyEnded = true;
+            },
+            [&] { finished = true; }));
+        EXPECT_FALSE(task.StopAndJoin(50));
+        task.Abandon();
+        EXPECT_FALSE(task.IsRunning());
+        clock.start();
+    }
+    EXPECT_LT(clock.elapsed(), 200) << "an abandoned body is not waited for";
+    EXPECT_FALSE(*bodyEnded);
+    ASSERT_TRUE(PumpUntil([&] { return bodyEnded->load(); }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(finished);
+}
+
+TEST(BackgroundTask, DestroyingTheTaskWaitsForItsBodyWithoutFinishing)
+{
+    std::atomic<bool> bodyEnded{false};
+    bool finished = false;
+    {
+        BackgroundTask task;
+        ASSERT_TRUE(task.Start(
+            [&](const ThreadFlagWord& flags) {
+                while (!IsStopRequested(flags))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                bodyEnded = true;
+            },
+            [&] { finished = true; }));
+    }
+    EXPECT_TRUE(bodyEnded);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(finished);
 }

@@ -127,6 +127,7 @@ TEST(JobList, ConcurrentAppendsLoseAndDuplicateNothing)
             list.TryAddFolder(path); // a second try must never add a row
         }
     });
+    list.Model()->Present();
     const QStringList paths = Column(*list.Model(), COL_PATH);
     EXPECT_EQ(paths.size(), kThreads * kEach);
     EXPECT_EQ(QSet<QString>(paths.begin(), paths.end()).size(), kThreads * kEach);
@@ -171,9 +172,116 @@ TEST(JobList, ConcurrentPicksTakeEveryRowOnceWhileTheUserSortsAndDeletes)
     for (const auto& [path, count] : takenBy)
         EXPECT_EQ(count, 1) << path.toStdString();
     JobListModel& m = *list.Model();
+    m.Present();
+    EXPECT_EQ(m.rowCount(), kRows);
     for (int r = 0; r < m.rowCount(); ++r) {
         if (m.Cell(r, COL_STATUS) == JobStatus::Succeeded()) {
             EXPECT_EQ(m.Cell(r, COL_OUTPUT), m.Cell(r, COL_PATH) + "/out.pdf") << "result written into another job's row";
         }
     }
+}
+
+TEST(JobListModel, AppendsFromAnotherThreadArriveInOrderAsFewBatchedInserts)
+{
+    JobList list;
+    JobListModel& m = *list.Model();
+    QSignalSpy inserts(&m, &QAbstractItemModel::rowsInserted);
+    constexpr int kRows = 2000;
+    std::thread scan([&] {
+        for (int i = 0; i < kRows; ++i)
+            list.InsertJob(QString::number(i), QString("/r/%1").arg(i), "", JobStatus::Waiting());
+    });
+    scan.join();
+    EXPECT_EQ(m.rowCount(), 0) << "nothing reaches the view before the window's thread presents it";
+    ASSERT_TRUE(PumpUntil([&] { return m.rowCount() == kRows; }, 5000));
+    EXPECT_LE(inserts.count(), 2);
+    QStringList expected;
+    for (int i = 0; i < kRows; ++i)
+        expected << QString::number(i);
+    EXPECT_EQ(Column(m, COL_NAME), expected);
+}
+
+TEST(JobListModel, ChangedCellsArriveAsRangesOfRows)
+{
+    JobList list;
+    JobListModel& m = *list.Model();
+    for (int i = 0; i < 60; ++i)
+        list.InsertJob(QString::number(i), QString("/r/%1").arg(i), "", JobStatus::Waiting());
+    m.Present();
+    QSignalSpy changes(&m, &QAbstractItemModel::dataChanged);
+    std::thread worker([&] {
+        for (int row : {12, 10, 11, 50, 13, 11})
+            list.SetCell(row, COL_STATUS, JobStatus::Taken() + QString::number(row));
+    });
+    worker.join();
+    m.Present();
+    ASSERT_EQ(changes.count(), 2);
+    const auto range = [&](int k) {
+        return std::make_pair(changes.at(k).at(0).toModelIndex().row(), changes.at(k).at(1).toModelIndex().row());
+    };
+    EXPECT_EQ(range(0), std::make_pair(10, 13));
+    EXPECT_EQ(range(1), std::make_pair(50, 50));
+    EXPECT_EQ(m.data(m.index(50, COL_STATUS), Qt::DisplayRole).toString(), JobStatus::Taken() + "50");
+}
+
+TEST(JobListModel, AListReplacedByAnotherThreadIsShownAfresh)
+{
+    JobList list;
+    JobListModel& m = *list.Model();
+    for (int i = 0; i < 5; ++i)
+        list.InsertJob(QString::number(i), QString("/old/%1").arg(i), "", JobStatus::Waiting());
+    m.Present();
+    QSignalSpy resets(&m, &QAbstractItemModel::modelReset);
+    std::thread import([&] {
+        list.RemoveAllJobs();
+        list.InsertJob("new", "/new", "", JobStatus::Waiting());
+    });
+    import.join();
+    ASSERT_TRUE(PumpUntil([&] { return resets.count() > 0; }, 5000));
+    m.Present();
+    EXPECT_EQ(Column(m, COL_PATH), QStringList{"/new"});
+}
+
+TEST(JobStore, WorkersPickingNextWaitingTakeEveryRowExactlyOnceWhileRowsAreAppended)
+{
+    JobStore store;
+    constexpr int kFirst = 500, kLater = 500, kWorkers = 16;
+    for (int i = 0; i < kFirst; ++i)
+        store.InsertJob(QString::number(i), QString("/p/%1").arg(i), "", JobStatus::Waiting());
+    std::mutex seenLock;
+    std::map<QString, int> taken;
+    const ThreadFlagWord noStop{0};
+    std::atomic<bool> appending{true};
+    std::thread appender([&] {
+        for (int i = kFirst; i < kFirst + kLater; ++i)
+            store.InsertJob(QString::number(i), QString("/p/%1").arg(i), "", i % 2 ? "x等待x" : JobStatus::Waiting());
+        appending = false;
+    });
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w)
+        workers.emplace_back([&] {
+            int row = 0;
+            for (;;) {
+                const bool more = appending;
+                auto job = store.PickNextWaiting(row, noStop, row);
+                if (!job) {
+                    if (!more)
+                        return;
+                    std::this_thread::yield();
+                    continue;
+                }
+                ++row;
+                EXPECT_EQ(store.JobCell(job->id, COL_STATUS), JobStatus::Taken());
+                std::lock_guard l(seenLock);
+                ++taken[job->path];
+            }
+        });
+    appender.join();
+    for (auto& th : workers)
+        th.join();
+    // A worker that passed a row before it was appended does not come back,
+    // but the last walk after the appends ended sees every row.
+    EXPECT_EQ(static_cast<int>(taken.size()), kFirst + kLater);
+    for (const auto& [path, count] : taken)
+        EXPECT_EQ(count, 1) << path.toStdString();
 }

@@ -1,3 +1,4 @@
+#include "app/ActivityLog.h"
 #include "app/StatusLine.h"
 #include "joblist/JobList.h"
 #include "joblist/ui/CListCtrl_SortItemsEx.h"
@@ -57,6 +58,7 @@ protected:
             jobs.TryAddFolder("/in/" + name);
             jobs.InsertJob(name, "/in/" + name, "/out/" + name + ".pdf", QString::fromUtf8(r.status));
         }
+        jobs.Model()->Present();
     }
     QStringList Column(int column)
     {
@@ -269,6 +271,7 @@ TEST_F(ListViewTest, NewlySelectedRowsNameGoesToTheStatusLineWithoutALog)
     QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ControlModifier,
                       view.visualRect(jobs.Model()->index(2, 1)).center());
     EXPECT_EQ(status.Text(), "gamma");
+    ASSERT_TRUE(ActivityLog::Flush());
     EXPECT_FALSE(QFileInfo::exists(module.File("run.log")));
 }
 

@@ -27,7 +27,7 @@ QStringList Row(JobListModel& m, int row)
 QList<QStringList> Rows(JobList& jobs)
 {
     QList<QStringList> out;
-    for (int r = 0; r < jobs.Model()->rowCount(); ++r)
+    for (int r = 0; r < jobs.Store().RowCount(); ++r)
         out << Row(*jobs.Model(), r);
     return out;
 }
@@ -47,7 +47,7 @@ TEST(ListFile, ExportedRowsReadBackAsWaitingJobsWithTheirStatusAsOutput)
     JobList jobs;
     jobs.InsertJob("a", "/x/a", "/out/a.pdf", "处理成功");
     jobs.InsertJob("b", "/x/b", "", "等待");
-    ASSERT_TRUE(SaveList(*jobs.Model(), path));
+    ASSERT_TRUE(SaveList(jobs.Store(), path));
     EXPECT_EQ(ReadAll(path), QByteArray("a$/x/a$处理成功\r\nb$/x/b$等待\r\n"));
 
     JobList back;
@@ -64,13 +64,13 @@ TEST(ListFile, SavingWritesNothingForAnEmptyListAndLeavesNoTemporaryFiles)
     const QString path = dir.filePath("keep.list");
     ASSERT_TRUE(WriteAll(path, "stored$/s$等待\r\n"));
     JobList jobs;
-    EXPECT_FALSE(SaveList(*jobs.Model(), path));
-    EXPECT_FALSE(SaveList(*jobs.Model(), dir.filePath("new.list")));
+    EXPECT_FALSE(SaveList(jobs.Store(), path));
+    EXPECT_FALSE(SaveList(jobs.Store(), dir.filePath("new.list")));
     EXPECT_EQ(ReadAll(path), QByteArray("stored$/s$等待\r\n"));
     EXPECT_FALSE(QFile::exists(dir.filePath("new.list")));
 
     jobs.InsertJob("a", "/x/a", "", "等待");
-    ASSERT_TRUE(SaveList(*jobs.Model(), path));
+    ASSERT_TRUE(SaveList(jobs.Store(), path));
     EXPECT_EQ(ReadAll(path), QByteArray("a$/x/a$等待\r\n"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"keep.list"});
 }
@@ -85,7 +85,7 @@ TEST(ListFile, ARowTooLongForAReaderIsLeftOut)
     jobs.InsertJob("a", fits, "", "s");
     jobs.InsertJob("b", tooLong, "", "s");
     jobs.InsertJob("c", "/c", "", "s");
-    ASSERT_TRUE(SaveList(*jobs.Model(), path));
+    ASSERT_TRUE(SaveList(jobs.Store(), path));
     EXPECT_EQ(ReadAll(path), "a$" + fits.toLatin1() + "$s\r\nc$/c$s\r\n");
 }
 
@@ -100,15 +100,15 @@ TEST(ListFile, AFileBeingReadElsewhereIsNotReplaced)
         // another instance importing it holds a shared lock
         const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
         ASSERT_EQ(flock(fd, LOCK_SH), 0);
-        EXPECT_FALSE(SaveList(*jobs.Model(), path));
+        EXPECT_FALSE(SaveList(jobs.Store(), path));
         close(fd);
     }
     {
         const ImportMarker importing(path); // this process imports it
-        EXPECT_FALSE(SaveList(*jobs.Model(), path));
+        EXPECT_FALSE(SaveList(jobs.Store(), path));
     }
     EXPECT_EQ(ReadAll(path), QByteArray("stored$/s$等待\r\n"));
-    EXPECT_TRUE(SaveList(*jobs.Model(), path));
+    EXPECT_TRUE(SaveList(jobs.Store(), path));
 }
 
 TEST(ListFile, ReadingRulesSplitALine)
@@ -192,7 +192,7 @@ TEST(ListFile, AMissingFileLeavesTheListAsItWas)
     jobs.InsertJob("a", "/x/a", "", "等待");
     EXPECT_EQ(Load(jobs, dir.filePath("missing.list")), LoadResult::NotOpened);
     EXPECT_EQ(Load(jobs, dir.path()), LoadResult::NotOpened) << "a folder is no list file";
-    EXPECT_EQ(jobs.Model()->rowCount(), 1);
+    EXPECT_EQ(jobs.Store().RowCount(), 1);
 }
 
 TEST(ListFile, CrLfSplitAcrossReadsArrivesAsOneLineFeed)
@@ -216,7 +216,7 @@ TEST(ListFile, CrLfSplitAcrossReadsArrivesAsOneLineFeed)
     ASSERT_TRUE(WriteAll(listPath, file));
     JobList jobs;
     ASSERT_EQ(Load(jobs, listPath), LoadResult::Completed);
-    ASSERT_EQ(jobs.Model()->rowCount(), n + 2);
+    ASSERT_EQ(jobs.Store().RowCount(), n + 2);
     EXPECT_EQ(jobs.Model()->Cell(n, COL_PATH), QString::fromLatin1(path + "\n"));
     EXPECT_EQ(jobs.Model()->Cell(n + 1, COL_PATH), QStringLiteral("/last"));
 }

@@ -1,4 +1,5 @@
 // The current list file: export, import on its thread, autosave and its guards.
+#include "app/ActivityLog.h"
 #include "app/ProductInfo.h"
 #include "app/StatusLine.h"
 #include "joblist/JobList.h"
@@ -8,6 +9,7 @@
 
 #include <QDir>
 #include <QSignalSpy>
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -25,7 +27,17 @@ QByteArray ManyLines(int count)
 class ListFiles : public ::testing::Test {
 protected:
     QString File(const QString& name) const { return dir.filePath(name); }
-    int Rows() { return jobs.Model()->rowCount(); }
+    int Rows() { return jobs.Store().RowCount(); }
+    // Waits for the import thread to list `n` rows without serving events, so
+    // the end of the import cannot be handled meanwhile.
+    bool ImportReached(int n)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (Rows() < n && clock.elapsed() < 30000)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return Rows() >= n;
+    }
     void AddRows(int n)
     {
         for (int i = 0; i < n; ++i)
@@ -62,6 +74,7 @@ TEST_F(ListFiles, ExportAppendsListOnlyToANameWithoutExtension)
         EXPECT_EQ(titles.at(0).at(0).toString(), lists->WindowTitle());
         EXPECT_EQ(status.Text(), QStringLiteral("导出完成"));
     }
+    ASSERT_TRUE(ActivityLog::Flush());
     EXPECT_FALSE(QFile::exists(module.File("run.log"))) << "the export's status text is not logged";
 }
 
@@ -143,6 +156,7 @@ TEST_F(ListFiles, ImportReplacesTheListOnItsThread)
     EXPECT_EQ(jobs.Model()->Cell(0, COL_OUTPUT), QStringLiteral("处理成功"));
     EXPECT_EQ(jobs.Model()->Cell(1, COL_STATUS), QStringLiteral("等待"));
     EXPECT_EQ(status.Text(), kImportEnd);
+    ASSERT_TRUE(ActivityLog::Flush());
     EXPECT_TRUE(QString::fromUtf8(ReadAll(module.File("run.log"))).contains(kImportEnd + "\r\n"));
     EXPECT_TRUE(lists->IsBound());
     EXPECT_EQ(lists->ImportFlags().load(), 0u);
@@ -171,7 +185,7 @@ TEST_F(ListFiles, AutosaveNeverWritesIntoTheFileBeingImported)
     AddRows(5); // what an autosave right after the button would write
     ASSERT_EQ(lists->ImportFrom(path), ListFileManager::ImportResult::Started);
     EXPECT_FALSE(lists->Autosave()) << "before the thread opened the file";
-    ASSERT_TRUE(PumpUntil([&] { return Rows() >= 100; }));
+    ASSERT_TRUE(ImportReached(100));
     EXPECT_FALSE(lists->Autosave()) << "half-way through the import";
     EXPECT_EQ(ReadAll(path), stored);
     ASSERT_TRUE(lists->WaitForImportIdle(30000));
@@ -182,14 +196,15 @@ TEST_F(ListFiles, AutosaveNeverWritesIntoTheFileBeingImported)
 TEST_F(ListFiles, AStoppedImportKeepsItsRowsAndUnbindsTheFile)
 {
     const QString path = File("in.list");
-    const QByteArray stored = ManyLines(5000);
+    constexpr int kLines = 200000;
+    const QByteArray stored = ManyLines(kLines);
     ASSERT_TRUE(WriteAll(path, stored));
     ASSERT_EQ(lists->ImportFrom(path), ListFileManager::ImportResult::Started);
-    ASSERT_TRUE(PumpUntil([&] { return Rows() >= 100; }));
+    ASSERT_TRUE(ImportReached(100));
     lists->ImportFlags().fetch_or(THREAD_STOP); // the stop button
     ASSERT_TRUE(lists->WaitForImportIdle(30000));
     EXPECT_GE(Rows(), 100);
-    EXPECT_LT(Rows(), 5000);
+    EXPECT_LT(Rows(), kLines);
     EXPECT_EQ(jobs.Model()->Cell(0, COL_NAME), QStringLiteral("j0"));
     EXPECT_EQ(status.Text(), kImportEnd);
     EXPECT_EQ(lists->LastList(), path);
@@ -216,12 +231,12 @@ TEST_F(ListFiles, AnImportOfAMissingFileKeepsTheListAndReportsItsEnd)
 TEST_F(ListFiles, DestroyingTheManagerDuringAnImportStopsAndJoinsIt)
 {
     const QString path = File("in.list");
-    ASSERT_TRUE(WriteAll(path, ManyLines(5000)));
+    constexpr int kLines = 200000;
+    ASSERT_TRUE(WriteAll(path, ManyLines(kLines)));
     ASSERT_EQ(lists->ImportFrom(path), ListFileManager::ImportResult::Started);
-    ASSERT_TRUE(PumpUntil([&] { return Rows() >= 10; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // blocked in a call onto this thread
+    ASSERT_TRUE(ImportReached(10));
     lists.reset();
-    EXPECT_LT(Rows(), 5000);
+    EXPECT_LT(Rows(), kLines);
     EXPECT_EQ(status.Text(), kImportEnd);
     QCoreApplication::processEvents();
 }

@@ -2,6 +2,7 @@
 // Shared set-up of the merge engine tests: a temporary module folder with the
 // fake (or real) merge program, a job list, settings and a status line whose
 // texts and row histories are recorded.
+#include "app/ActivityLog.h"
 #include "app/StatusLine.h"
 #include "joblist/JobList.h"
 #include "merge/MergeJob.h"
@@ -46,10 +47,10 @@ public:
                              m_statusTexts << text;
                          },
                          Qt::DirectConnection);
-        QObject::connect(jobs.Model(), &QAbstractItemModel::dataChanged, jobs.Model(),
-                         [this](const QModelIndex& from, const QModelIndex& to) { RecordRows(from.row(), to.row()); });
-        QObject::connect(jobs.Model(), &QAbstractItemModel::rowsInserted, jobs.Model(),
-                         [this](const QModelIndex&, int from, int to) { RecordRows(from, to); });
+        jobs.Store().SetCellObserver([this](JobId id, int column, const QString& text) {
+            if (column == COL_STATUS)
+                RecordStatus(id, text);
+        });
         m_clock.start();
     }
 
@@ -80,10 +81,9 @@ public:
     JobId AddJob(const QString& name, const QString& folder, const QString& status = JobStatus::Waiting())
     {
         jobs.InsertJob(name, folder, QString(), status);
-        return jobs.Model()->IdAt(jobs.Model()->rowCount() - 1);
+        return jobs.Store().IdAt(jobs.Store().RowCount() - 1);
     }
 
-    MergeEnvironment Env() { return {jobs, status, setting}; }
 
     QStringList StatusTexts()
     {
@@ -91,10 +91,15 @@ public:
         return m_statusTexts;
     }
     // Every distinct text the status cell of job `id` has shown, in order.
-    QStringList History(JobId id) { return m_history[id]; }
+    QStringList History(JobId id)
+    {
+        QMutexLocker lock(&m_lock);
+        return m_history[id];
+    }
     // When (ms since the world was made) the job's status cell first showed `text`; -1 never.
     qint64 TimeOf(JobId id, const QString& text)
     {
+        QMutexLocker lock(&m_lock);
         const auto it = m_times.find({id, text});
         return it == m_times.end() ? -1 : it->second;
     }
@@ -104,6 +109,7 @@ public:
     // Line 4 of every run.log record.
     QStringList LogTexts()
     {
+        EXPECT_TRUE(ActivityLog::Flush());
         const QStringList lines = QString::fromUtf8(ReadAll(module.File(QStringLiteral("run.log"))))
                                       .remove(QLatin1Char('\r'))
                                       .split(QLatin1Char('\n'));
@@ -115,19 +121,19 @@ public:
 
     TempModuleDir module;
     JobList jobs;
-    StatusLine status;
-    SettingStruct setting;
+    std::shared_ptr<StatusLine> statusOwner = std::make_shared<StatusLine>();
+    StatusLine& status = *statusOwner;
+    std::shared_ptr<SettingStruct> settingOwner = std::make_shared<SettingStruct>();
+    SettingStruct& setting = *settingOwner;
 
 private:
-    void RecordRows(int from, int to)
+    void RecordStatus(JobId id, const QString& text)
     {
-        for (int row = from; row <= to; ++row) {
-            QStringList& history = m_history[jobs.Model()->IdAt(row)];
-            const QString text = jobs.Model()->Cell(row, COL_STATUS);
-            if (history.isEmpty() || history.back() != text) {
-                history << text;
-                m_times.emplace(std::make_pair(jobs.Model()->IdAt(row), text), m_clock.elapsed());
-            }
+        QMutexLocker lock(&m_lock);
+        QStringList& history = m_history[id];
+        if (history.isEmpty() || history.back() != text) {
+            history << text;
+            m_times.emplace(std::make_pair(id, text), m_clock.elapsed());
         }
     }
 
@@ -138,6 +144,18 @@ private:
     std::map<std::pair<JobId, QString>, qint64> m_times;
     QElapsedTimer m_clock;
 };
+
+// Runs MergeJob for job `id` with overwriting set to `override`; the result
+// code, and the output path in `output`.
+inline int RunMergeJob(World& w, JobId id, const QString& name, const QString& folder, const ThreadFlagWord& flags,
+                       QString& output, int override)
+{
+    w.setting.Override = override;
+    const MergeJobContext job{w.jobs.Store(), w.status, w.setting, flags, 0, id, name, folder};
+    const MergeOutcome outcome = MergeJob(job);
+    output = outcome.outputPath;
+    return static_cast<int>(outcome.result);
+}
 
 // Runs `body` on a thread of its own while the UI thread serves the job list.
 template <typename F>

@@ -21,12 +21,11 @@ JobOutcome RunJob(World& w, JobId id, const QString& name, const QString& folder
                   int override = 0)
 {
     JobOutcome out;
-    const QString savePath = w.setting.SavePath();
     RunOnWorker([&] {
         QElapsedTimer clock;
         clock.start();
         try {
-            out.rc = MergeJob(w.Env(), 0, savePath, name, folder, flags, out.outputPath, id, override);
+            out.rc = RunMergeJob(w, id, name, folder, flags, out.outputPath, override);
         } catch (const MergeStopSignal&) {
         }
         out.elapsedMs = clock.elapsed();
@@ -46,9 +45,9 @@ QStringList ExpectedCount(int from)
 class AsyncJob {
 public:
     AsyncJob(World& w, JobId id, const QString& name, const QString& folder, int override = 0)
-        : m_thread([&w, this, id, name, folder, override, savePath = w.setting.SavePath()] {
+        : m_thread([&w, this, id, name, folder, override] {
               try {
-                  m_rc = MergeJob(w.Env(), 0, savePath, name, folder, m_flags, m_output, id, override);
+                  m_rc = RunMergeJob(w, id, name, folder, m_flags, m_output, override);
               } catch (const MergeStopSignal&) {
                   m_stopped = true;
               }
@@ -111,7 +110,7 @@ TEST(MergeJob, ToolEndingAtOnceShowsTheWholeCountAndSucceeds)
 
     const JobOutcome out = RunJob(w, id, "Docs", folder, flags);
 
-    ASSERT_EQ(out.rc, MERGE_OK);
+    ASSERT_EQ(out.rc, int(MergeResult::Ok));
     EXPECT_EQ(out.outputPath, folder + "/Docs.pdf");
     QStringList expected{JobStatus::Taken()};
     expected << ExpectedCount(0) << JobStatus::Writing() << JobStatus::Written();
@@ -134,7 +133,7 @@ TEST(MergeJob, SlowToolCountsWithTimeThenFinishesTheCountFast)
 
     const JobOutcome out = RunJob(w, id, "Slow", folder, flags);
 
-    ASSERT_EQ(out.rc, MERGE_OK);
+    ASSERT_EQ(out.rc, int(MergeResult::Ok));
     EXPECT_EQ(out.outputPath, w.OutDir() + "/Slow.pdf");
     const QStringList history = w.History(id);
     // About one step per 200 ms while the tool ran, then the rest of the count.
@@ -160,7 +159,7 @@ TEST(MergeJob, ToolRunningPastTheCountGoesFromWritingStraightToWritten)
     const JobOutcome out = RunJob(w, id, "Long", folder, flags);
     MergeTiming::SetSpeedFactorForTesting(1);
 
-    ASSERT_EQ(out.rc, MERGE_OK);
+    ASSERT_EQ(out.rc, int(MergeResult::Ok));
     QStringList expected{JobStatus::Taken()};
     expected << ExpectedCount(0) << JobStatus::Writing() << JobStatus::Written();
     EXPECT_EQ(w.History(id), expected);
@@ -182,7 +181,7 @@ TEST(MergeJob, ExistingOutputWithoutOverrideIsLeftAndTheToolNotStarted)
 
         const JobOutcome out = RunJob(w, id, "Docs", folder, flags, /*override*/ 0);
 
-        EXPECT_EQ(out.rc, MERGE_EXISTS) << asFolder;
+        EXPECT_EQ(out.rc, int(MergeResult::Exists)) << asFolder;
         EXPECT_EQ(w.StatusOf(id), JobStatus::OutputExists());
         EXPECT_EQ(ToolRuns(folder), 0);
         EXPECT_TRUE(QFileInfo::exists(output));
@@ -202,7 +201,7 @@ TEST(MergeJob, OverrideReplacesTheOldOutputWithoutMergingItIntoItself)
 
     const JobOutcome out = RunJob(w, id, "Docs", folder, flags, /*override*/ 1);
 
-    ASSERT_EQ(out.rc, MERGE_OK);
+    ASSERT_EQ(out.rc, int(MergeResult::Ok));
     const QByteArray merged = ReadAll(folder + "/Docs.pdf");
     EXPECT_TRUE(merged.startsWith("FAKE-MERGE"));
     EXPECT_FALSE(merged.contains("Docs.pdf")) << "the old result was merged into itself";
@@ -264,9 +263,9 @@ TEST(MergeJob, FailuresAreJudgedByTheOutputAlone)
         const char* transient;
         const char* logLine;
     } cases[] = {
-        {"write=0\nexit=0\n", true, MERGE_NO_OUTPUT, "未知错误", "Docs 未知错误 "},
-        {"write=1\nexit=3\n", true, MERGE_OK, nullptr, nullptr},
-        {"", false, MERGE_TOOL_MISSING, "Merge丢失", "Docs Merge组件丢失 "},
+        {"write=0\nexit=0\n", true, int(MergeResult::NoOutput), "未知错误", "Docs 未知错误 "},
+        {"write=1\nexit=3\n", true, int(MergeResult::Ok), nullptr, nullptr},
+        {"", false, int(MergeResult::ToolMissing), "Merge丢失", "Docs Merge组件丢失 "},
     };
     for (const auto& c : cases) {
         World w;
@@ -297,7 +296,7 @@ TEST(MergeJob, ToolThatCannotBeExecutedCountsAsMissing)
     const QString folder = w.MakeFolder("Docs");
     const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
     ThreadFlagWord flags{THREAD_RUNNING};
-    EXPECT_EQ(RunJob(w, id, "Docs", folder, flags).rc, MERGE_TOOL_MISSING);
+    EXPECT_EQ(RunJob(w, id, "Docs", folder, flags).rc, int(MergeResult::ToolMissing));
     EXPECT_EQ(w.StatusOf(id), JobStatus::ToolMissing());
 }
 
@@ -317,7 +316,7 @@ TEST(MergeJob, UnsafeNamesFailWithoutTouchingAnyFile)
 
         const JobOutcome out = RunJob(w, id, QString::fromUtf8(name), folder, flags, /*override*/ 1);
 
-        EXPECT_EQ(out.rc, MERGE_UNSAFE_OUTPUT) << name;
+        EXPECT_EQ(out.rc, int(MergeResult::UnsafeOutput)) << name;
         EXPECT_EQ(ToolRuns(folder), 0) << name;
         EXPECT_EQ(ReadAll(w.Root() + "/evil.pdf"), "keep me");
         EXPECT_EQ(ReadAll(w.Root() + "/out.pdf"), "keep me");
@@ -335,7 +334,7 @@ TEST(MergeJob, EmptyOutputFolderFailsRatherThanWritingAtTheRoot)
     const QString folder = w.MakeFolder("Docs");
     const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
     ThreadFlagWord flags{THREAD_RUNNING};
-    EXPECT_EQ(RunJob(w, id, "Docs", folder, flags).rc, MERGE_UNSAFE_OUTPUT);
+    EXPECT_EQ(RunJob(w, id, "Docs", folder, flags).rc, int(MergeResult::UnsafeOutput));
     EXPECT_EQ(ToolRuns(folder), 0);
 }
 
@@ -466,7 +465,7 @@ TEST(MergeJobStop, DuringTheWritingPauseTheJobStillCompletes)
     ASSERT_TRUE(job.WaitDone(5000));
 
     EXPECT_FALSE(job.Stopped());
-    EXPECT_EQ(job.Rc(), MERGE_OK);
+    EXPECT_EQ(job.Rc(), int(MergeResult::Ok));
     EXPECT_TRUE(QFileInfo::exists(w.OutDir() + "/Docs.pdf"));
 }
 
@@ -486,10 +485,10 @@ TEST(MergeJobSamePath, SecondJobWaitsThenFindsTheOutputWithoutOverride)
     ASSERT_TRUE(PumpUntil([&] { return QFileInfo::exists(output); }, 10000)); // A's tool is writing
     AsyncJob jobB(w, idB, "Docs", second, /*override*/ 0);
     ASSERT_TRUE(jobA.WaitDone());
-    EXPECT_EQ(jobA.Rc(), MERGE_OK);
+    EXPECT_EQ(jobA.Rc(), int(MergeResult::Ok));
     ASSERT_TRUE(jobB.WaitDone());
 
-    EXPECT_EQ(jobB.Rc(), MERGE_EXISTS);
+    EXPECT_EQ(jobB.Rc(), int(MergeResult::Exists));
     EXPECT_EQ(ToolRuns(second), 0);
     const QByteArray merged = ReadAll(output);
     EXPECT_TRUE(merged.contains("/a/Docs/") && merged.contains("END")) << merged.constData();
@@ -514,10 +513,10 @@ TEST(MergeJobSamePath, WithOverrideTheSecondJobReplacesOnlyAFinishedOutput)
     EXPECT_EQ(ToolRuns(second), 0);
     EXPECT_TRUE(QFileInfo::exists(output));
     ASSERT_TRUE(jobA.WaitDone());
-    EXPECT_EQ(jobA.Rc(), MERGE_OK);
+    EXPECT_EQ(jobA.Rc(), int(MergeResult::Ok));
     ASSERT_TRUE(jobB.WaitDone());
 
-    EXPECT_EQ(jobB.Rc(), MERGE_OK);
+    EXPECT_EQ(jobB.Rc(), int(MergeResult::Ok));
     EXPECT_EQ(ToolRuns(second), 1);
     EXPECT_TRUE(ReadAll(output).contains("/b/Docs/p2.pdf"));
 }

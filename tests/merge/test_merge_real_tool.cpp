@@ -83,16 +83,16 @@ TEST_F(RealToolTest, MergesTheFolderIntoOnePdfInsideIt)
     int rc = -999;
     QString output;
 
-    RunOnWorker([&] { rc = MergeJob(w.Env(), 0, QString(), "年报 2014", folder, flags, output, id, 0); });
+    RunOnWorker([&] { rc = RunMergeJob(w, id, "年报 2014", folder, flags, output, 0); });
 
-    ASSERT_EQ(rc, MERGE_OK);
+    ASSERT_EQ(rc, int(MergeResult::Ok));
     EXPECT_EQ(output, folder + "/年报 2014.pdf");
     EXPECT_EQ(PageCount(output), 3);
     EXPECT_EQ(w.StatusOf(id), JobStatus::Written());
 
     // A second run with override on replaces the result instead of merging it into itself.
-    RunOnWorker([&] { rc = MergeJob(w.Env(), 0, QString(), "年报 2014", folder, flags, output, id, 1); });
-    ASSERT_EQ(rc, MERGE_OK);
+    RunOnWorker([&] { rc = RunMergeJob(w, id, "年报 2014", folder, flags, output, 1); });
+    ASSERT_EQ(rc, int(MergeResult::Ok));
     EXPECT_EQ(PageCount(output), 3);
 }
 
@@ -109,7 +109,7 @@ TEST_F(RealToolTest, StopAfterTheToolEndedDeletesItsOutputAndLeavesNothingBehind
     std::atomic<bool> done{false};
     std::thread worker([&] {
         try {
-            MergeJob(w.Env(), 0, w.setting.SavePath(), "Docs", folder, flags, output, id, 0);
+            RunMergeJob(w, id, "Docs", folder, flags, output, 0);
         } catch (const MergeStopSignal&) {
             stopped = true;
         }
@@ -160,7 +160,7 @@ TEST_F(RealToolTest, StopWhileTheToolWritesKillsItAndLeavesNoOutput)
     QString output;
     std::thread worker([&] {
         try {
-            MergeJob(w.Env(), 0, w.setting.SavePath(), "Slow", folder, flags, output, id, 0);
+            RunMergeJob(w, id, "Slow", folder, flags, output, 0);
         } catch (const MergeStopSignal&) {
             stopped = true;
         }

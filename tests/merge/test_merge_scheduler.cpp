@@ -44,7 +44,7 @@ struct SchedulerWorld : World {
 
     ThreadFlagWord importFlags{0};
     std::unique_ptr<MergeScheduler> scheduler =
-        std::make_unique<MergeScheduler>(jobs, setting, status, importFlags);
+        std::make_unique<MergeScheduler>(jobs.SharedStore(), settingOwner, statusOwner, importFlags);
     QSignalSpy finished{scheduler.get(), &MergeScheduler::RunFinished};
     QSignalSpy shutdownAsked{scheduler.get(), &MergeScheduler::ShutdownPromptRequested};
     std::vector<int> started;
@@ -463,4 +463,39 @@ TEST_F(MergeSchedulerTest, ShutdownSettingIsReadAtTheEndOfTheRun)
         EXPECT_EQ(w.shutdownAsked.count(), 1 - atStart);
         EXPECT_EQ(w.LogCount(QStringLiteral("自动关机  ")), 1 - atStart);
     }
+}
+
+TEST_F(MergeSchedulerTest, DestroyingEndsWithinItsBoundWhenAWorkerDoesNotStop)
+{
+    SchedulerWorld w;
+    w.Folders(2);
+    w.setting.MergeThreadCount = 2;
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto entered = std::make_shared<std::atomic<int>>(0);
+    // A job that ignores the stop mark until it is released.
+    w.scheduler->SetJobRunner([release, entered](const MergeJobContext&) {
+        ++*entered;
+        while (!*release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return MergeOutcome{MergeResult::Ok, QStringLiteral("/nowhere.pdf")};
+    });
+    ASSERT_EQ(w.scheduler->OnStartMerge(), MergeScheduler::StartResult::Started);
+    ASSERT_TRUE(PumpUntil([&] { return entered->load() == 2; }, 10000));
+    std::thread releaser([release] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        *release = true;
+    });
+
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(w.scheduler->StopAndWait(300));
+    w.scheduler.reset();
+    EXPECT_LT(clock.elapsed(), 1500) << "closing waited for workers past its bound";
+
+    // The workers left behind finish against the store and reporter they hold.
+    releaser.join();
+    ASSERT_TRUE(PumpUntil([&] { return w.StatusTexts().count(kEndedByStop) == 2; }, 10000));
+    EXPECT_EQ(w.StatusOf(w.ids[0]), JobStatus::Succeeded());
+    EXPECT_EQ(w.StatusOf(w.ids[1]), JobStatus::Succeeded());
+    EXPECT_EQ(w.finished.count(), 0) << "a run ended by closing reports no end";
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "app/ActivityLog.h"
 #include "app/StatusLine.h"
 #include "joblist/FolderScan.h"
 #include "joblist/JobList.h"
@@ -59,7 +60,11 @@ protected:
         return shown;
     }
 
-    QString RunLog() { return QString::fromUtf8(ReadAll(module.File("run.log"))); }
+    QString RunLog()
+    {
+        EXPECT_TRUE(ActivityLog::Flush());
+        return QString::fromUtf8(ReadAll(module.File("run.log")));
+    }
 
     TempModuleDir module;
     QTemporaryDir tree;

@@ -1,5 +1,6 @@
 // The scan under stress: trees deeper than any thread stack or path limit, and a
 // window that goes away while the scan runs.
+#include <QCoreApplication>
 #include "ScanFixture.h"
 
 #include "support/Pump.h"
@@ -71,16 +72,16 @@ TEST_F(ScanDepth, TenThousandLevelsAreWalkedInPostOrder)
 
 TEST_F(ScanClosing, DestroyingTheScannerStopsAndJoinsTheWalk)
 {
-    // 1. the thread waits in a blocking call onto the UI thread, which serves no
-    //    events; 2. the same after the window closed the job list first;
-    //    3. the scan runs while the UI thread serves events.
-    enum class Case { BlockedInCall, ListClosedFirst, WhileServing };
-    for (Case c : {Case::BlockedInCall, Case::ListClosedFirst, Case::WhileServing}) {
+    // The scan is destroyed while the UI thread serves no events, and while it
+    // serves them and the list view follows the scan.
+    enum class Case { NoEventsServed, WhileServing };
+    for (Case c : {Case::NoEventsServed, Case::WhileServing}) {
         SCOPED_TRACE(int(c));
         QTemporaryDir big;
-        for (int i = 0; i < 400; ++i)
+        constexpr int kFolders = 4000;
+        for (int i = 0; i < kFolders; ++i)
             ASSERT_TRUE(QDir().mkpath(big.path() + QString("/f%1").arg(i)));
-        for (int i = 0; i < 400; ++i)
+        for (int i = 0; i < kFolders; ++i)
             for (const char* name : {"/1.pdf", "/2.pdf"})
                 WriteAll(big.path() + QString("/f%1").arg(i) + name, {});
 
@@ -91,11 +92,9 @@ TEST_F(ScanClosing, DestroyingTheScannerStopsAndJoinsTheWalk)
         if (c == Case::WhileServing)
             ASSERT_TRUE(PumpUntil([&] { return list.Model()->rowCount() >= 20; }, 30000));
         else
-            std::this_thread::sleep_for(std::chrono::milliseconds(100)); // let it reach InsertJob
-        if (c == Case::ListClosedFirst)
-            list.Close();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5)); // let it reach InsertJob
         scan.reset(); // must return: the test would hang otherwise
-        EXPECT_LT(list.Model()->rowCount(), 400);
+        EXPECT_LT(list.Store().RowCount(), kFolders);
         EXPECT_EQ(line.Text(), kScanStopped);
         QCoreApplication::processEvents(); // a late end message must find nothing to crash on
     }

@@ -41,6 +41,8 @@ namespace {
 constexpr int kCountsPeriodMs = 1500;
 constexpr int kAutosavePeriodMs = 120000;
 constexpr int kClockPeriodMs = 1000;
+// Background work reaches the screen at most this often.
+constexpr int kPresentPeriodMs = 50;
 // Closing waits this long for running merges to stop (tools killed, partial
 // outputs removed) before the process ends.
 constexpr int kCloseWaitMs = 8000;
@@ -55,7 +57,8 @@ CVellumarkDlg::CVellumarkDlg(QWidget* parent)
                           | Qt::WindowCloseButtonHint),
       m_scanner(std::make_unique<FolderScanner>(m_jobs, m_status)),
       m_listFiles(std::make_unique<ListFileManager>(m_jobs, m_status)),
-      m_scheduler(std::make_unique<MergeScheduler>(m_jobs, m_setting, m_status, m_listFiles->ImportFlags())),
+      m_scheduler(std::make_unique<MergeScheduler>(m_jobs.SharedStore(), m_settingOwner, m_statusOwner,
+                                                   m_listFiles->ImportFlags())),
       m_updater(std::make_unique<UpdateChecker>())
 {
     setWindowIcon(AppIcons::Icon(Glyph::App));
@@ -268,7 +271,8 @@ void CVellumarkDlg::showEvent(QShowEvent* event)
 
 void CVellumarkDlg::ConnectPieces()
 {
-    connect(&m_status, &StatusLine::TextChanged, m_editStatus, &QLineEdit::setText);
+    m_status.ConnectDisplay(m_editStatus, [edit = m_editStatus](const QString& text) { edit->setText(text); },
+                            kPresentPeriodMs);
     connect(m_listFiles.get(), &ListFileManager::TitleChanged, this, [this] { UpdateTitle(); });
     // The scheduler asks for the shutdown prompt right after it reports the end
     // of a run; the run counts as ended once that prompt, if any, has closed.
@@ -280,6 +284,7 @@ void CVellumarkDlg::ConnectPieces()
         m_bShutdownPromptPending = false;
         emit RunEnded();
     }, Qt::QueuedConnection);
+    connect(m_scheduler.get(), &MergeScheduler::RunFinished, m_jobs.Model(), &JobListModel::Present);
     connect(m_scheduler.get(), &MergeScheduler::RunFinished, this, [this] {
         if (!m_bShutdownPromptPending)
             emit RunEnded();
@@ -329,7 +334,7 @@ void CVellumarkDlg::OnStatusCountsTimer()
 {
     if (m_scheduler && m_scheduler->IsRunning())
         ShowRunProgressInTray();
-    m_editCounts->setText(QStringLiteral("列表:%1 完成:%2").arg(m_jobs.Model()->rowCount()).arg(m_jobs.Model()->CountDone()));
+    m_editCounts->setText(QStringLiteral("列表:%1 完成:%2").arg(m_jobs.Store().RowCount()).arg(m_jobs.Store().CountDoneJobs()));
 }
 
 void CVellumarkDlg::OnListAutosaveTimer()
@@ -396,8 +401,8 @@ void CVellumarkDlg::AddFolder(const QString& root)
 
 void CVellumarkDlg::OnExportList()
 {
-    if (m_jobs.Model()->rowCount() == 0) {
-        MessageBoxes::Warn(this, QStringLiteral("用户文档列表为空"));
+    if (m_jobs.Store().RowCount() == 0) {
+        MessageBoxes::Warn(this, StatusText::EmptyJobList());
         return;
     }
     ExportListFromDialog();
@@ -464,7 +469,7 @@ bool CVellumarkDlg::RunCloseSequence(bool askQuestions)
     SaveSettings(m_setting, m_listFiles->LastList());
     if (askQuestions && !MessageBoxes::Confirm(this, QStringLiteral("要退出来程序吗？"), QStringLiteral("退出警告")))
         return false;
-    if (m_jobs.Model()->rowCount() > 0) {
+    if (m_jobs.Store().RowCount() > 0) {
         if (m_listFiles->NeedsExportQuestion()) {
             // Cancelling the save dialog after Yes keeps the program open with its list.
             if (askQuestions && MessageBoxes::Confirm(this, QStringLiteral("要保存列表吗？"), QStringLiteral("退出警告"))
@@ -490,9 +495,9 @@ void CVellumarkDlg::CleanUp()
     m_bCleanedUp = true;
     m_bClosing = true;
     m_scheduler->StopAllMergeSlots();
-    // Merges stop before the process ends: tools killed, partial outputs removed.
+    // Merges stop before the process ends: tools killed, partial outputs
+    // removed. A worker that has not stopped by then is left behind.
     m_scheduler->StopAndWait(kCloseWaitMs);
-    m_jobs.Close();
     m_timerCounts->stop();
     m_timerAutosave->stop();
     m_timerClock->stop();

@@ -103,10 +103,14 @@ private:
     void NavigateBanner();
     void CleanUp();
 
-    // Declared first so that it outlives every piece that reports to it.
-    StatusLine m_status;
+    // Declared first so that it outlives every piece that reports to it. The
+    // status line and the settings are shared with the merge workers, which
+    // may outlive the window when closing leaves one behind.
+    std::shared_ptr<StatusLine> m_statusOwner = std::make_shared<StatusLine>();
+    StatusLine& m_status = *m_statusOwner;
     JobList m_jobs;
-    SettingStruct m_setting;
+    std::shared_ptr<SettingStruct> m_settingOwner = std::make_shared<SettingStruct>();
+    SettingStruct& m_setting = *m_settingOwner;
     std::unique_ptr<FolderScanner> m_scanner;
     std::unique_ptr<ListFileManager> m_listFiles;
     std::unique_ptr<MergeScheduler> m_scheduler;

@@ -1,6 +1,6 @@
 #include "joblist/ui/JobListActions.h"
 
-#include "app/StatusLine.h"
+#include "common/EventReporter.h"
 #include "joblist/JobList.h"
 #include "joblist/ui/CListCtrl_SortItemsEx.h"
 #include "platform/ui/DesktopOpen.h"
@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-JobListActions::JobListActions(QWidget* owner, CListCtrl_SortItemsEx* view, JobList& jobs, StatusLine& status,
+JobListActions::JobListActions(QWidget* owner, CListCtrl_SortItemsEx* view, JobList& jobs, EventReporter& status,
                                std::function<void()> onCleared, QObject* parent)
     : QObject(parent), m_owner(owner), m_view(view), m_jobs(jobs), m_status(status), m_onCleared(std::move(onCleared))
 {
@@ -23,6 +23,7 @@ JobListActions::JobListActions(QWidget* owner, CListCtrl_SortItemsEx* view, JobL
 void JobListActions::SetTicks(bool tick)
 {
     JobListModel& model = *m_jobs.Model();
+    model.Present();
     if (model.rowCount() == 0)
         return;
     const QModelIndexList selected = m_view->selectionModel()->selectedRows();
@@ -31,12 +32,12 @@ void JobListActions::SetTicks(bool tick)
             model.SetTicked(index.row(), tick);
         return;
     }
-    for (int row = 0; row < model.rowCount(); ++row)
-        model.SetTicked(row, tick);
+    model.SetAllTicked(tick);
 }
 
 bool JobListActions::WarnIfEmpty()
 {
+    m_jobs.Model()->Present();
     if (m_jobs.Model()->rowCount() != 0)
         return false;
     MessageBoxes::Warn(m_owner, QStringLiteral("处理列表为空"));
@@ -50,13 +51,12 @@ void JobListActions::OnDeleteTicked()
     if (!MessageBoxes::Confirm(m_owner, QStringLiteral("您正在执行删除操作，您确定执行吗？"), QStringLiteral("删除确认")))
         return;
     JobListModel& model = *m_jobs.Model();
-    for (int row = model.rowCount() - 1; row >= 0; --row) {
-        if (!model.IsTicked(row))
-            continue;
-        const QString path = model.Cell(row, COL_PATH);
-        model.RemoveRowAt(row);
+    std::vector<int> ticked;
+    for (int row = 0; row < model.rowCount(); ++row)
+        if (model.IsTicked(row))
+            ticked.push_back(row);
+    for (const QString& path : model.RemoveRows(std::move(ticked)))
         m_jobs.ForgetFolder(path);
-    }
 }
 
 void JobListActions::OnClearList()

@@ -6,7 +6,7 @@
 
 class CListCtrl_SortItemsEx;
 class JobList;
-class StatusLine;
+class EventReporter;
 class QWidget;
 
 // The user's operations on the job list: tick or untick rows, delete the ticked
@@ -18,7 +18,7 @@ class JobListActions : public QObject {
 public:
     // `onCleared` runs after a confirmed clear: the window forgets its current
     // list file and shows the plain product title.
-    JobListActions(QWidget* owner, CListCtrl_SortItemsEx* view, JobList& jobs, StatusLine& status,
+    JobListActions(QWidget* owner, CListCtrl_SortItemsEx* view, JobList& jobs, EventReporter& status,
                    std::function<void()> onCleared, QObject* parent = nullptr);
 
     void OnTickAll() { SetTicks(true); }
@@ -36,6 +36,6 @@ private:
     QWidget* m_owner;
     CListCtrl_SortItemsEx* m_view;
     JobList& m_jobs;
-    StatusLine& m_status;
+    EventReporter& m_status;
     std::function<void()> m_onCleared;
 };

@@ -1,0 +1,302 @@
+#include "joblist/JobStore.h"
+
+#include <algorithm>
+
+namespace {
+bool InRange(int row, int column, std::size_t rows)
+{
+    return row >= 0 && static_cast<std::size_t>(row) < rows && column >= 0 && column < COL_COUNT;
+}
+} // namespace
+
+void JobStore::NotifyOnce()
+{
+    if (m_notified || !m_notify)
+        return;
+    m_notified = true;
+    m_notify();
+}
+
+void JobStore::MarkChanged(int row, int column)
+{
+    Row& r = m_rows[static_cast<std::size_t>(row)];
+    if (m_observe && column >= 0)
+        m_observe(r.id, column, r.cells[column]);
+    if (!r.changed) {
+        r.changed = true;
+        m_changedRows.push_back(row);
+    }
+    NotifyOnce();
+}
+
+void JobStore::ForgetRowIndex()
+{
+    m_rowOfId.clear();
+    m_rowOfIdStale = true;
+    // Pending change marks name rows by index, which no longer holds.
+    if (!m_changedRows.empty()) {
+        for (int row : m_changedRows)
+            if (static_cast<std::size_t>(row) < m_rows.size())
+                m_rows[static_cast<std::size_t>(row)].changed = false;
+        m_changedRows.clear();
+        m_allChanged = true;
+    }
+}
+
+int JobStore::RowOfLocked(JobId id) const
+{
+    if (m_rowOfIdStale) {
+        m_rowOfId.clear();
+        m_rowOfId.reserve(static_cast<qsizetype>(m_rows.size()));
+        for (std::size_t i = 0; i < m_rows.size(); ++i)
+            m_rowOfId.insert(m_rows[i].id, static_cast<int>(i));
+        m_rowOfIdStale = false;
+    }
+    return m_rowOfId.value(id, -1);
+}
+
+int JobStore::InsertJob(const QString& name, const QString& path, const QString& output, const QString& status)
+{
+    if (name.isEmpty() || path.isEmpty())
+        return -1;
+    std::lock_guard lock(m_rowsLock);
+    Row row;
+    row.id = m_nextId++;
+    row.cells = {name, path, output, status};
+    m_rows.push_back(std::move(row));
+    if (m_observe)
+        m_observe(m_rows.back().id, COL_STATUS, status);
+    if (!m_rowOfIdStale)
+        m_rowOfId.insert(m_rows.back().id, static_cast<int>(m_rows.size() - 1));
+    NotifyOnce();
+    return 0;
+}
+
+bool JobStore::TryAddFolder(const QString& path)
+{
+    std::lock_guard lock(m_foldersLock);
+    if (m_addedFolders.contains(path))
+        return false;
+    m_addedFolders.insert(path);
+    return true;
+}
+
+bool JobStore::IsFolderListed(const QString& path) const
+{
+    std::lock_guard lock(m_foldersLock);
+    return m_addedFolders.contains(path);
+}
+
+void JobStore::ForgetFolder(const QString& path)
+{
+    std::lock_guard lock(m_foldersLock);
+    m_addedFolders.remove(path);
+}
+
+void JobStore::ForgetAllFolders()
+{
+    std::lock_guard lock(m_foldersLock);
+    m_addedFolders.clear();
+}
+
+void JobStore::RemoveAllJobs()
+{
+    {
+        std::lock_guard lock(m_rowsLock);
+        if (!m_rows.empty()) {
+            m_rows.clear();
+            m_rowOfId.clear();
+            m_rowOfIdStale = false;
+            m_changedRows.clear();
+            m_allChanged = false;
+            m_reset = true;
+            NotifyOnce();
+        }
+    }
+    ForgetAllFolders();
+}
+
+int JobStore::RowCount() const
+{
+    std::lock_guard lock(m_rowsLock);
+    return static_cast<int>(m_rows.size());
+}
+
+int JobStore::CountDoneJobs() const
+{
+    std::lock_guard lock(m_rowsLock);
+    return static_cast<int>(std::count_if(m_rows.begin(), m_rows.end(),
+                                          [](const Row& r) { return JobStatus::IsDone(r.cells[COL_STATUS]); }));
+}
+
+QString JobStore::Cell(int row, int column) const
+{
+    std::lock_guard lock(m_rowsLock);
+    return InRange(row, column, m_rows.size()) ? m_rows[static_cast<std::size_t>(row)].cells[column] : QString();
+}
+
+void JobStore::SetCell(int row, int column, const QString& text)
+{
+    std::lock_guard lock(m_rowsLock);
+    if (!InRange(row, column, m_rows.size()))
+        return;
+    QString& cell = m_rows[static_cast<std::size_t>(row)].cells[column];
+    if (cell == text)
+        return;
+    cell = text;
+    MarkChanged(row, column);
+}
+
+JobId JobStore::IdAt(int row) const
+{
+    std::lock_guard lock(m_rowsLock);
+    return InRange(row, 0, m_rows.size()) ? m_rows[static_cast<std::size_t>(row)].id : 0;
+}
+
+int JobStore::RowOf(JobId id) const
+{
+    std::lock_guard lock(m_rowsLock);
+    return RowOfLocked(id);
+}
+
+void JobStore::SetJobCell(JobId id, int column, const QString& text)
+{
+    std::lock_guard lock(m_rowsLock);
+    const int row = RowOfLocked(id);
+    if (!InRange(row, column, m_rows.size()))
+        return;
+    QString& cell = m_rows[static_cast<std::size_t>(row)].cells[column];
+    if (cell == text)
+        return;
+    cell = text;
+    MarkChanged(row, column);
+}
+
+QString JobStore::JobCell(JobId id, int column) const
+{
+    std::lock_guard lock(m_rowsLock);
+    const int row = RowOfLocked(id);
+    return InRange(row, column, m_rows.size()) ? m_rows[static_cast<std::size_t>(row)].cells[column] : QString();
+}
+
+bool JobStore::IsTicked(int row) const
+{
+    std::lock_guard lock(m_rowsLock);
+    return InRange(row, 0, m_rows.size()) && m_rows[static_cast<std::size_t>(row)].ticked;
+}
+
+void JobStore::SetTicked(int row, bool ticked)
+{
+    std::lock_guard lock(m_rowsLock);
+    if (!InRange(row, 0, m_rows.size()) || m_rows[static_cast<std::size_t>(row)].ticked == ticked)
+        return;
+    m_rows[static_cast<std::size_t>(row)].ticked = ticked;
+    MarkChanged(row, -1);
+}
+
+void JobStore::SetAllTicked(bool ticked)
+{
+    std::lock_guard lock(m_rowsLock);
+    for (Row& r : m_rows)
+        r.ticked = ticked;
+    if (!m_rows.empty()) {
+        m_allChanged = true;
+        NotifyOnce();
+    }
+}
+
+std::optional<JobStore::PickedJob> JobStore::PickIfWaiting(int row, const ThreadFlagWord& stop)
+{
+    std::lock_guard pick(m_pickLock);
+    std::lock_guard lock(m_rowsLock);
+    if (IsStopRequested(stop) || !InRange(row, COL_STATUS, m_rows.size()))
+        return std::nullopt;
+    Row& r = m_rows[static_cast<std::size_t>(row)];
+    if (!JobStatus::IsWaiting(r.cells[COL_STATUS]))
+        return std::nullopt;
+    r.cells[COL_STATUS] = JobStatus::Taken();
+    MarkChanged(row, COL_STATUS);
+    return PickedJob{r.id, r.cells[COL_NAME], r.cells[COL_PATH]};
+}
+
+std::optional<JobStore::PickedJob> JobStore::PickNextWaiting(int fromRow, const ThreadFlagWord& stop, int& row)
+{
+    std::lock_guard pick(m_pickLock);
+    std::lock_guard lock(m_rowsLock);
+    for (row = std::max(fromRow, 0); static_cast<std::size_t>(row) < m_rows.size(); ++row) {
+        if (IsStopRequested(stop))
+            return std::nullopt;
+        Row& r = m_rows[static_cast<std::size_t>(row)];
+        if (!JobStatus::IsWaiting(r.cells[COL_STATUS]))
+            continue;
+        r.cells[COL_STATUS] = JobStatus::Taken();
+        MarkChanged(row, COL_STATUS);
+        return PickedJob{r.id, r.cells[COL_NAME], r.cells[COL_PATH]};
+    }
+    return std::nullopt;
+}
+
+QStringList JobStore::RemoveRows(std::vector<int> rows)
+{
+    QStringList paths;
+    std::lock_guard lock(m_rowsLock);
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    std::vector<char> doomed(m_rows.size(), 0);
+    for (int row : rows)
+        if (InRange(row, 0, m_rows.size())) {
+            doomed[static_cast<std::size_t>(row)] = 1;
+            paths << m_rows[static_cast<std::size_t>(row)].cells[COL_PATH];
+        }
+    if (paths.isEmpty())
+        return paths;
+    ForgetRowIndex();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < m_rows.size(); ++i)
+        if (!doomed[i])
+            m_rows[kept++] = std::move(m_rows[i]);
+    m_rows.resize(kept);
+    return paths;
+}
+
+void JobStore::SortByColumn(int column, bool ascending)
+{
+    if (column < 0 || column >= COL_COUNT)
+        return;
+    std::lock_guard lock(m_rowsLock);
+    ForgetRowIndex();
+    std::stable_sort(m_rows.begin(), m_rows.end(), [column, ascending](const Row& a, const Row& b) {
+        const int c = QString::compare(a.cells[column], b.cells[column], Qt::CaseSensitive);
+        return ascending ? c < 0 : c > 0;
+    });
+}
+
+JobStore::Changes JobStore::TakeChanges()
+{
+    std::lock_guard lock(m_rowsLock);
+    Changes changes;
+    changes.rowCount = static_cast<int>(m_rows.size());
+    changes.reset = m_reset;
+    changes.allChanged = m_allChanged;
+    changes.changedRows.swap(m_changedRows);
+    for (int row : changes.changedRows)
+        m_rows[static_cast<std::size_t>(row)].changed = false;
+    std::sort(changes.changedRows.begin(), changes.changedRows.end());
+    m_reset = false;
+    m_allChanged = false;
+    m_notified = false;
+    return changes;
+}
+
+void JobStore::SetChangeNotifier(std::function<void()> notify)
+{
+    std::lock_guard lock(m_rowsLock);
+    m_notify = std::move(notify);
+    m_notified = false;
+}
+
+void JobStore::SetCellObserver(CellObserver observe)
+{
+    std::lock_guard lock(m_rowsLock);
+    m_observe = std::move(observe);
+}

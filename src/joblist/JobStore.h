@@ -1,0 +1,122 @@
+#pragma once
+#include "common/ThreadFlags.h"
+#include "joblist/JobStatus.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+// A job's identity while it is worked on: unlike the row index it survives
+// sorting, deleting and appending rows.
+using JobId = quint64;
+
+// The job list itself: the rows with their four text cells, tick marks and
+// stable identities, and the set of folders already listed. Every thread reads
+// and writes it directly; one lock guards the rows, one the folder set, and one
+// makes taking a waiting job atomic among the workers. No call waits for the
+// window: the list view learns of changes through TakeChanges.
+//
+// Rows are appended at the end by any thread; they are reordered or removed
+// (sort, delete) only by the thread that presents them, except that an import
+// replaces the whole list (RemoveAllJobs), which the presenter sees as a reset.
+class JobStore {
+public:
+    struct Row {
+        JobId id = 0;
+        std::array<QString, COL_COUNT> cells;
+        bool ticked = false;
+        bool changed = false; // listed in m_changedRows
+    };
+
+    // --- any thread ---------------------------------------------------------
+    // Appends a job; -1 (nothing added) when name or path is empty, else 0.
+    int InsertJob(const QString& name, const QString& path, const QString& output, const QString& status);
+    // Adds `path` to the listed folders; false when it is listed already.
+    bool TryAddFolder(const QString& path);
+    bool IsFolderListed(const QString& path) const;
+    void ForgetFolder(const QString& path);
+    void ForgetAllFolders();
+    // Deletes every row, then forgets every listed folder.
+    void RemoveAllJobs();
+
+    int RowCount() const;
+    int CountDoneJobs() const;
+    QString Cell(int row, int column) const;
+    void SetCell(int row, int column, const QString& text);
+    JobId IdAt(int row) const;
+    // The row that holds job `id` now, or -1 when it was deleted.
+    int RowOf(JobId id) const;
+    // Cell access by job identity: a job deleted meanwhile is skipped silently.
+    void SetJobCell(JobId id, int column, const QString& text);
+    QString JobCell(JobId id, int column) const;
+    bool IsTicked(int row) const;
+    void SetTicked(int row, bool ticked);
+    void SetAllTicked(bool ticked);
+
+    // Takes row `row` when its status contains "等待" and no stop is asked for:
+    // reads the status and writes "处理中" as one step under the pick lock.
+    struct PickedJob {
+        JobId id;
+        QString name;
+        QString path;
+    };
+    std::optional<PickedJob> PickIfWaiting(int row, const ThreadFlagWord& stop);
+    // The first waiting row at or below `fromRow`, taken the same way; `row`
+    // receives its index. Nothing when no row waits there.
+    std::optional<PickedJob> PickNextWaiting(int fromRow, const ThreadFlagWord& stop, int& row);
+
+    // --- the presenting thread ----------------------------------------------
+    // Removes the given rows (indices, any order); returns their paths.
+    QStringList RemoveRows(std::vector<int> rows);
+    // Reorders the rows by the text of `column`, compared code unit by code
+    // unit; whole rows move with their ticks. Stable.
+    void SortByColumn(int column, bool ascending);
+
+    // What changed since the last call: the row count now, whether the rows
+    // were replaced as a whole, and the rows whose cells or ticks changed (in
+    // ascending order, appended rows included).
+    struct Changes {
+        int rowCount = 0;
+        bool reset = false;
+        bool allChanged = false; // rows moved under pending changes: repaint all
+        std::vector<int> changedRows;
+    };
+    Changes TakeChanges();
+    // Called (under the store's lock, so it must only post) when the store
+    // changes after the last TakeChanges; nullptr to stop.
+    void SetChangeNotifier(std::function<void()> notify);
+    // Sees every cell write that changes a cell, with the job and the new text,
+    // on the writing thread and under the store's lock (it must not call back).
+    // For tests that follow a job's status texts one by one.
+    using CellObserver = std::function<void(JobId id, int column, const QString& text)>;
+    void SetCellObserver(CellObserver observe);
+
+private:
+    void MarkChanged(int row, int column); // m_rowsLock held
+    void NotifyOnce();                   // m_rowsLock held
+    int RowOfLocked(JobId id) const;     // m_rowsLock held
+    void ForgetRowIndex();               // m_rowsLock held
+
+    mutable std::mutex m_rowsLock;
+    std::vector<Row> m_rows;
+    JobId m_nextId = 1;
+    mutable QHash<JobId, int> m_rowOfId;
+    mutable bool m_rowOfIdStale = false;
+    std::vector<int> m_changedRows;
+    bool m_reset = false;
+    bool m_allChanged = false;
+    bool m_notified = false;
+    std::function<void()> m_notify;
+    CellObserver m_observe;
+
+    mutable std::mutex m_foldersLock;
+    QSet<QString> m_addedFolders;
+
+    std::mutex m_pickLock;
+};
