@@ -244,7 +244,7 @@ TEST(ListFile, RowsWithALineBreakInAnyFieldAreLeftOutAndNamed)
     jobs.InsertJob("b", "/x/b", "", "处理成功");
 
     std::vector<LeftOutRow> leftOut;
-    ASSERT_TRUE(SaveList(*jobs.Model(), path, &leftOut));
+    ASSERT_TRUE(SaveList(jobs.Store(), path, &leftOut));
 
     EXPECT_EQ(ReadAll(path), QByteArray("a$/x/a$等待\r\nb$/x/b$处理成功\r\n"));
     ASSERT_EQ(leftOut.size(), std::size(bad));
@@ -263,7 +263,7 @@ TEST(ListFile, TooLongRowsAreNamedAsLeftOut)
     JobList jobs;
     jobs.InsertJob("long", "/x/" + QString(kMaxWrittenLineChars, QLatin1Char('p')), "", "等待");
     std::vector<LeftOutRow> leftOut;
-    ASSERT_TRUE(SaveList(*jobs.Model(), dir.filePath("jobs.list"), &leftOut));
+    ASSERT_TRUE(SaveList(jobs.Store(), dir.filePath("jobs.list"), &leftOut));
     ASSERT_EQ(leftOut.size(), 1u);
     EXPECT_EQ(leftOut[0].name, QStringLiteral("long"));
     EXPECT_EQ(leftOut[0].reason, LeftOutReason::TooLong);
@@ -279,12 +279,12 @@ TEST(ListFile, UndecodableNamesSurviveExportAndImport)
     const QString name = DecodePath(kGbkZhongwen);
     JobList jobs;
     jobs.InsertJob(name, "/x/" + name, "", "等待");
-    ASSERT_TRUE(SaveList(*jobs.Model(), path));
+    ASSERT_TRUE(SaveList(jobs.Store(), path));
     EXPECT_EQ(ReadAll(path), kGbkZhongwen + "$/x/" + kGbkZhongwen + "$等待\r\n");
 
     JobList back;
     ASSERT_EQ(Load(back, path), LoadResult::Completed);
-    ASSERT_EQ(back.Model()->rowCount(), 1);
-    EXPECT_EQ(EncodePath(back.Model()->Cell(0, COL_NAME)), kGbkZhongwen);
-    EXPECT_EQ(EncodePath(back.Model()->Cell(0, COL_PATH)), "/x/" + kGbkZhongwen);
+    ASSERT_EQ(back.Store().RowCount(), 1);
+    EXPECT_EQ(EncodePath(back.Store().Cell(0, COL_NAME)), kGbkZhongwen);
+    EXPECT_EQ(EncodePath(back.Store().Cell(0, COL_PATH)), "/x/" + kGbkZhongwen);
 }

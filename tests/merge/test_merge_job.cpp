@@ -219,10 +219,10 @@ TEST(MergeJob, OverrideSucceedsOnlyByANewRegularFile)
         int rc;
         const char* oldContentAfter; // nullptr: replaced by the merge
     } cases[] = {
-        {"tool writes nothing", false, "write=0\n", MERGE_NO_OUTPUT, "old good output"},
-        {"tool writes nothing, fails", false, "write=0\nexit=1\n", MERGE_NO_OUTPUT, "old good output"},
-        {"tool replaces it", false, "", MERGE_OK, nullptr},
-        {"folder at the output path", true, "", MERGE_NO_OUTPUT, nullptr},
+        {"tool writes nothing", false, "write=0\n", int(MergeResult::NoOutput), "old good output"},
+        {"tool writes nothing, fails", false, "write=0\nexit=1\n", int(MergeResult::NoOutput), "old good output"},
+        {"tool replaces it", false, "", int(MergeResult::Ok), nullptr},
+        {"folder at the output path", true, "", int(MergeResult::NoOutput), nullptr},
     };
     for (const auto& c : cases) {
         World w;
@@ -248,7 +248,7 @@ TEST(MergeJob, OverrideSucceedsOnlyByANewRegularFile)
         } else {
             EXPECT_TRUE(ReadAll(output).startsWith("FAKE-MERGE")) << c.what;
         }
-        if (c.rc == MERGE_NO_OUTPUT) {
+        if (c.rc == int(MergeResult::NoOutput)) {
             EXPECT_EQ(w.StatusOf(id), JobStatus::UnknownError()) << c.what;
         }
     }

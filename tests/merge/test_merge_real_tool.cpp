@@ -204,24 +204,24 @@ TEST_F(RealToolTest, FoldersWithUndecodableNamesAreScannedListedAndMerged)
     FolderScanner scanner(scanned, w.status);
     ASSERT_EQ(scanner.OnAddFolder(DecodePath(parent)), FolderScanner::AddResult::Started);
     ASSERT_TRUE(scanner.WaitForIdle(30000));
-    ASSERT_EQ(scanned.Model()->rowCount(), 2);
+    ASSERT_EQ(scanned.Store().RowCount(), 2);
     const QString listPath = w.Root() + "/jobs.list";
-    ASSERT_TRUE(ListFile::SaveList(*scanned.Model(), listPath));
+    ASSERT_TRUE(ListFile::SaveList(scanned.Store(), listPath));
     ThreadFlagWord importFlags{THREAD_RUNNING};
     ASSERT_EQ(ListFile::LoadList(listPath, w.jobs, importFlags), ListFile::LoadResult::Completed);
-    ASSERT_EQ(w.jobs.Model()->rowCount(), 2);
+    ASSERT_EQ(w.jobs.Store().RowCount(), 2);
 
     for (int row = 0; row < 2; ++row) {
-        const QString name = w.jobs.Model()->Cell(row, COL_NAME);
-        const QString folder = w.jobs.Model()->Cell(row, COL_PATH);
+        const QString name = w.jobs.Store().Cell(row, COL_NAME);
+        const QString folder = w.jobs.Store().Cell(row, COL_PATH);
         EXPECT_EQ(MergeToolArguments(folder, "o")[1], DecodePath(EncodePath(folder) + "/*.pdf"));
         ThreadFlagWord flags{THREAD_RUNNING};
         int rc = -999;
         QString output;
         RunOnWorker([&] {
-            rc = MergeJob(w.Env(), 0, w.OutDir(), name, folder, flags, output, w.jobs.Model()->IdAt(row), 0);
+            rc = RunMergeJob(w, w.jobs.Store().IdAt(row), name, folder, flags, output, 0);
         });
-        ASSERT_EQ(rc, MERGE_OK) << row;
+        ASSERT_EQ(rc, int(MergeResult::Ok)) << row;
         const QByteArray outputBytes = EncodePath(w.OutDir()) + '/' + EncodePath(name) + ".pdf";
         EXPECT_EQ(EncodePath(output), outputBytes);
         EXPECT_TRUE(IsFile(outputBytes));

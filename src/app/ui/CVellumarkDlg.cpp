@@ -402,7 +402,7 @@ void CVellumarkDlg::AddFolder(const QString& root)
 void CVellumarkDlg::OnExportList()
 {
     if (m_jobs.Store().RowCount() == 0) {
-        MessageBoxes::Warn(this, StatusText::EmptyJobList());
+        MessageBoxes::Warn(this, MessageText::EmptyJobList());
         return;
     }
     ExportListFromDialog();
