@@ -156,7 +156,7 @@ void CVellumarkDlg::BuildControls()
     m_listActions = new JobListActions(this, m_listJobs, m_jobs, m_status, [this] {
         m_listFiles->OnListCleared();
         UpdateTitle();
-    });
+    }, this);
 
     connect(help, &QPushButton::clicked, this, &CVellumarkDlg::OnHelp);
     connect(update, &QPushButton::clicked, this, [this] { m_updater->OnCheckUpdate(this); });
