@@ -326,7 +326,7 @@ TEST_F(MainWindowTest, CancellingTheSaveDialogAtCloseKeepsTheWindowAndItsList)
     EXPECT_EQ(closed.count(), 0);
     EXPECT_FALSE(window->IsClosing());
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(window->Jobs().Model()->rowCount(), 1);
+    EXPECT_EQ(window->Jobs().Store().RowCount(), 1);
 }
 
 TEST_F(MainWindowTest, WindowCanBeResizedDownToAMinimumThatShowsEveryControl)

@@ -3,6 +3,7 @@
 #include "app/ProductInfo.h"
 #include "app/ui/CVellumarkApp.h"
 #include "app/ui/RunProgress.h"
+#include "joblist/JobStore.h"
 #include "app/ui/TrayController.h"
 #include "joblist/JobListModel.h"
 #include "platform/ui/MessageBoxes.h"
@@ -196,9 +197,9 @@ TEST(CVellumarkApp, QtsOwnDialogTextsAreChinese)
 
 TEST(RunProgress, CountsTheJobsOfTheRunFromTheirStatuses)
 {
-    JobListModel model;
+    JobStore model;
     for (const char* status : {"处理成功", "等待", "等待", "等待", "已经处理", "处理中"})
-        model.AppendRow(QStringLiteral("n"), QStringLiteral("/p"), QString(), QString::fromUtf8(status));
+        model.InsertJob(QStringLiteral("n"), QStringLiteral("/p"), QString(), QString::fromUtf8(status));
     RunProgress run;
     run.Start(model);
     EXPECT_EQ(run.Total(), 3);
@@ -221,7 +222,7 @@ TEST(RunProgress, CountsTheJobsOfTheRunFromTheirStatuses)
         EXPECT_EQ(ended.skipped, s.skipped) << s.status;
         EXPECT_EQ(ended.failed, s.failed) << s.status;
     }
-    model.RemoveRowAt(0); // a row finished before the run is deleted: no negative counts
+    model.RemoveRows({0}); // a row finished before the run is deleted: no negative counts
     EXPECT_EQ(run.Ended(model).succeeded, 0);
     EXPECT_EQ(TrayController::RunEndedMessage(4, 2, 1), QStringLiteral("处理成功:4  已经处理:2  处理失败:1"));
 }

@@ -92,6 +92,7 @@ TEST_F(ListFiles, RowsLeftOutOfTheFileAreReportedAndLogged)
         }
         EXPECT_EQ(ReadAll(File("jobs.list")), QByteArray("r0$/r/0$等待\r\n"));
         EXPECT_EQ(status.Text(), expected) << autosave;
+        ASSERT_TRUE(ActivityLog::Flush());
         EXPECT_EQ(QString::fromUtf8(ReadAll(module.File("run.log"))).count(expected + "\r\n"), autosave ? 2 : 1);
     }
 }

@@ -75,7 +75,7 @@ void CVellumarkDlg::ConnectRunProgress()
         if (m_bRunCounted)
             return;
         m_bRunCounted = true;
-        m_runProgress.Start(*m_jobs.Model());
+        m_runProgress.Start(m_jobs.Store());
         ShowRunProgressInTray();
     }, Qt::DirectConnection);
     connect(m_scheduler.get(), &MergeScheduler::RunFinished, this, [this] {
@@ -349,12 +349,12 @@ void CVellumarkDlg::OnClockTimer()
 
 void CVellumarkDlg::ShowRunProgressInTray()
 {
-    m_tray->ShowRunProgress(m_runProgress.Done(*m_jobs.Model()), m_runProgress.Total());
+    m_tray->ShowRunProgress(m_runProgress.Done(m_jobs.Store()), m_runProgress.Total());
 }
 
 void CVellumarkDlg::ShowRunEndInTray()
 {
-    const RunProgress::Counts ended = m_runProgress.Ended(*m_jobs.Model());
+    const RunProgress::Counts ended = m_runProgress.Ended(m_jobs.Store());
     m_tray->ShowRunEnded(ended.succeeded, ended.skipped, ended.failed);
 }
 

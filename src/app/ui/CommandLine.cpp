@@ -181,12 +181,15 @@ void CommandLineRunner::KeepOnlyThisShard()
         return;
     m_shardApplied = true; // folders added later by hand stay
     JobListModel& model = *m_window.Jobs().Model();
+    model.Present(); // the view catches up with the store, so its rows are all of them
     const int before = model.rowCount();
     m_jobsBeforeShard = before;
-    for (int row = before - 1; row >= 0; --row) {
+    std::vector<int> otherParts;
+    for (int row = 0; row < before; ++row) {
         if (ShardPartOf(model.Cell(row, COL_PATH), m_options.shard->count) != m_options.shard->part)
-            model.RemoveRowAt(row);
+            otherParts.push_back(row);
     }
+    model.RemoveRows(std::move(otherParts));
     QTextStream(stdout) << QStringLiteral("vellumark: part %1/%2: %3 of %4 jobs")
                                .arg(m_options.shard->part)
                                .arg(m_options.shard->count)
@@ -197,14 +200,14 @@ void CommandLineRunner::KeepOnlyThisShard()
 
 bool CommandLineRunner::ShardLeftNothing() const
 {
-    return m_options.shard && m_jobsBeforeShard > 0 && m_window.Jobs().Model()->rowCount() == 0;
+    return m_options.shard && m_jobsBeforeShard > 0 && m_window.Jobs().Store().RowCount() == 0;
 }
 
 void CommandLineRunner::OnRunEnded()
 {
-    JobListModel& model = *m_window.Jobs().Model();
-    for (int row = 0; row < model.rowCount(); ++row) {
-        if (model.Cell(row, COL_STATUS) == JobStatus::Failed())
+    const JobStore& jobs = m_window.Jobs().Store();
+    for (int row = 0; row < jobs.RowCount(); ++row) {
+        if (jobs.Cell(row, COL_STATUS) == JobStatus::Failed())
             m_exitCode = 1;
     }
     if (m_options.quitWhenDone)

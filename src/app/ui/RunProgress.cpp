@@ -1,15 +1,15 @@
 #include "app/ui/RunProgress.h"
 
-#include "joblist/JobListModel.h"
+#include "joblist/JobStore.h"
 #include "joblist/JobStatus.h"
 
 #include <algorithm>
 
-RunProgress::Counts RunProgress::Count(const JobListModel& model)
+RunProgress::Counts RunProgress::Count(const JobStore& jobs)
 {
     Counts counts;
-    for (int row = 0; row < model.rowCount(); ++row) {
-        const QString status = model.Cell(row, COL_STATUS);
+    for (int row = 0; row < jobs.RowCount(); ++row) {
+        const QString status = jobs.Cell(row, COL_STATUS);
         if (status == JobStatus::Succeeded())
             ++counts.succeeded;
         else if (status == JobStatus::AlreadyDone())
@@ -22,16 +22,16 @@ RunProgress::Counts RunProgress::Count(const JobListModel& model)
     return counts;
 }
 
-void RunProgress::Start(const JobListModel& model)
+void RunProgress::Start(const JobStore& jobs)
 {
-    m_atStart = Count(model);
+    m_atStart = Count(jobs);
     m_total = m_atStart.waiting;
 }
 
-RunProgress::Counts RunProgress::Ended(const JobListModel& model) const
+RunProgress::Counts RunProgress::Ended(const JobStore& jobs) const
 {
     // Rows deleted during the run can make a difference negative.
-    const Counts now = Count(model);
+    const Counts now = Count(jobs);
     Counts ended;
     ended.succeeded = std::max(0, now.succeeded - m_atStart.succeeded);
     ended.skipped = std::max(0, now.skipped - m_atStart.skipped);
@@ -40,7 +40,7 @@ RunProgress::Counts RunProgress::Ended(const JobListModel& model) const
     return ended;
 }
 
-int RunProgress::Done(const JobListModel& model) const
+int RunProgress::Done(const JobStore& jobs) const
 {
-    return std::clamp(Ended(model).Finished(), 0, m_total);
+    return std::clamp(Ended(jobs).Finished(), 0, m_total);
 }

@@ -1,5 +1,5 @@
 #pragma once
-class JobListModel;
+class JobStore;
 
 // How far a merge run got, read from the rows' status texts: the jobs waiting
 // when the run started, and the rows that have reached a final status since.
@@ -13,14 +13,14 @@ public:
         int Finished() const { return succeeded + skipped + failed; }
     };
 
-    static Counts Count(const JobListModel& model);
+    static Counts Count(const JobStore& jobs);
 
-    void Start(const JobListModel& model);
+    void Start(const JobStore& jobs);
     // Jobs of this run that have ended, never more than Total().
-    int Done(const JobListModel& model) const;
+    int Done(const JobStore& jobs) const;
     int Total() const { return m_total; }
     // Final statuses reached during this run.
-    Counts Ended(const JobListModel& model) const;
+    Counts Ended(const JobStore& jobs) const;
 
 private:
     Counts m_atStart;
