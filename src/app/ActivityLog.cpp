@@ -122,29 +122,35 @@ private:
             std::deque<QueuedRecord> batch;
             batch.swap(m_queue);
             lock.unlock();
-            WriteBatch(batch);
+            const std::size_t handled = WriteBatch(batch);
             lock.lock();
-            m_done += batch.size();
+            m_done += handled;
+            // Records that another process's lock kept out go back to the front,
+            // before newer ones, and are tried again: none is lost while the
+            // program runs. Each try waits for the lock, so this never spins.
+            for (std::size_t i = batch.size(); i > handled; --i)
+                m_queue.push_front(std::move(batch[i - 1]));
             m_drained.notify_all();
         }
     }
 
     // Writes the records in order, each with one write; a log that grows past
-    // its limit is deleted right after the record that made it so.
-    void WriteBatch(const std::deque<QueuedRecord>& batch)
+    // its limit is deleted right after the record that made it so. Returns how
+    // many records were handled: written, or dropped because the log cannot be
+    // opened at all. It stops at the first record whose log another process
+    // keeps locked for longer than kLockWaitMs.
+    std::size_t WriteBatch(const std::deque<QueuedRecord>& batch)
     {
         FileLock fileLock;
-        QByteArray refusedPath; // locked elsewhere: waited for once per batch
-        for (const QueuedRecord& record : batch) {
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const QueuedRecord& record = batch[i];
             if (!fileLock.IsLocked() || !m_log.StillNamedByPath() || record.path != m_log.path) {
                 fileLock.Unlock();
-                if (record.path == refusedPath || !m_log.Open(record.path))
+                if (!m_log.Open(record.path))
                     continue; // dropped
                 fileLock = FileLock::TryLock(m_log.fd, FileLock::Mode::Exclusive, kLockWaitMs);
-                if (!fileLock.IsLocked()) {
-                    refusedPath = record.path;
-                    continue;
-                }
+                if (!fileLock.IsLocked())
+                    return i;
             }
             WriteAll(m_log.fd, record.bytes);
             struct stat st;
@@ -154,6 +160,7 @@ private:
                 m_log.Close();
             }
         }
+        return batch.size();
     }
 
     std::mutex m_lock;

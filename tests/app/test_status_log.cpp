@@ -214,11 +214,15 @@ TEST(ActivityLog, NoCallerWaitsWhileAnotherProcessHoldsTheFileLock)
     // Each record waiting for the lock in the caller would cost half a second.
     EXPECT_LT(clock.elapsed(), 400);
 
+    // Held well past one lock wait: the records wait for the lock, none is lost.
+    usleep(1200 * 1000);
     flock(fd, LOCK_UN);
     ::close(fd);
     ActivityLog::AppendLog(QStringLiteral("信息"), QStringLiteral("after release"));
     const QList<QByteArray> texts = Records(FlushedLog(dir.File("run.log")));
-    ASSERT_FALSE(texts.isEmpty());
+    ASSERT_EQ(texts.size(), 26);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(texts[20 + i], QStringLiteral("window %1 ").arg(i).toUtf8());
     EXPECT_EQ(texts.back(), QByteArray("after release"));
 }
 
