@@ -61,17 +61,22 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const QString& program, const 
     argv.push_back(nullptr);
 
     // The parent's end never blocks; the child's end becomes its fd 2 (dup2
-    // clears close-on-exec there) and closes with everything above 2.
-    int errorPipe[2];
-    if (pipe2(errorPipe, O_CLOEXEC) != 0)
-        return nullptr;
-    fcntl(errorPipe[0], F_SETFL, O_NONBLOCK);
+    // clears close-on-exec there) before fds 0 and 1 are opened, in case the
+    // pipe got one of those numbers, and closes with everything above 2.
+    // Without a pipe the child still runs, with its errors on /dev/null.
+    int errorPipe[2] = {-1, -1};
+    const bool piped = pipe2(errorPipe, O_CLOEXEC) == 0;
+    if (piped)
+        fcntl(errorPipe[0], F_SETFL, O_NONBLOCK);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (piped)
+        posix_spawn_file_actions_adddup2(&actions, errorPipe[1], 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, errorPipe[1], 2);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     posix_spawnattr_t attr;
@@ -89,9 +94,11 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const QString& program, const 
     const int rc = posix_spawn(&pid, path.constData(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    close(errorPipe[1]);
+    if (piped)
+        close(errorPipe[1]);
     if (rc != 0) {
-        close(errorPipe[0]);
+        if (piped)
+            close(errorPipe[0]);
         return nullptr;
     }
     return std::unique_ptr<ChildProcess>(new ChildProcess(pid, OpenPidFd(pid), errorPipe[0]));
