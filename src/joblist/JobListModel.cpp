@@ -84,8 +84,14 @@ QVariant JobListModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= m_shownRows)
         return {};
     switch (role) {
+    case Qt::ToolTipRole: {
+        // A failed row says why, whichever cell the pointer rests on.
+        const QString reason = m_store->Reason(index.row());
+        if (!reason.isEmpty())
+            return DisplayPath(reason);
+        return DisplayPath(m_store->Cell(index.row(), index.column()));
+    }
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
         // A cell keeps a path's undecodable bytes; only what is shown replaces them.
         return DisplayPath(m_store->Cell(index.row(), index.column()));
     case Qt::CheckStateRole:
@@ -125,6 +131,13 @@ QVariant JobListModel::headerData(int section, Qt::Orientation orientation, int 
         return {};
     static const char16_t* const headings[COL_COUNT] = {u"目录名称", u"目录地址", u"存放地址", u"状态"};
     return section >= 0 && section < COL_COUNT ? QString::fromUtf16(headings[section]) : QVariant();
+}
+
+int JobListModel::RequeueRows(std::vector<int> rows)
+{
+    const int requeued = m_store->RequeueRows(std::move(rows));
+    Present();
+    return requeued;
 }
 
 int JobListModel::AppendRow(const QString& name, const QString& path, const QString& output, const QString& status)

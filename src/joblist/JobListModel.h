@@ -43,6 +43,8 @@ public:
     // Removes the given rows; returns their paths.
     QStringList RemoveRows(std::vector<int> rows);
     void RemoveAllRows();
+    // Puts the given rows back to waiting, except those a worker holds.
+    int RequeueRows(std::vector<int> rows);
     JobId IdAt(int row) const;
     int RowOf(JobId id) const;
 

@@ -214,8 +214,7 @@ std::optional<JobStore::PickedJob> JobStore::PickIfWaiting(int row, const Thread
     Row& r = m_rows[static_cast<std::size_t>(row)];
     if (!JobStatus::IsWaiting(r.cells[COL_STATUS]))
         return std::nullopt;
-    r.cells[COL_STATUS] = JobStatus::Taken();
-    MarkChanged(row, COL_STATUS);
+    TakeRow(row);
     return PickedJob{r.id, r.cells[COL_NAME], r.cells[COL_PATH]};
 }
 
@@ -229,11 +228,93 @@ std::optional<JobStore::PickedJob> JobStore::PickNextWaiting(int fromRow, const 
         Row& r = m_rows[static_cast<std::size_t>(row)];
         if (!JobStatus::IsWaiting(r.cells[COL_STATUS]))
             continue;
-        r.cells[COL_STATUS] = JobStatus::Taken();
-        MarkChanged(row, COL_STATUS);
+        TakeRow(row);
         return PickedJob{r.id, r.cells[COL_NAME], r.cells[COL_PATH]};
     }
     return std::nullopt;
+}
+
+void JobStore::TakeRow(int row)
+{
+    Row& r = m_rows[static_cast<std::size_t>(row)];
+    r.cells[COL_STATUS] = JobStatus::Taken();
+    r.held = true;
+    r.reason.clear();
+    MarkChanged(row, COL_STATUS);
+}
+
+void JobStore::FinishJob(JobId id, const QString& status)
+{
+    std::lock_guard lock(m_rowsLock);
+    const int row = RowOfLocked(id);
+    if (!InRange(row, COL_STATUS, m_rows.size()))
+        return;
+    Row& r = m_rows[static_cast<std::size_t>(row)];
+    r.held = false;
+    if (r.cells[COL_STATUS] == status)
+        return;
+    r.cells[COL_STATUS] = status;
+    MarkChanged(row, COL_STATUS);
+}
+
+void JobStore::ReleaseJob(JobId id)
+{
+    std::lock_guard lock(m_rowsLock);
+    const int row = RowOfLocked(id);
+    if (InRange(row, 0, m_rows.size()))
+        m_rows[static_cast<std::size_t>(row)].held = false;
+}
+
+bool JobStore::IsHeld(int row) const
+{
+    std::lock_guard lock(m_rowsLock);
+    return InRange(row, 0, m_rows.size()) && m_rows[static_cast<std::size_t>(row)].held;
+}
+
+void JobStore::SetJobReason(JobId id, const QString& reason)
+{
+    std::lock_guard lock(m_rowsLock);
+    const int row = RowOfLocked(id);
+    if (!InRange(row, 0, m_rows.size()) || m_rows[static_cast<std::size_t>(row)].reason == reason)
+        return;
+    m_rows[static_cast<std::size_t>(row)].reason = reason;
+    MarkChanged(row, -1);
+}
+
+QString JobStore::JobReason(JobId id) const
+{
+    std::lock_guard lock(m_rowsLock);
+    const int row = RowOfLocked(id);
+    return InRange(row, 0, m_rows.size()) ? m_rows[static_cast<std::size_t>(row)].reason : QString();
+}
+
+QString JobStore::Reason(int row) const
+{
+    std::lock_guard lock(m_rowsLock);
+    return InRange(row, 0, m_rows.size()) ? m_rows[static_cast<std::size_t>(row)].reason : QString();
+}
+
+int JobStore::RequeueRows(std::vector<int> rows)
+{
+    std::lock_guard pick(m_pickLock);
+    std::lock_guard lock(m_rowsLock);
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    int requeued = 0;
+    for (int row : rows) {
+        if (!InRange(row, 0, m_rows.size()))
+            continue;
+        Row& r = m_rows[static_cast<std::size_t>(row)];
+        if (r.held)
+            continue;
+        r.reason.clear();
+        r.cells[COL_OUTPUT].clear();
+        r.cells[COL_STATUS] = JobStatus::Waiting();
+        MarkChanged(row, COL_OUTPUT);
+        MarkChanged(row, COL_STATUS);
+        ++requeued;
+    }
+    return requeued;
 }
 
 QStringList JobStore::RemoveRows(std::vector<int> rows)

@@ -32,6 +32,8 @@ public:
         std::array<QString, COL_COUNT> cells;
         bool ticked = false;
         bool changed = false; // listed in m_changedRows
+        bool held = false;    // a worker took it and has not written its final status
+        QString reason;       // why the job failed, in the merge program's words
     };
 
     // --- any thread ---------------------------------------------------------
@@ -60,7 +62,8 @@ public:
     void SetAllTicked(bool ticked);
 
     // Takes row `row` when its status contains "等待" and no stop is asked for:
-    // reads the status and writes "处理中" as one step under the pick lock.
+    // reads the status and writes "处理中" as one step under the pick lock. The
+    // job is then held by the taking worker until FinishJob or ReleaseJob.
     struct PickedJob {
         JobId id;
         QString name;
@@ -70,6 +73,32 @@ public:
     // The first waiting row at or below `fromRow`, taken the same way; `row`
     // receives its index. Nothing when no row waits there.
     std::optional<PickedJob> PickNextWaiting(int fromRow, const ThreadFlagWord& stop, int& row);
+    // Writes the job's final status and lets go of it, as one step.
+    void FinishJob(JobId id, const QString& status);
+    // Lets go of the job without a final status (its worker stopped); repeatable.
+    void ReleaseJob(JobId id);
+    bool IsHeld(int row) const;
+    // Lets go of a taken job when it leaves the scope that took it, however.
+    class JobHold {
+    public:
+        JobHold(JobStore& store, JobId id) : m_store(store), m_id(id) {}
+        ~JobHold() { m_store.ReleaseJob(m_id); }
+        JobHold(const JobHold&) = delete;
+        JobHold& operator=(const JobHold&) = delete;
+
+    private:
+        JobStore& m_store;
+        JobId m_id;
+    };
+
+    // The failure reason kept beside a row; empty when there is none.
+    void SetJobReason(JobId id, const QString& reason);
+    QString JobReason(JobId id) const;
+    QString Reason(int row) const;
+
+    // Puts the given rows (indices, any order) back to "等待" with no output and
+    // no reason, except rows a worker holds; returns how many rows it changed.
+    int RequeueRows(std::vector<int> rows);
 
     // --- the presenting thread ----------------------------------------------
     // Removes the given rows (indices, any order); returns their paths.
@@ -102,6 +131,7 @@ private:
     void NotifyOnce();                   // m_rowsLock held
     int RowOfLocked(JobId id) const;     // m_rowsLock held
     void ForgetRowIndex();               // m_rowsLock held
+    void TakeRow(int row);               // m_rowsLock held: "处理中", held, no reason
 
     mutable std::mutex m_rowsLock;
     std::vector<Row> m_rows;

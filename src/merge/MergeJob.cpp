@@ -120,7 +120,38 @@ QStringList MergeToolArguments(const QString& folderPath, const QString& outputP
     return {QStringLiteral("-merge"), folderPath + QStringLiteral("/*.pdf"), QStringLiteral("-o"), outputPath};
 }
 
-MergeResult RunMergeTool(const MergeJobContext& job, const QString& outputPath)
+QString MergeToolReason(const QByteArray& errorOutput)
+{
+    // The tool may warn before it fails; its error line names the file and why.
+    QByteArray chosen;
+    for (const QByteArray& rawLine : errorOutput.split('\n')) {
+        QByteArray line;
+        for (const char c : rawLine)
+            if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)
+                line.append(c);
+        line = line.trimmed();
+        if (line.isEmpty())
+            continue;
+        if (chosen.isEmpty())
+            chosen = line;
+        if (line.contains("error:")) {
+            chosen = line;
+            break;
+        }
+    }
+    QString reason;
+    for (const QChar c : DecodePath(chosen))
+        if (c.category() != QChar::Other_Control)
+            reason.append(c);
+    if (reason.size() > kMergeReasonLimit) {
+        reason.truncate(kMergeReasonLimit);
+        if (reason.back().isHighSurrogate())
+            reason.chop(1);
+    }
+    return reason;
+}
+
+MergeResult RunMergeTool(const MergeJobContext& job, const QString& outputPath, QString& reason)
 {
     const OutputIdentity before = IdentifyOutput(outputPath);
     std::unique_ptr<ChildProcess> tool =
@@ -139,8 +170,12 @@ MergeResult RunMergeTool(const MergeJobContext& job, const QString& outputPath)
         ThrowIfStopRequested(job.flags);
         return MergeResult::NoOutput;
     }
+    const QByteArray errorOutput = tool->ErrorOutput();
     tool.reset();
-    return IsNewOutputFile(outputPath, before) ? MergeResult::Ok : MergeResult::NoOutput;
+    if (IsNewOutputFile(outputPath, before))
+        return MergeResult::Ok;
+    reason = MergeToolReason(errorOutput);
+    return MergeResult::NoOutput;
 }
 
 MergeOutcome MergeJob(const MergeJobContext& job)
@@ -168,13 +203,15 @@ MergeOutcome MergeJob(const MergeJobContext& job)
     }
     ThrowIfStopRequested(job.flags);
 
-    outcome.result = RunMergeTool(job, outputPath);
+    QString reason;
+    outcome.result = RunMergeTool(job, outputPath, reason);
     if (outcome.result == MergeResult::ToolMissing) {
         SetStatus(job, JobStatus::ToolMissing());
         job.report.ShowStatus(job.name, StatusText::ToolMissing(), QString(), true);
     } else if (outcome.result == MergeResult::NoOutput) {
+        job.jobs.SetJobReason(job.job, reason);
         SetStatus(job, JobStatus::UnknownError());
-        job.report.ShowStatus(job.name, JobStatus::UnknownError(), QString(), true);
+        job.report.ShowStatus(job.name, JobStatus::UnknownError(), reason, true);
     }
     return outcome;
 }
@@ -184,15 +221,15 @@ void ReportJobOutcome(const MergeJobContext& job, const MergeOutcome& outcome)
     switch (outcome.result) {
     case MergeResult::Ok:
         SetOutput(job, outcome.outputPath);
-        SetStatus(job, JobStatus::Succeeded());
+        job.jobs.FinishJob(job.job, JobStatus::Succeeded());
         job.report.ShowStatus(job.name, JobStatus::Succeeded(), QString(), true);
         break;
     case MergeResult::Exists:
         job.report.ShowStatus(job.name, JobStatus::AlreadyDone(), QString(), true);
-        SetStatus(job, JobStatus::AlreadyDone());
+        job.jobs.FinishJob(job.job, JobStatus::AlreadyDone());
         break;
     default:
-        SetStatus(job, JobStatus::Failed());
+        job.jobs.FinishJob(job.job, JobStatus::Failed());
         job.report.ShowStatus(job.name, JobStatus::Failed(), QString(), true);
         break;
     }

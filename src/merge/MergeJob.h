@@ -35,6 +35,13 @@ struct MergeOutcome {
     QString outputPath;
 };
 
+// The merge program's reason for a failure, from what it wrote to its standard
+// error: its first error line (else its first line with text), without control
+// characters, decoded as a path is so undecodable bytes stay escapes, and cut
+// to kMergeReasonLimit characters.
+constexpr int kMergeReasonLimit = 300;
+QString MergeToolReason(const QByteArray& errorOutput);
+
 // base + "/" + name + ".pdf"; the separator is inserted even when base ends in one.
 QString MergeOutputPath(const QString& base, const QString& name);
 
@@ -56,11 +63,13 @@ MergeOutcome MergeJob(const MergeJobContext& job);
 // Starts the tool and shows its progress in the job's row until it has ended:
 // Ok when a regular file other than the one there before stands at the output
 // path then, NoOutput when not (or on a failure while it ran), ToolMissing when
-// it could not be started. On a stop the tool is killed and a file it created
+// it could not be started. `reason` receives the tool's own reason when the
+// result is NoOutput. On a stop the tool is killed and a file it created
 // at the output path deleted before the signal passes on; a previous output is
 // never deleted.
-MergeResult RunMergeTool(const MergeJobContext& job, const QString& outputPath);
+MergeResult RunMergeTool(const MergeJobContext& job, const QString& outputPath, QString& reason);
 
 // The row and status line after a job: "处理成功" with the output path,
-// "已经处理" or "处理失败", each reported and logged.
+// "已经处理" or "处理失败", each reported and logged. The final status lets
+// the worker's hold on the job go.
 void ReportJobOutcome(const MergeJobContext& job, const MergeOutcome& outcome);

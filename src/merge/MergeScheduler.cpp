@@ -114,6 +114,7 @@ void MergeScheduler::RunMergePass(const Engine& engine, int slot, const ThreadFl
         if (!picked)
             return;
         ++row;
+        const JobStore::JobHold hold(jobs, picked->id);
 
         const MergeJobContext job{jobs, *engine.report, *engine.setting, flags, slot,
                                   picked->id, picked->name, picked->path};

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 extern char** environ;
@@ -26,7 +27,23 @@ int OpenPidFd(pid_t pid)
     return -1;
 #endif
 }
+
+qint64 MonotonicMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<qint64>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
+
+int PollRetrying(pollfd* fds, nfds_t count, int milliseconds)
+{
+    int r;
+    do {
+        r = poll(fds, count, milliseconds);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+} // namespace
 
 std::unique_ptr<ChildProcess> ChildProcess::Start(const QString& program, const QStringList& arguments)
 {
@@ -43,10 +60,23 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const QString& program, const 
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // The parent's end never blocks; the child's end becomes its fd 2 (dup2
+    // clears close-on-exec there) before fds 0 and 1 are opened, in case the
+    // pipe got one of those numbers, and closes with everything above 2.
+    // Without a pipe the child still runs, with its errors on /dev/null.
+    int errorPipe[2] = {-1, -1};
+    const bool piped = pipe2(errorPipe, O_CLOEXEC) == 0;
+    if (piped)
+        fcntl(errorPipe[0], F_SETFL, O_NONBLOCK);
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    for (int fd = 0; fd < 3; ++fd)
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    if (piped)
+        posix_spawn_file_actions_adddup2(&actions, errorPipe[1], 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     posix_spawnattr_t attr;
@@ -64,9 +94,14 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const QString& program, const 
     const int rc = posix_spawn(&pid, path.constData(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0)
+    if (piped)
+        close(errorPipe[1]);
+    if (rc != 0) {
+        if (piped)
+            close(errorPipe[0]);
         return nullptr;
-    return std::unique_ptr<ChildProcess>(new ChildProcess(pid, OpenPidFd(pid)));
+    }
+    return std::unique_ptr<ChildProcess>(new ChildProcess(pid, OpenPidFd(pid), errorPipe[0]));
 }
 
 ChildProcess::~ChildProcess()
@@ -75,6 +110,32 @@ ChildProcess::~ChildProcess()
         Kill();
     if (m_pidfd >= 0)
         close(m_pidfd);
+    CloseErrorPipe();
+}
+
+void ChildProcess::CloseErrorPipe()
+{
+    if (m_errorFd >= 0)
+        close(m_errorFd);
+    m_errorFd = -1;
+}
+
+void ChildProcess::DrainErrorOutput()
+{
+    // A few reads per call, so a child that writes without pause cannot hold
+    // the caller past its wait.
+    char buffer[4096];
+    for (int reads = 0; reads < 64 && m_errorFd >= 0; ++reads) {
+        const ssize_t n = read(m_errorFd, buffer, sizeof buffer);
+        if (n > 0) {
+            const qsizetype room = kErrorOutputLimit - m_errorOutput.size();
+            m_errorOutput.append(buffer, std::min<qsizetype>(room, n));
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            CloseErrorPipe();
+        } else if (errno != EINTR) {
+            return; // nothing more for now
+        }
+    }
 }
 
 bool ChildProcess::Reap(bool block)
@@ -95,24 +156,28 @@ bool ChildProcess::Reap(bool block)
 
 bool ChildProcess::WaitForEnd(int milliseconds)
 {
-    if (Reap(false))
-        return true;
-    if (m_pidfd >= 0) {
-        pollfd p{m_pidfd, POLLIN, 0};
-        int r;
-        do {
-            r = poll(&p, 1, milliseconds);
-        } while (r < 0 && errno == EINTR);
-        return Reap(false);
-    }
-    // Without pidfd: look every 10 ms.
-    for (int waited = 0; waited < milliseconds; waited += 10) {
-        const timespec step{0, 10 * 1000 * 1000};
-        nanosleep(&step, nullptr);
-        if (Reap(false))
+    const qint64 deadline = MonotonicMs() + milliseconds;
+    for (;;) {
+        DrainErrorOutput();
+        if (Reap(false)) {
+            // What the child wrote before it ended is in the pipe now; a
+            // descendant that still holds the pipe is not waited for.
+            DrainErrorOutput();
             return true;
+        }
+        const qint64 left = deadline - MonotonicMs();
+        if (left <= 0)
+            return false;
+        // Without pidfd the child's end is looked for every 10 ms.
+        pollfd watched[2];
+        nfds_t count = 0;
+        if (m_pidfd >= 0)
+            watched[count++] = {m_pidfd, POLLIN, 0};
+        if (m_errorFd >= 0)
+            watched[count++] = {m_errorFd, POLLIN, 0};
+        const int step = m_pidfd >= 0 ? static_cast<int>(left) : static_cast<int>(std::min<qint64>(left, 10));
+        PollRetrying(watched, count, step);
     }
-    return Reap(false);
 }
 
 void ChildProcess::Kill()
@@ -121,4 +186,5 @@ void ChildProcess::Kill()
         return;
     ::kill(m_pid, SIGKILL);
     Reap(true);
+    DrainErrorOutput();
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -6,11 +7,18 @@
 #include <sys/types.h>
 
 // A child process started from an argument vector: no shell, no quoting, its
-// standard streams on /dev/null and no other descriptor inherited. The program
-// and every argument are passed as EncodePath gives them, so a path argument
-// names its file byte for byte.
+// standard input and output on /dev/null, its standard error on a pipe the
+// parent reads, and no other descriptor inherited. The program and every
+// argument are passed as EncodePath gives them, so a path argument names its
+// file byte for byte.
+//
+// The standard error pipe is read without blocking whenever WaitForEnd runs;
+// the first kErrorOutputLimit bytes are kept and the rest read and discarded,
+// so the child never stalls on a full pipe.
 class ChildProcess {
 public:
+    static constexpr int kErrorOutputLimit = 4096;
+
     // Starts `program` with `arguments`; nullptr when it cannot be started
     // (missing, not executable).
     static std::unique_ptr<ChildProcess> Start(const QString& program, const QStringList& arguments);
@@ -26,13 +34,20 @@ public:
     bool HasEnded() const { return m_ended; }
     int ExitCode() const { return m_exitCode; }
     pid_t Pid() const { return m_pid; }
+    // What the child wrote to its standard error so far (at most the limit).
+    const QByteArray& ErrorOutput() const { return m_errorOutput; }
 
 private:
-    explicit ChildProcess(pid_t pid, int pidfd) : m_pid(pid), m_pidfd(pidfd) {}
+    ChildProcess(pid_t pid, int pidfd, int errorFd) : m_pid(pid), m_pidfd(pidfd), m_errorFd(errorFd) {}
     bool Reap(bool block);
+    // Reads what the error pipe holds now; closes it at end of file.
+    void DrainErrorOutput();
+    void CloseErrorPipe();
 
     pid_t m_pid;
     int m_pidfd;
+    int m_errorFd;
+    QByteArray m_errorOutput;
     bool m_ended = false;
     int m_exitCode = -1;
 };

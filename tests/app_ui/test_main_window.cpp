@@ -462,3 +462,46 @@ TEST_F(MainWindowTest, TrayTipCountsTheRunAndGoesBackToTheTitleAtItsEnd)
     QApplication::processEvents();
     EXPECT_EQ(window->Tray().ToolTip(), ProductInfo::Title());
 }
+
+// A failed row tells why; after 停止合并 the list's context menu puts the
+// interrupted and the failed rows back, and the next run merges them.
+TEST_F(MainWindowTest, StoppedAndFailedRowsGoBackToWaitingFromTheListsMenuAndRunAgain)
+{
+    const QString out = work.path() + QStringLiteral("/out");
+    QDir().mkpath(out);
+    window->Setting().SetSavePath(out);
+    const QString slow = MakeFolder(QStringLiteral("root/slow"), 2, "delay_ms=60000\npartial=1\n");
+    const QString bad = MakeFolder(QStringLiteral("root/bad"), 2, "write=0\nexit=1\nstderr=tolvax: error: 1.pdf: damaged\n");
+    ScanAndWait(work.path() + QStringLiteral("/root"));
+    JobListModel& model = *window->Jobs().Model();
+    ASSERT_EQ(model.rowCount(), 2);
+    const int slowRow = model.Cell(0, COL_NAME) == QStringLiteral("slow") ? 0 : 1, badRow = 1 - slowRow;
+
+    QSignalSpy ended(window.get(), &CVellumarkDlg::RunEnded);
+    window->Button(QStringLiteral("开始合并"))->click();
+    ASSERT_TRUE(PumpUntil([&] {
+        return model.Cell(badRow, COL_STATUS) == QStringLiteral("处理失败")
+               && model.Cell(slowRow, COL_STATUS).startsWith(QStringLiteral("完成:"));
+    }, 30000));
+    EXPECT_EQ(model.data(model.index(badRow, COL_STATUS), Qt::ToolTipRole).toString(),
+              QStringLiteral("tolvax: error: 1.pdf: damaged"));
+    window->Button(QStringLiteral("停止合并"))->click();
+    ASSERT_TRUE(PumpUntil([&] { return ended.count() == 1; }, 10000));
+    EXPECT_TRUE(model.Cell(slowRow, COL_STATUS).startsWith(QStringLiteral("完成:")));
+
+    QAction* requeue = nullptr;
+    for (QAction* action : window->ListView()->actions())
+        if (action->text() == QStringLiteral("重新等待"))
+            requeue = action;
+    ASSERT_NE(requeue, nullptr);
+    window->ListView()->selectAll();
+    requeue->trigger();
+    EXPECT_EQ(StatusColumn(*window), (QStringList{QStringLiteral("等待"), QStringLiteral("等待")}));
+    EXPECT_EQ(model.data(model.index(badRow, COL_STATUS), Qt::ToolTipRole).toString(), QStringLiteral("等待"));
+
+    WriteAll(slow + QStringLiteral("/fake.conf"), "");
+    WriteAll(bad + QStringLiteral("/fake.conf"), "");
+    window->Button(QStringLiteral("开始合并"))->click();
+    ASSERT_TRUE(PumpUntil([&] { return ended.count() == 2; }, 30000));
+    EXPECT_EQ(StatusColumn(*window), (QStringList{QStringLiteral("处理成功"), QStringLiteral("处理成功")}));
+}

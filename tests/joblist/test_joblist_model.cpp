@@ -285,3 +285,106 @@ TEST(JobStore, WorkersPickingNextWaitingTakeEveryRowExactlyOnceWhileRowsAreAppen
     for (const auto& [path, count] : taken)
         EXPECT_EQ(count, 1) << path.toStdString();
 }
+
+// Every selected row waits again unless a worker holds it at that moment; the
+// text a row shows says nothing about whether a worker is still on it.
+TEST(JobStore, RequeuePutsBackEveryRowNoWorkerHolds)
+{
+    const struct {
+        QString status;
+        bool held;
+        bool requeued;
+    } cases[] = {
+        {JobStatus::Taken(), false, true},   // stopped before the tool ran
+        {JobStatus::Progress(37), false, true},
+        {JobStatus::Writing(), false, true},
+        {JobStatus::Failed(), false, true},
+        {JobStatus::UnknownError(), false, true},
+        {JobStatus::Succeeded(), false, true},
+        {JobStatus::AlreadyDone(), false, true},
+        {JobStatus::Waiting(), false, true},
+        {JobStatus::Taken(), true, false},   // a worker is on it
+        {JobStatus::Progress(37), true, false},
+        {JobStatus::Writing(), true, false},
+    };
+    for (const auto& c : cases) {
+        JobStore store;
+        store.InsertJob("A", "/in/A", "/out/A.pdf", JobStatus::Waiting());
+        const ThreadFlagWord running{THREAD_RUNNING};
+        const auto picked = store.PickIfWaiting(0, running);
+        ASSERT_TRUE(picked);
+        store.SetJobReason(picked->id, "tolvax: error: /in/A/x.pdf: damaged");
+        store.SetJobCell(picked->id, COL_STATUS, c.status);
+        if (!c.held)
+            store.ReleaseJob(picked->id);
+
+        EXPECT_EQ(store.RequeueRows({0}), c.requeued ? 1 : 0) << c.status.toStdString();
+
+        EXPECT_EQ(store.IsHeld(0), c.held) << c.status.toStdString();
+        EXPECT_EQ(store.Cell(0, COL_STATUS), c.requeued ? JobStatus::Waiting() : c.status) << c.status.toStdString();
+        EXPECT_EQ(store.Cell(0, COL_OUTPUT).isEmpty(), c.requeued) << c.status.toStdString();
+        EXPECT_EQ(store.Reason(0).isEmpty(), c.requeued) << c.status.toStdString();
+        // A requeued row is taken by the next worker that walks past it.
+        EXPECT_EQ(store.PickIfWaiting(0, running).has_value(), c.requeued) << c.status.toStdString();
+    }
+}
+
+TEST(JobStore, AJobIsHeldFromItsPickUntilItsFinalStatusOrItsRelease)
+{
+    JobStore store;
+    for (const char* name : {"A", "B", "C", "D"})
+        store.InsertJob(name, QString("/in/") + name, "", JobStatus::Waiting());
+    const ThreadFlagWord running{THREAD_RUNNING};
+    EXPECT_FALSE(store.IsHeld(0));
+    int row = 0;
+    const auto a = store.PickNextWaiting(0, running, row);
+    const auto b = store.PickIfWaiting(1, running);
+    const auto c = store.PickIfWaiting(2, running);
+    ASSERT_TRUE(a && b && c);
+    EXPECT_TRUE(store.IsHeld(0) && store.IsHeld(1) && store.IsHeld(2));
+    EXPECT_FALSE(store.IsHeld(3));
+
+    store.SetJobCell(a->id, COL_STATUS, JobStatus::Written()); // not final: still held
+    EXPECT_TRUE(store.IsHeld(0));
+    store.FinishJob(a->id, JobStatus::Failed());
+    EXPECT_FALSE(store.IsHeld(0));
+    EXPECT_EQ(store.Cell(0, COL_STATUS), JobStatus::Failed());
+
+    {
+        const JobStore::JobHold hold(store, b->id);
+    } // a worker that stops lets go as it leaves
+    EXPECT_FALSE(store.IsHeld(1));
+    EXPECT_EQ(store.Cell(1, COL_STATUS), JobStatus::Taken());
+
+    // The hold travels with its row through a sort.
+    store.SortByColumn(COL_NAME, false); // D C B A
+    EXPECT_EQ(store.Cell(1, COL_NAME), "C");
+    EXPECT_TRUE(store.IsHeld(1));
+    EXPECT_EQ(store.RequeueRows({0, 1, 2, 3}), 3);
+    EXPECT_EQ(store.Cell(1, COL_STATUS), JobStatus::Taken());
+}
+
+TEST(JobListModel, AFailedRowsToolTipGivesItsReasonOnEveryCell)
+{
+    JobList list;
+    list.InsertJob("A", "/in/A", "", JobStatus::Waiting());
+    list.InsertJob("B", "/in/B", "", JobStatus::Waiting());
+    JobListModel& m = *list.Model();
+    m.Present();
+    const QString reason = QString("tolvax: error: /in/A/") + QChar(0xDCFF) + ".pdf: not a PDF";
+    list.Store().SetJobReason(list.Store().IdAt(0), reason);
+    list.Store().SetJobCell(list.Store().IdAt(0), COL_STATUS, JobStatus::Failed());
+    m.Present();
+
+    const QString shown = QString("tolvax: error: /in/A/") + QChar(0xFFFD) + ".pdf: not a PDF";
+    for (int column = 0; column < COL_COUNT; ++column) {
+        EXPECT_EQ(m.data(m.index(0, column), Qt::ToolTipRole).toString(), shown) << column;
+        EXPECT_EQ(m.data(m.index(1, column), Qt::ToolTipRole).toString(), m.Cell(1, column)) << column;
+    }
+    EXPECT_EQ(m.data(m.index(0, COL_STATUS), Qt::DisplayRole).toString(), JobStatus::Failed());
+
+    QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
+    EXPECT_EQ(m.RequeueRows({0}), 1);
+    EXPECT_FALSE(changed.isEmpty()) << "the view is not told that the row waits again";
+    EXPECT_EQ(m.data(m.index(0, COL_STATUS), Qt::ToolTipRole).toString(), JobStatus::Waiting());
+}

@@ -7,6 +7,7 @@
 #include "platform/ui/MessageBoxes.h"
 #include "support/TestDirs.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QPushButton>
 #include <QScrollBar>
@@ -362,4 +363,32 @@ TEST_F(ListViewTest, OutputThatCannotBeOpenedIsNamedAndRowsWithoutOneAreLeftAlon
     actions->OnJobDblClk(jobs.Model()->index(1, 1));
     EXPECT_EQ(opened.size(), 1u);
     EXPECT_EQ(boxes.size(), 1u);
+}
+
+// The list's context menu puts the selected rows back to waiting; the row a
+// worker is merging and the rows not selected stay as they are.
+TEST_F(ListViewTest, ContextMenuRequeuesTheSelectedRowsNoWorkerHolds)
+{
+    AddRows({{"A", "等待"}, {"B", "完成:40%"}, {"C", "处理失败"}, {"D", "处理成功"}, {"E", "处理失败"}});
+    const auto held = jobs.PickIfWaiting(0); // a worker is on A right now
+    ASSERT_TRUE(held);
+    jobs.SetJobCell(held->id, COL_STATUS, JobStatus::Progress(12));
+    jobs.Store().SetJobReason(jobs.Store().IdAt(2), "tolvax: error: /in/C/x.pdf: damaged");
+    jobs.Model()->Present();
+
+    QAction* requeue = nullptr;
+    for (QAction* action : view.actions())
+        if (action->text() == QStringLiteral("重新等待"))
+            requeue = action;
+    ASSERT_NE(requeue, nullptr) << "no such entry in the list's context menu";
+    EXPECT_EQ(view.contextMenuPolicy(), Qt::ActionsContextMenu);
+
+    Select({0, 1, 2, 3});
+    requeue->trigger();
+
+    EXPECT_EQ(Column(COL_STATUS), (QStringList{"完成:12%", "等待", "等待", "等待", "处理失败"}));
+    EXPECT_EQ(Column(COL_OUTPUT), (QStringList{"/out/A.pdf", "", "", "", "/out/E.pdf"}));
+    EXPECT_TRUE(jobs.Store().Reason(2).isEmpty());
+    EXPECT_EQ(view.model()->data(view.model()->index(2, COL_STATUS), Qt::ToolTipRole).toString(), "等待");
+    EXPECT_TRUE(boxes.empty());
 }

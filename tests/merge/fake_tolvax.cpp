@@ -6,6 +6,8 @@
 //     write=0|1    write the output at the end (default 1)
 //     partial=1    write a partial output at once, before the delay, in place
 //     exit=N       exit code (default 0)
+//     stderr=TEXT  write TEXT to standard error at once ("\n" in it ends a line)
+//     stderr_bytes=N  then write N more bytes ('x') to standard error
 // Like the real program, a complete output replaces the path atomically (a new
 // file renamed over it) and the output itself is never an input; so with
 // write=0 an output that was there before stays as it was.
@@ -89,6 +91,27 @@ bool WriteOutput(const std::string& output, const std::string& pattern, bool com
     }
     return true;
 }
+void WriteErrorOutput(const Config& config)
+{
+    const auto it = config.find("stderr");
+    const std::string given = it == config.end() ? std::string() : it->second;
+    std::string text;
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        if (given[i] == '\\' && i + 1 < given.size() && given[i + 1] == 'n') {
+            text += '\n';
+            ++i;
+        } else {
+            text += given[i];
+        }
+    }
+    text.append(static_cast<std::size_t>(Number(config, "stderr_bytes", 0)), 'x');
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = write(2, text.data() + done, text.size() - done);
+        if (n <= 0)
+            return;
+        done += static_cast<std::size_t>(n);
+    }
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -108,6 +131,7 @@ int main(int argc, char** argv)
         std::ofstream pid(folder + "/fake.pid", std::ios::trunc);
         pid << getpid() << "\n";
     }
+    WriteErrorOutput(config);
     if (Number(config, "partial", 0))
         WriteOutput(output, pattern, false);
     std::this_thread::sleep_for(std::chrono::milliseconds(Number(config, "delay_ms", 0)));

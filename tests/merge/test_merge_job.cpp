@@ -2,6 +2,7 @@
 
 #include "merge/MergeTiming.h"
 #include "merge/OutputPathGuard.h"
+#include "platform/ChildProcess.h"
 
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
@@ -262,8 +263,15 @@ TEST(MergeJob, FailuresAreJudgedByTheOutputAlone)
         int rc;
         const char* transient;
         const char* logLine;
+        const char* reason = "";
     } cases[] = {
         {"write=0\nexit=0\n", true, int(MergeResult::NoOutput), "未知错误", "Docs 未知错误 "},
+        // The tool's own reason goes into the record and beside the row.
+        {"write=0\nexit=1\nstderr=tolvax: warning: p0.pdf: odd\\ntolvax: error: p1.pdf: not a PDF\\n\n", true,
+         int(MergeResult::NoOutput), "未知错误", "Docs 未知错误 tolvax: error: p1.pdf: not a PDF",
+         "tolvax: error: p1.pdf: not a PDF"},
+        // What a tool that succeeds says is no reason.
+        {"write=1\nexit=0\nstderr=tolvax: warning: p0.pdf: odd\n", true, int(MergeResult::Ok), nullptr, nullptr},
         {"write=1\nexit=3\n", true, int(MergeResult::Ok), nullptr, nullptr},
         {"", false, int(MergeResult::ToolMissing), "Merge丢失", "Docs Merge组件丢失 "},
     };
@@ -286,7 +294,52 @@ TEST(MergeJob, FailuresAreJudgedByTheOutputAlone)
             EXPECT_EQ(w.StatusOf(id), JobStatus::Written());
             EXPECT_TRUE(w.LogTexts().isEmpty());
         }
+        EXPECT_EQ(w.jobs.Store().JobReason(id), QString::fromUtf8(c.reason)) << c.conf;
     }
+}
+
+TEST(MergeToolReason, KeepsOneCleanBoundedLine)
+{
+    const QString escapedFF = QString(QChar(0xDCFF));
+    const struct {
+        QByteArray errorOutput;
+        QString reason;
+    } cases[] = {
+        {"", ""},
+        {"\n\r\n  \n", ""},
+        {"tolvax: error: a.pdf: bad\n", "tolvax: error: a.pdf: bad"},
+        {"first\nsecond\n", "first"},
+        {"\n\nlate first\n", "late first"},
+        {"tolvax: warning: a.pdf: odd\ntolvax: error: b.pdf: bad\ntolvax: error: out: 1 input\n",
+         "tolvax: error: b.pdf: bad"},
+        {"tolvax: error: a\r.pdf: b\tad\x1b[31m\x07\x7f\r\n", "tolvax: error: a.pdf: bad[31m"},
+        {"bad \xc2\x85name\n", "bad name"},          // a control character outside ASCII
+        {"tolvax: error: \xff.pdf: bad", "tolvax: error: " + escapedFF + ".pdf: bad"},
+        {QByteArray(1000, 'x'), QString(kMergeReasonLimit, 'x')},
+        {QByteArray(kMergeReasonLimit - 1, 'x') + "\xf0\x9f\x98\x80", QString(kMergeReasonLimit - 1, 'x')},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MergeToolReason(c.errorOutput), c.reason) << c.errorOutput.toStdString();
+}
+
+// A tool that writes far more to its standard error than a pipe holds still
+// runs to its end; the first bytes are kept.
+TEST(ChildProcess, ErrorOutputIsDrainedWhileTheChildRunsAndKeptUpToItsLimit)
+{
+    World w;
+    ASSERT_TRUE(w.InstallTool());
+    const QString folder = w.MakeFolder("Docs", 2, "write=0\nstderr=tolvax: error: first\\n\nstderr_bytes=1048576\n");
+    const auto tool = ChildProcess::Start(MergeToolPath(), MergeToolArguments(folder, w.OutDir() + "/Docs.pdf"));
+    ASSERT_TRUE(tool);
+    QElapsedTimer clock;
+    clock.start();
+    while (!tool->WaitForEnd(100) && clock.elapsed() < 20000) {
+    }
+    ASSERT_TRUE(tool->HasEnded()) << "the child stalled on its standard error";
+    EXPECT_EQ(tool->ExitCode(), 0);
+    EXPECT_EQ(tool->ErrorOutput().size(), ChildProcess::kErrorOutputLimit);
+    EXPECT_TRUE(tool->ErrorOutput().startsWith("tolvax: error: first\nxxx"));
+    EXPECT_EQ(MergeToolReason(tool->ErrorOutput()), "tolvax: error: first");
 }
 
 TEST(MergeJob, ToolThatCannotBeExecutedCountsAsMissing)

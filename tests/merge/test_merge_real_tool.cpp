@@ -230,3 +230,28 @@ TEST_F(RealToolTest, FoldersWithUndecodableNamesAreScannedListedAndMerged)
         EXPECT_EQ(QPDFPageDocumentHelper(pdf).getAllPages().size(), 2u);
     }
 }
+
+// A damaged PDF fails the job; the row, the status line and run.log say which
+// file it was and why, in the merge program's words.
+TEST_F(RealToolTest, ADamagedPdfFailsWithTheToolsReasonNamingTheFile)
+{
+    World w;
+    ASSERT_TRUE(w.InstallTool(kRealTool));
+    const QString folder = MakePdfFolder(w, "Docs", 2);
+    ASSERT_TRUE(WriteAll(folder + "/broken.pdf", "junk\n"));
+    const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+    ThreadFlagWord flags{THREAD_RUNNING};
+    int rc = -999;
+    QString output;
+
+    RunOnWorker([&] { rc = RunMergeJob(w, id, "Docs", folder, flags, output, 0); });
+
+    ASSERT_EQ(rc, int(MergeResult::NoOutput));
+    EXPECT_EQ(w.StatusOf(id), JobStatus::UnknownError());
+    const QString reason = w.jobs.Store().JobReason(id);
+    EXPECT_TRUE(reason.contains(folder + "/broken.pdf")) << reason.toStdString();
+    EXPECT_LE(reason.size(), kMergeReasonLimit);
+    EXPECT_FALSE(reason.contains('\n'));
+    EXPECT_EQ(w.LogTexts(), QStringList{"Docs 未知错误 " + reason});
+    EXPECT_FALSE(QFileInfo::exists(output));
+}

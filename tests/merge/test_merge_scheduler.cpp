@@ -499,3 +499,71 @@ TEST_F(MergeSchedulerTest, DestroyingEndsWithinItsBoundWhenAWorkerDoesNotStop)
     EXPECT_EQ(w.StatusOf(w.ids[1]), JobStatus::Succeeded());
     EXPECT_EQ(w.finished.count(), 0) << "a run ended by closing reports no end";
 }
+
+// Rows a stop interrupted (in the pause or while the tool ran) are no longer
+// held by any worker, so they can be put back and merged by the next run.
+TEST_F(MergeSchedulerTest, RowsInterruptedByAStopCanBeRequeuedAndMergedAgain)
+{
+    const struct {
+        const char* where;
+        QByteArray conf;
+        unsigned interval;
+        std::function<bool(const QString& status, const QString& line)> reached;
+        QString leftAs;
+    } cases[] = {
+        {"tool running", "partial=1\ndelay_ms=20000\n", 0,
+         [](const QString& status, const QString&) { return status.startsWith("完成:"); }, "完成:"},
+        {"in the pause", "", 100,
+         [](const QString&, const QString& line) { return line.startsWith("执行间隔："); }, JobStatus::Taken()},
+    };
+    for (const auto& c : cases) {
+        MergeTiming::SetSpeedFactorForTesting(1);
+        SchedulerWorld w;
+        ASSERT_TRUE(w.InstallTool());
+        const QStringList folders = w.Folders(1, c.conf);
+        w.setting.MergeThreadCount = 1;
+        w.setting.Interval = c.interval;
+        w.scheduler->OnStartMerge();
+        ASSERT_TRUE(PumpUntil([&] { return c.reached(w.StatusOf(w.ids[0]), w.status.Text()); }, 30000)) << c.where;
+
+        w.scheduler->OnStopMerge();
+        ASSERT_TRUE(w.WaitRunEnd(5000)) << c.where;
+        EXPECT_TRUE(w.StatusOf(w.ids[0]).startsWith(c.leftAs)) << c.where;
+        EXPECT_FALSE(w.jobs.Store().IsHeld(0)) << c.where << ": the stopped worker still holds its row";
+
+        EXPECT_EQ(w.jobs.Model()->RequeueRows({0}), 1) << c.where;
+        EXPECT_EQ(w.StatusOf(w.ids[0]), JobStatus::Waiting()) << c.where;
+        WriteAll(folders[0] + "/fake.conf", "");
+        w.setting.Interval = 0;
+        MergeTiming::SetSpeedFactorForTesting(5);
+        w.scheduler->OnStartMerge();
+        ASSERT_TRUE(PumpUntil([&] { return w.finished.count() == 2 && !w.scheduler->IsRunning(); })) << c.where;
+        EXPECT_EQ(w.StatusOf(w.ids[0]), JobStatus::Succeeded()) << c.where;
+    }
+}
+
+// During a run, a requeued row below the worker is taken by it; the row the
+// worker is merging is left alone and merged once.
+TEST_F(MergeSchedulerTest, ARowRequeuedDuringARunIsMergedInItButTheOneBeingMergedIsLeftAlone)
+{
+    MergeTiming::SetSpeedFactorForTesting(4);
+    SchedulerWorld w;
+    ASSERT_TRUE(w.InstallTool());
+    const QStringList busy = w.Folders(1, "delay_ms=600\n", "Busy");
+    const QString failed = w.MakeFolder("Failed");
+    w.ids.push_back(w.AddJob("Failed", failed, JobStatus::Failed()));
+    w.setting.MergeThreadCount = 1;
+    w.scheduler->OnStartMerge();
+    ASSERT_TRUE(PumpUntil([&] { return w.StatusOf(w.ids[0]).startsWith("完成:"); }));
+
+    EXPECT_EQ(w.jobs.Model()->RequeueRows({0, 1}), 1);
+    EXPECT_TRUE(w.StatusOf(w.ids[0]).startsWith("完成:"));
+    EXPECT_EQ(w.StatusOf(w.ids[1]), JobStatus::Waiting());
+
+    ASSERT_TRUE(w.WaitRunEnd());
+    EXPECT_EQ(w.StatusOf(w.ids[0]), JobStatus::Succeeded());
+    EXPECT_EQ(w.StatusOf(w.ids[1]), JobStatus::Succeeded());
+    EXPECT_EQ(ToolRuns(busy[0]), 1);
+    EXPECT_EQ(ToolRuns(failed), 1);
+    EXPECT_EQ(w.finished.count(), 1);
+}

@@ -6,6 +6,7 @@
 #include "platform/ui/DesktopOpen.h"
 #include "platform/ui/MessageBoxes.h"
 
+#include <QAction>
 #include <QItemSelectionModel>
 
 #include <algorithm>
@@ -18,6 +19,12 @@ JobListActions::JobListActions(QWidget* owner, CListCtrl_SortItemsEx* view, JobL
     connect(m_view, &CListCtrl_Sortable::DeleteRequested, this, &JobListActions::OnDeleteTicked);
     connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &JobListActions::OnJobItemChanged);
+    // A right click selects the row under the pointer, then offers the list's
+    // own actions.
+    m_requeueAction = new QAction(QStringLiteral("重新等待"), m_view);
+    connect(m_requeueAction, &QAction::triggered, this, &JobListActions::OnRequeueSelected);
+    m_view->addAction(m_requeueAction);
+    m_view->setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
 void JobListActions::SetTicks(bool tick)
@@ -85,6 +92,14 @@ void JobListActions::OnJobDblClk(const QModelIndex& index)
         return;
     // Through the desktop's file handler, never a command line.
     DesktopOpen::OpenLocalFileOrWarn(m_owner, output);
+}
+
+void JobListActions::OnRequeueSelected()
+{
+    std::vector<int> rows;
+    for (const QModelIndex& index : m_view->selectionModel()->selectedRows())
+        rows.push_back(index.row());
+    m_jobs.Model()->RequeueRows(std::move(rows));
 }
 
 void JobListActions::OnJobItemChanged(const QItemSelection& selected, const QItemSelection& deselected)
