@@ -76,6 +76,8 @@ bool MergeScheduler::StartSlot(int slot)
     BackgroundTask& task = m_hMergeThreads[slot];
     if (task.IsRunning())
         return false;
+    if (!m_bRunActive)
+        emit RunStarting();
     const bool started = task.Start(
         [engine = m_engine, slot](const ThreadFlagWord& flags) { MergeWorkerThread(*engine, slot, flags); },
         [this, slot] { OnMergeThreadDone(slot); });

@@ -63,6 +63,9 @@ signals:
     // the window opens the countdown from a queued connection, not inside
     // the end handling.
     void ShutdownPromptRequested();
+    // A run begins: emitted on this thread before its first worker starts, so
+    // no row has been taken yet.
+    void RunStarting();
     void SlotStarted(int slot);
     void SlotFinished(int slot);
 

@@ -69,19 +69,14 @@ CVellumarkDlg::CVellumarkDlg(QWidget* parent)
 
 void CVellumarkDlg::ConnectRunProgress()
 {
-    // The first worker of a run starts on this thread before any worker has
-    // taken a row, so the waiting jobs are counted as the run found them.
-    connect(m_scheduler.get(), &MergeScheduler::SlotStarted, this, [this] {
-        if (m_bRunCounted)
-            return;
-        m_bRunCounted = true;
+    // Counted before the first worker starts, so the waiting jobs are counted
+    // as the run found them.
+    connect(m_scheduler.get(), &MergeScheduler::RunStarting, this, [this] {
         m_runProgress.Start(m_jobs.Store());
         ShowRunProgressInTray();
     }, Qt::DirectConnection);
-    connect(m_scheduler.get(), &MergeScheduler::RunFinished, this, [this] {
-        m_bRunCounted = false;
-        ShowRunEndInTray();
-    }, Qt::QueuedConnection);
+    connect(m_scheduler.get(), &MergeScheduler::RunFinished, this, [this] { ShowRunEndInTray(); },
+            Qt::QueuedConnection);
 }
 
 CVellumarkDlg::~CVellumarkDlg()

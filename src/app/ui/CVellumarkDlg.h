@@ -123,7 +123,6 @@ private:
     QString m_strLastPickedFolder; // where the folder picker opens next
     bool m_bPlaced = false;        // sized and centred on its screen at the first show
     RunProgress m_runProgress;
-    bool m_bRunCounted = false; // the running run's jobs have been counted
 
     CListCtrl_SortItemsEx* m_listJobs = nullptr;
     JobListActions* m_listActions = nullptr;
