@@ -138,6 +138,11 @@ QString JobStore::Cell(int row, int column) const
 void JobStore::SetCell(int row, int column, const QString& text)
 {
     std::lock_guard lock(m_rowsLock);
+    SetCellLocked(row, column, text);
+}
+
+void JobStore::SetCellLocked(int row, int column, const QString& text)
+{
     if (!InRange(row, column, m_rows.size()))
         return;
     QString& cell = m_rows[static_cast<std::size_t>(row)].cells[column];
@@ -162,14 +167,7 @@ int JobStore::RowOf(JobId id) const
 void JobStore::SetJobCell(JobId id, int column, const QString& text)
 {
     std::lock_guard lock(m_rowsLock);
-    const int row = RowOfLocked(id);
-    if (!InRange(row, column, m_rows.size()))
-        return;
-    QString& cell = m_rows[static_cast<std::size_t>(row)].cells[column];
-    if (cell == text)
-        return;
-    cell = text;
-    MarkChanged(row, column);
+    SetCellLocked(RowOfLocked(id), column, text);
 }
 
 QString JobStore::JobCell(JobId id, int column) const

@@ -128,6 +128,7 @@ public:
 
 private:
     void MarkChanged(int row, int column); // m_rowsLock held
+    void SetCellLocked(int row, int column, const QString& text); // m_rowsLock held
     void NotifyOnce();                   // m_rowsLock held
     int RowOfLocked(JobId id) const;     // m_rowsLock held
     void ForgetRowIndex();               // m_rowsLock held
