@@ -5,11 +5,14 @@
 #include "common/PathCodec.h"
 #include "merge/MergeTiming.h"
 #include "merge/OutputPathGuard.h"
+#include "merge/ProgressClock.h"
 #include "platform/ChildProcess.h"
 #include "settings/SettingStruct.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <stdexcept>
 
 namespace {
 constexpr int kProgressLimit = 100;
@@ -89,10 +92,15 @@ void FinishProgress(const MergeJobContext& job, int n)
 {
     if (n > kProgressLimit)
         return;
-    for (int value = n; value <= kProgressLimit; ++value) {
+    const auto show = [&job](int value) { SetStatus(job, JobStatus::Progress(value)); };
+    switch (ProgressClock::Count(show, n, kProgressLimit, job.flags)) {
+    case ProgressClock::CountResult::Done:
+        break;
+    case ProgressClock::CountResult::Stopped:
         ThrowIfStopRequested(job.flags);
-        SetStatus(job, JobStatus::Progress(value));
-        MergeTiming::SleepMs(MergeTiming::kFastCountStepMs);
+        break;
+    case ProgressClock::CountResult::Failed:
+        throw std::runtime_error("progress display failed");
     }
     SetStatus(job, JobStatus::Writing());
     MergeTiming::SleepMs(MergeTiming::kWritingPauseMs);
