@@ -15,11 +15,13 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace Bench {
@@ -29,6 +31,14 @@ inline double CpuSeconds(int who)
     rusage usage{};
     getrusage(who, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU time of the calling thread.
+inline double ThreadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
 }
 
 inline double PeakRssMiB()
@@ -44,14 +54,13 @@ public:
     LatenessProbe()
     {
         m_probe.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_probe, &QTimer::timeout, [this] {
-            m_lateness.push_back(std::max<qint64>(0, m_sinceTick.elapsed() - kPeriodMs));
-            m_sinceTick.restart();
-        });
+        QObject::connect(&m_probe, &QTimer::timeout, [this] { Record(); });
     }
     void Start()
     {
         m_lateness.clear();
+        m_lateTicks.clear();
+        m_sinceStart.start();
         m_sinceTick.start();
         m_probe.start(kPeriodMs);
     }
@@ -59,9 +68,18 @@ public:
     {
         // The time since the last tick counts too: a loop blocked to the end.
         if (m_probe.isActive())
-            m_lateness.push_back(std::max<qint64>(0, m_sinceTick.elapsed() - kPeriodMs));
+            Record();
         m_probe.stop();
         std::sort(m_lateness.begin(), m_lateness.end());
+    }
+    // The ticks later than `minMs`, as (ms since Start at the late tick, lateness).
+    const std::vector<std::pair<qint64, qint64>>& LateTicks() const { return m_lateTicks; }
+    void PrintLateTicks(qint64 minMs) const
+    {
+        for (const auto& [at, late] : m_lateTicks)
+            if (late > minMs)
+                std::printf("  late tick at %lld ms: %lld ms late\n", static_cast<long long>(at),
+                            static_cast<long long>(late));
     }
     qint64 Percentile(double p) const
     {
@@ -77,9 +95,20 @@ public:
 
 private:
     static constexpr int kPeriodMs = 10;
+    static constexpr qint64 kTracedLatenessMs = 20;
+    void Record()
+    {
+        const qint64 late = std::max<qint64>(0, m_sinceTick.elapsed() - kPeriodMs);
+        m_lateness.push_back(late);
+        if (late > kTracedLatenessMs)
+            m_lateTicks.emplace_back(m_sinceStart.elapsed(), late);
+        m_sinceTick.restart();
+    }
     QTimer m_probe;
+    QElapsedTimer m_sinceStart;
     QElapsedTimer m_sinceTick;
     std::vector<qint64> m_lateness;
+    std::vector<std::pair<qint64, qint64>> m_lateTicks;
 };
 
 // Serves events as the program's event loop does (sleeping while none come)
