@@ -16,8 +16,15 @@
 
 #include <sys/resource.h>
 #include <time.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -51,6 +58,7 @@ inline double PeakRssMiB()
 // How late a 10 ms timer on the window's thread fires: the event loop's delay.
 class LatenessProbe {
 public:
+    ~LatenessProbe() { StopWatch(); }
     LatenessProbe()
     {
         m_probe.setTimerType(Qt::PreciseTimer);
@@ -60,9 +68,11 @@ public:
     {
         m_lateness.clear();
         m_lateTicks.clear();
+        m_stalls.clear();
         m_sinceStart.start();
         m_sinceTick.start();
         m_probe.start(kPeriodMs);
+        StartWatch();
     }
     void Stop()
     {
@@ -70,6 +80,7 @@ public:
         if (m_probe.isActive())
             Record();
         m_probe.stop();
+        StopWatch();
         std::sort(m_lateness.begin(), m_lateness.end());
     }
     // The ticks later than `minMs`, as (ms since Start at the late tick, lateness).
@@ -80,6 +91,9 @@ public:
             if (late > minMs)
                 std::printf("  late tick at %lld ms: %lld ms late\n", static_cast<long long>(at),
                             static_cast<long long>(late));
+        std::lock_guard lock(m_watchLock);
+        for (const std::string& seen : m_stalls)
+            std::printf("  window thread %s\n", seen.c_str());
     }
     qint64 Percentile(double p) const
     {
@@ -103,7 +117,73 @@ private:
         if (late > kTracedLatenessMs)
             m_lateTicks.emplace_back(m_sinceStart.elapsed(), late);
         m_sinceTick.restart();
+        m_lastTickMs = m_sinceStart.elapsed();
+        if (m_watching)
+            m_lastTickCpuNs = WindowCpuNs();
     }
+    // A watcher thread looks at the window's thread while a tick is overdue:
+    // running (R: busy or waiting for a CPU) or sleeping, and on what.
+    void StartWatch()
+    {
+        m_windowTid = gettid();
+        pthread_getcpuclockid(pthread_self(), &m_windowCpuClock);
+        m_lastTickCpuNs = WindowCpuNs();
+        m_lastTickMs = 0;
+        m_watching = true;
+        m_watcher = std::thread([this] {
+            qint64 reportedTick = -1;
+            while (m_watching) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                const qint64 now = m_sinceStart.elapsed();
+                const qint64 last = m_lastTickMs;
+                if (now - last > kWatchStallMs && last != reportedTick) {
+                    reportedTick = last;
+                    std::lock_guard lock(m_watchLock);
+                    const qint64 busyMs = (WindowCpuNs() - m_lastTickCpuNs) / 1000000;
+                    m_stalls.push_back("at " + std::to_string(now) + " ms, " + std::to_string(now - last)
+                                       + " ms since a tick, " + std::to_string(busyMs)
+                                       + " ms of it on a CPU: " + ThreadState(m_windowTid));
+                }
+            }
+        });
+    }
+    void StopWatch()
+    {
+        m_watching = false;
+        if (m_watcher.joinable())
+            m_watcher.join();
+    }
+    qint64 WindowCpuNs() const
+    {
+        timespec t{};
+        clock_gettime(m_windowCpuClock, &t);
+        return t.tv_sec * 1000000000LL + t.tv_nsec;
+    }
+    static std::string ReadLine(const std::string& path)
+    {
+        std::ifstream in(path);
+        std::string line;
+        std::getline(in, line);
+        return line;
+    }
+    static std::string ThreadState(pid_t tid)
+    {
+        const std::string dir = "/proc/self/task/" + std::to_string(tid) + "/";
+        const std::string stat = ReadLine(dir + "stat");
+        const size_t close = stat.rfind(')');
+        const std::string state = close == std::string::npos ? "?" : stat.substr(close + 2, 1);
+        return "state " + state + ", wchan " + ReadLine(dir + "wchan");
+    }
+    static constexpr qint64 kWatchStallMs = 40;
+    pid_t m_windowTid = 0;
+    clockid_t m_windowCpuClock{};
+    std::atomic<qint64> m_lastTickCpuNs{0};
+    std::atomic<qint64> m_lastTickMs{0};
+    std::atomic<bool> m_watching{false};
+    std::thread m_watcher;
+    mutable std::mutex m_watchLock;
+    std::vector<std::string> m_stalls;
+
     QTimer m_probe;
     QElapsedTimer m_sinceStart;
     QElapsedTimer m_sinceTick;
