@@ -70,7 +70,10 @@ int main(int argc, char** argv)
         Bench::WaitFor([&] { return window.ListedRows() == rows && !window->ListFiles().IsImporting(); });
     });
     const QString exported = window.Dir() + QStringLiteral("/exported.list");
-    Timed("export", [&] { window->ListFiles().ExportTo(exported); });
+    Timed("export (to file written)", [&] {
+        window->ListFiles().ExportTo(exported);
+        Bench::WaitFor([&] { return !window->ListFiles().IsExporting(); });
+    });
     Timed("close-time save", [&] { window->ListFiles().Autosave(); });
     QHeaderView* header = window->ListView()->horizontalHeader();
     Timed("sort (header click)", [&] {

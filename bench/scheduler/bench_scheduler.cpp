@@ -1,7 +1,8 @@
 // A merge run in the real main window (offscreen) with the fake merge program
-// ending at once: prints the program's CPU per job, the peak memory, how late
-// the window's event loop got while the workers ran (a 10 ms timer measures
-// it), and whether every row was merged exactly once.
+// ending at once: prints the program's CPU per job (and the window thread's
+// share), the peak memory, how late the window's event loop got while the
+// workers ran (a 10 ms timer measures it; ticks more than 20 ms late are listed
+// with their moment), and whether every row was merged exactly once.
 //
 //   bench_scheduler [rows=2000] [workers=100]
 //
@@ -76,6 +77,7 @@ int main(int argc, char** argv)
     Bench::LatenessProbe probe;
     const double cpuBefore = Bench::CpuSeconds(RUSAGE_SELF);
     const double childBefore = Bench::CpuSeconds(RUSAGE_CHILDREN);
+    const double windowCpuBefore = Bench::ThreadCpuSeconds();
     QElapsedTimer wall;
     wall.start();
     probe.Start();
@@ -86,6 +88,7 @@ int main(int argc, char** argv)
     const double seconds = wall.elapsed() / 1000.0;
     const double cpu = Bench::CpuSeconds(RUSAGE_SELF) - cpuBefore;
     const double childCpu = Bench::CpuSeconds(RUSAGE_CHILDREN) - childBefore;
+    const double windowCpu = Bench::ThreadCpuSeconds() - windowCpuBefore;
     const int done = window->Jobs().CountDoneJobs();
     const int notOnce = RowsNotMergedOnce(root, rows);
 
@@ -93,8 +96,10 @@ int main(int argc, char** argv)
     std::printf("program CPU %.2f s = %.3f ms per job beyond the fixed display (target <= 1 ms; merge program runs: "
                 "%.2f s)\n",
                 cpu, 1000.0 * cpu / rows, childCpu);
+    std::printf("  of which the window's thread %.2f s = %.3f ms per job\n", windowCpu, 1000.0 * windowCpu / rows);
     std::printf("peak memory (max RSS) %.1f MiB\n", Bench::PeakRssMiB());
     probe.Print("run");
+    probe.PrintLateTicks(20);
     std::printf("target (worst event-loop delay <= 50 ms): %s\n", probe.Worst() <= 50 ? "met" : "NOT met");
     std::printf("rows merged exactly once: %d of %d\n", rows - notOnce, rows);
     return done == rows && notOnce == 0 ? 0 : 2;

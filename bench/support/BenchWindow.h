@@ -15,11 +15,20 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <time.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace Bench {
@@ -29,6 +38,14 @@ inline double CpuSeconds(int who)
     rusage usage{};
     getrusage(who, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU time of the calling thread.
+inline double ThreadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
 }
 
 inline double PeakRssMiB()
@@ -41,27 +58,42 @@ inline double PeakRssMiB()
 // How late a 10 ms timer on the window's thread fires: the event loop's delay.
 class LatenessProbe {
 public:
+    ~LatenessProbe() { StopWatch(); }
     LatenessProbe()
     {
         m_probe.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_probe, &QTimer::timeout, [this] {
-            m_lateness.push_back(std::max<qint64>(0, m_sinceTick.elapsed() - kPeriodMs));
-            m_sinceTick.restart();
-        });
+        QObject::connect(&m_probe, &QTimer::timeout, [this] { Record(); });
     }
     void Start()
     {
         m_lateness.clear();
+        m_lateTicks.clear();
+        m_stalls.clear();
+        m_sinceStart.start();
         m_sinceTick.start();
         m_probe.start(kPeriodMs);
+        StartWatch();
     }
     void Stop()
     {
         // The time since the last tick counts too: a loop blocked to the end.
         if (m_probe.isActive())
-            m_lateness.push_back(std::max<qint64>(0, m_sinceTick.elapsed() - kPeriodMs));
+            Record();
         m_probe.stop();
+        StopWatch();
         std::sort(m_lateness.begin(), m_lateness.end());
+    }
+    // The ticks later than `minMs`, as (ms since Start at the late tick, lateness).
+    const std::vector<std::pair<qint64, qint64>>& LateTicks() const { return m_lateTicks; }
+    void PrintLateTicks(qint64 minMs) const
+    {
+        for (const auto& [at, late] : m_lateTicks)
+            if (late > minMs)
+                std::printf("  late tick at %lld ms: %lld ms late\n", static_cast<long long>(at),
+                            static_cast<long long>(late));
+        std::lock_guard lock(m_watchLock);
+        for (const std::string& seen : m_stalls)
+            std::printf("  window thread %s\n", seen.c_str());
     }
     qint64 Percentile(double p) const
     {
@@ -77,9 +109,86 @@ public:
 
 private:
     static constexpr int kPeriodMs = 10;
+    static constexpr qint64 kTracedLatenessMs = 20;
+    void Record()
+    {
+        const qint64 late = std::max<qint64>(0, m_sinceTick.elapsed() - kPeriodMs);
+        m_lateness.push_back(late);
+        if (late > kTracedLatenessMs)
+            m_lateTicks.emplace_back(m_sinceStart.elapsed(), late);
+        m_sinceTick.restart();
+        m_lastTickMs = m_sinceStart.elapsed();
+        if (m_watching)
+            m_lastTickCpuNs = WindowCpuNs();
+    }
+    // A watcher thread looks at the window's thread while a tick is overdue:
+    // running (R: busy or waiting for a CPU) or sleeping, and on what.
+    void StartWatch()
+    {
+        m_windowTid = gettid();
+        pthread_getcpuclockid(pthread_self(), &m_windowCpuClock);
+        m_lastTickCpuNs = WindowCpuNs();
+        m_lastTickMs = 0;
+        m_watching = true;
+        m_watcher = std::thread([this] {
+            qint64 reportedTick = -1;
+            while (m_watching) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                const qint64 now = m_sinceStart.elapsed();
+                const qint64 last = m_lastTickMs;
+                if (now - last > kWatchStallMs && last != reportedTick) {
+                    reportedTick = last;
+                    std::lock_guard lock(m_watchLock);
+                    const qint64 busyMs = (WindowCpuNs() - m_lastTickCpuNs) / 1000000;
+                    m_stalls.push_back("at " + std::to_string(now) + " ms, " + std::to_string(now - last)
+                                       + " ms since a tick, " + std::to_string(busyMs)
+                                       + " ms of it on a CPU: " + ThreadState(m_windowTid));
+                }
+            }
+        });
+    }
+    void StopWatch()
+    {
+        m_watching = false;
+        if (m_watcher.joinable())
+            m_watcher.join();
+    }
+    qint64 WindowCpuNs() const
+    {
+        timespec t{};
+        clock_gettime(m_windowCpuClock, &t);
+        return t.tv_sec * 1000000000LL + t.tv_nsec;
+    }
+    static std::string ReadLine(const std::string& path)
+    {
+        std::ifstream in(path);
+        std::string line;
+        std::getline(in, line);
+        return line;
+    }
+    static std::string ThreadState(pid_t tid)
+    {
+        const std::string dir = "/proc/self/task/" + std::to_string(tid) + "/";
+        const std::string stat = ReadLine(dir + "stat");
+        const size_t close = stat.rfind(')');
+        const std::string state = close == std::string::npos ? "?" : stat.substr(close + 2, 1);
+        return "state " + state + ", wchan " + ReadLine(dir + "wchan");
+    }
+    static constexpr qint64 kWatchStallMs = 40;
+    pid_t m_windowTid = 0;
+    clockid_t m_windowCpuClock{};
+    std::atomic<qint64> m_lastTickCpuNs{0};
+    std::atomic<qint64> m_lastTickMs{0};
+    std::atomic<bool> m_watching{false};
+    std::thread m_watcher;
+    mutable std::mutex m_watchLock;
+    std::vector<std::string> m_stalls;
+
     QTimer m_probe;
+    QElapsedTimer m_sinceStart;
     QElapsedTimer m_sinceTick;
     std::vector<qint64> m_lateness;
+    std::vector<std::pair<qint64, qint64>> m_lateTicks;
 };
 
 // Serves events as the program's event loop does (sleeping while none come)

@@ -129,6 +129,13 @@ int JobStore::CountDoneJobs() const
                                           [](const Row& r) { return JobStatus::IsDone(r.cells[COL_STATUS]); }));
 }
 
+void JobStore::VisitRows(const std::function<void(const std::array<QString, COL_COUNT>& cells)>& visit) const
+{
+    std::lock_guard lock(m_rowsLock);
+    for (const Row& r : m_rows)
+        visit(r.cells);
+}
+
 QString JobStore::Cell(int row, int column) const
 {
     std::lock_guard lock(m_rowsLock);

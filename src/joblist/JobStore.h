@@ -49,6 +49,9 @@ public:
 
     int RowCount() const;
     int CountDoneJobs() const;
+    // Shows every row's cells to `visit`, top to bottom, under one hold of the
+    // lock (so `visit` must not call the store): a whole-list copy in one go.
+    void VisitRows(const std::function<void(const std::array<QString, COL_COUNT>& cells)>& visit) const;
     QString Cell(int row, int column) const;
     void SetCell(int row, int column, const QString& text);
     JobId IdAt(int row) const;

@@ -68,18 +68,17 @@ bool HasLineBreak(const QString& text)
     return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
 }
 
-QByteArray FormatList(const JobStore& model, std::vector<LeftOutRow>& leftOut)
+QByteArray FormatList(const std::vector<ListRow>& rows, std::vector<LeftOutRow>& leftOut)
 {
     QByteArray content;
-    for (int row = 0; row < model.RowCount(); ++row) {
-        const QString line = model.Cell(row, COL_NAME) + QLatin1Char('$') + model.Cell(row, COL_PATH)
-                             + QLatin1Char('$') + model.Cell(row, COL_STATUS);
+    for (const ListRow& row : rows) {
+        const QString line = row.name + QLatin1Char('$') + row.path + QLatin1Char('$') + row.status;
         if (HasLineBreak(line)) {
-            leftOut.push_back({model.Cell(row, COL_NAME), LeftOutReason::LineBreak});
+            leftOut.push_back({row.name, LeftOutReason::LineBreak});
             continue;
         }
         if (line.size() > kMaxWrittenLineChars) {
-            leftOut.push_back({model.Cell(row, COL_NAME), LeftOutReason::TooLong});
+            leftOut.push_back({row.name, LeftOutReason::TooLong});
             continue;
         }
         const QByteArray bytes = UnicodeToAscii(line, CP_OEM);
@@ -119,9 +118,19 @@ std::optional<ListLine> ParseListLine(const QString& line)
     return out;
 }
 
-bool SaveList(const JobStore& model, const QString& path, std::vector<LeftOutRow>* leftOut)
+std::vector<ListRow> TakeRows(const JobStore& model)
 {
-    if (model.RowCount() == 0 || path.isEmpty())
+    std::vector<ListRow> rows;
+    rows.reserve(static_cast<std::size_t>(model.RowCount()));
+    model.VisitRows([&rows](const std::array<QString, COL_COUNT>& cells) {
+        rows.push_back({cells[COL_NAME], cells[COL_PATH], cells[COL_STATUS]});
+    });
+    return rows;
+}
+
+bool SaveRows(const std::vector<ListRow>& rows, const QString& path, std::vector<LeftOutRow>* leftOut)
+{
+    if (rows.empty() || path.isEmpty())
         return false;
     if (ImportMarker::IsBeingImported(path))
         return false;
@@ -137,10 +146,15 @@ bool SaveList(const JobStore& model, const QString& path, std::vector<LeftOutRow
             return false;
     }
     std::vector<LeftOutRow> skipped;
-    const bool written = WriteFileAtomically(path, FormatList(model, skipped));
+    const bool written = WriteFileAtomically(path, FormatList(rows, skipped));
     if (leftOut)
         *leftOut = std::move(skipped);
     return written;
+}
+
+bool SaveList(const JobStore& model, const QString& path, std::vector<LeftOutRow>* leftOut)
+{
+    return SaveRows(TakeRows(model), path, leftOut);
 }
 
 LoadResult LoadList(const QString& path, JobList& jobs, const ThreadFlagWord& flags)

@@ -45,6 +45,19 @@ struct LeftOutRow {
     LeftOutReason reason;
 };
 
+// The cells of one row that a list file holds.
+struct ListRow {
+    QString name;
+    QString path;
+    QString status;
+};
+// Any thread. The rows top to bottom as they stand now; cheap (the texts are
+// shared, not copied), so the window can take them and write them elsewhere.
+std::vector<ListRow> TakeRows(const JobStore& model);
+
+// Any thread. Writes `rows` like SaveList below.
+bool SaveRows(const std::vector<ListRow>& rows, const QString& path, std::vector<LeftOutRow>* leftOut = nullptr);
+
 // Any thread. Writes the rows top to bottom (columns 0, 1 and 3) to `path`,
 // replacing the file atomically. Rows whose line would be too long, or with a
 // line feed or carriage return in any field, are left out and, when asked,

@@ -6,6 +6,8 @@
 
 #include <QFileInfo>
 
+#include <memory>
+
 ListFileManager::ListFileManager(JobList& jobs, EventReporter& status, QObject* parent)
     : QObject(parent), m_jobs(jobs), m_status(status)
 {
@@ -41,12 +43,30 @@ QString ListFileManager::ExportTo(const QString& chosenPath)
     QString path = chosenPath;
     if (QFileInfo(chosenPath).suffix().isEmpty())
         path += QStringLiteral(".list");
-    std::vector<ListFile::LeftOutRow> leftOut;
-    ListFile::SaveList(m_jobs.Store(), path, &leftOut);
+    FinishExport(-1);
     SetCurrentList(path, true);
+    // Formatting and writing a long list would hold up the window.
+    auto rows = std::make_shared<const std::vector<ListFile::ListRow>>(ListFile::TakeRows(m_jobs.Store()));
+    auto leftOut = std::make_shared<std::vector<ListFile::LeftOutRow>>();
+    const bool started = m_hExportThread.Start(
+        [rows, path, leftOut](const ThreadFlagWord&) { ListFile::SaveRows(*rows, path, leftOut.get()); },
+        [this, leftOut] { OnExportWritten(*leftOut); });
+    if (!started) {
+        ListFile::SaveRows(*rows, path, leftOut.get());
+        OnExportWritten(*leftOut);
+    }
+    return path;
+}
+
+void ListFileManager::OnExportWritten(const std::vector<ListFile::LeftOutRow>& leftOut)
+{
     m_status.SetText(StatusText::ExportDone());
     ReportLeftOut(leftOut);
-    return path;
+}
+
+bool ListFileManager::FinishExport(int timeoutMs)
+{
+    return m_hExportThread.Join(timeoutMs);
 }
 
 ListFileManager::ImportResult ListFileManager::ImportFrom(const QString& path)
@@ -105,6 +125,7 @@ bool ListFileManager::WaitForImportIdle(int timeoutMs)
 
 bool ListFileManager::Autosave()
 {
+    FinishExport(-1);
     m_jobs.Model()->Present();
     if (m_jobs.Model()->rowCount() == 0 || !m_bBound)
         return false;

@@ -34,7 +34,13 @@ public:
     // Writes the list to the chosen file (".list" appended to a name without
     // extension), which becomes the current list file even if writing failed;
     // returns the path used. Does nothing with an empty list (returns "").
+    // The rows are taken at once; the file is written on a thread of its own
+    // and "导出完成" shown once it is. An export still writing is waited for.
     QString ExportTo(const QString& chosenPath);
+    bool IsExporting() const { return m_hExportThread.IsRunning(); }
+    // Serves events until a running export has written and reported; false
+    // when `timeoutMs` passed first (negative: no limit).
+    bool FinishExport(int timeoutMs);
 
     enum class ImportResult { Started, Busy };
     // Makes `path` the current list file and replaces the list with its jobs on
@@ -42,7 +48,8 @@ public:
     ImportResult ImportFrom(const QString& path);
 
     // Writes the list to the current list file when it has rows, the file is
-    // bound and no import is reading it; true when written.
+    // bound and no import is reading it; true when written. A running export
+    // ends first, so the files are written in the order asked.
     bool Autosave();
     // Closing with rows but no bound file: the window offers to export.
     bool NeedsExportQuestion() const;
@@ -63,6 +70,7 @@ private:
     void SetCurrentList(const QString& path, bool bound);
     // Says in the status line and the log which rows the list file could not hold.
     void ReportLeftOut(const std::vector<ListFile::LeftOutRow>& rows);
+    void OnExportWritten(const std::vector<ListFile::LeftOutRow>& leftOut);
 
     JobList& m_jobs;
     EventReporter& m_status;
@@ -73,4 +81,5 @@ private:
     std::atomic<ListFile::LoadResult> m_importResult{ListFile::LoadResult::Completed};
     std::unique_ptr<ListFile::ImportMarker> m_importMarker;
     BackgroundTask m_hImportThread; // its flag word is m_dwImportFlags
+    BackgroundTask m_hExportThread; // destroyed first: a running export is waited for
 };

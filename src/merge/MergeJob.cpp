@@ -5,11 +5,15 @@
 #include "common/PathCodec.h"
 #include "merge/MergeTiming.h"
 #include "merge/OutputPathGuard.h"
+#include "merge/ProgressClock.h"
 #include "platform/ChildProcess.h"
 #include "settings/SettingStruct.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <array>
+#include <stdexcept>
 
 namespace {
 constexpr int kProgressLimit = 100;
@@ -65,6 +69,18 @@ void SetOutput(const MergeJobContext& job, const QString& path)
     job.jobs.SetJobCell(job.job, COL_OUTPUT, path);
 }
 
+// The count's texts, made once: the progress clock shows thousands a second.
+const QString& ProgressText(int value)
+{
+    static const std::array<QString, kProgressLimit + 1> texts = [] {
+        std::array<QString, kProgressLimit + 1> made;
+        for (int n = 0; n <= kProgressLimit; ++n)
+            made[n] = JobStatus::Progress(n);
+        return made;
+    }();
+    return texts[value];
+}
+
 // Steps of about 200 ms while the tool runs: 完成:0% up to 完成:100%, then
 // "生成PDF" until the tool ends. Returns the next count not yet shown.
 int ShowProgressWhileRunning(const MergeJobContext& job, ChildProcess& tool)
@@ -73,7 +89,7 @@ int ShowProgressWhileRunning(const MergeJobContext& job, ChildProcess& tool)
     while (!tool.WaitForEnd(MergeTiming::Scaled(MergeTiming::kToolWaitMs))) {
         ThrowIfStopRequested(job.flags);
         if (n <= kProgressLimit) {
-            SetStatus(job, JobStatus::Progress(n));
+            SetStatus(job, ProgressText(n));
             ++n;
         } else if (job.jobs.JobCell(job.job, COL_STATUS) != JobStatus::Writing()) {
             SetStatus(job, JobStatus::Writing());
@@ -89,10 +105,15 @@ void FinishProgress(const MergeJobContext& job, int n)
 {
     if (n > kProgressLimit)
         return;
-    for (int value = n; value <= kProgressLimit; ++value) {
+    const auto show = [&job](int value) { SetStatus(job, ProgressText(value)); };
+    switch (ProgressClock::Count(show, n, kProgressLimit, job.flags)) {
+    case ProgressClock::CountResult::Done:
+        break;
+    case ProgressClock::CountResult::Stopped:
         ThrowIfStopRequested(job.flags);
-        SetStatus(job, JobStatus::Progress(value));
-        MergeTiming::SleepMs(MergeTiming::kFastCountStepMs);
+        break;
+    case ProgressClock::CountResult::Failed:
+        throw std::runtime_error("progress display failed");
     }
     SetStatus(job, JobStatus::Writing());
     MergeTiming::SleepMs(MergeTiming::kWritingPauseMs);

@@ -66,6 +66,7 @@ TEST_F(ListFiles, ExportAppendsListOnlyToANameWithoutExtension)
         QSignalSpy titles(lists.get(), &ListFileManager::TitleChanged);
         status.SetText("x");
         EXPECT_EQ(lists->ExportTo(File(c.chosen)), File(c.used));
+        ASSERT_TRUE(lists->FinishExport(10000));
         EXPECT_EQ(ReadAll(File(c.used)), QByteArray("r0$/r/0$等待\r\n"));
         EXPECT_EQ(lists->LastList(), File(c.used));
         EXPECT_TRUE(lists->IsBound());
@@ -76,6 +77,26 @@ TEST_F(ListFiles, ExportAppendsListOnlyToANameWithoutExtension)
     }
     ASSERT_TRUE(ActivityLog::Flush());
     EXPECT_FALSE(QFile::exists(module.File("run.log"))) << "the export's status text is not logged";
+}
+
+TEST_F(ListFiles, ExportWritesTheRowsOfTheMomentAndReportsOnlyAfterTheWrite)
+{
+    AddRows(2);
+    const QString path = File("jobs.list");
+    status.SetText("x");
+    ASSERT_EQ(lists->ExportTo(path), path);
+    // The window goes on at once: the rows change and an autosave follows.
+    jobs.Store().SetCell(0, COL_STATUS, "处理成功");
+    EXPECT_EQ(status.Text(), QStringLiteral("x")) << "done is shown once the file is written";
+    ASSERT_TRUE(lists->FinishExport(10000));
+    EXPECT_EQ(status.Text(), QStringLiteral("导出完成"));
+    EXPECT_EQ(ReadAll(path), QByteArray("r0$/r/0$等待\r\nr1$/r/1$等待\r\n"));
+
+    jobs.Store().SetCell(1, COL_STATUS, "处理失败");
+    ASSERT_EQ(lists->ExportTo(path), path);
+    ASSERT_TRUE(lists->Autosave()) << "the autosave waits for the export and writes after it";
+    EXPECT_FALSE(lists->IsExporting());
+    EXPECT_EQ(ReadAll(path), QByteArray("r0$/r/0$处理成功\r\nr1$/r/1$处理失败\r\n"));
 }
 
 TEST_F(ListFiles, RowsLeftOutOfTheFileAreReportedAndLogged)
@@ -89,6 +110,7 @@ TEST_F(ListFiles, RowsLeftOutOfTheFileAreReportedAndLogged)
             ASSERT_TRUE(lists->Autosave());
         } else {
             lists->ExportTo(File("jobs.list"));
+            ASSERT_TRUE(lists->FinishExport(10000));
         }
         EXPECT_EQ(ReadAll(File("jobs.list")), QByteArray("r0$/r/0$等待\r\n"));
         EXPECT_EQ(status.Text(), expected) << autosave;
@@ -102,6 +124,7 @@ TEST_F(ListFiles, AFailedExportStillBecomesTheCurrentListFile)
     AddRows(1);
     const QString path = File("no/such/folder/out.list");
     EXPECT_EQ(lists->ExportTo(path), path);
+    ASSERT_TRUE(lists->FinishExport(10000));
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_TRUE(lists->IsBound());
     EXPECT_EQ(status.Text(), QStringLiteral("导出完成"));
@@ -124,6 +147,7 @@ TEST_F(ListFiles, TheStoredListIsNotOverwrittenAfterARestart)
 
     lists->ExportTo(File("new.list"));
     EXPECT_FALSE(lists->NeedsExportQuestion());
+    ASSERT_TRUE(lists->FinishExport(10000));
     AddRows(3);
     EXPECT_TRUE(lists->Autosave());
     EXPECT_EQ(ReadAll(File("new.list")).count("\r\n"), 5);
