@@ -1,5 +1,7 @@
 #include "AttachmentTable.h"
 
+#include "UniqueName.h"
+
 #include "DestCopier.h"
 
 namespace {
@@ -37,17 +39,6 @@ std::string NumberedFileName(const std::string& name, unsigned k)
     return hasExtension ? name.substr(0, dot) + suffix + name.substr(dot) : name + suffix;
 }
 
-std::string AttachmentTable::claim(const std::string& wanted)
-{
-    if (used_.insert(wanted).second)
-        return wanted;
-    for (unsigned k = 2;; ++k) {
-        std::string candidate = NumberedFileName(wanted, k);
-        if (used_.insert(candidate).second)
-            return candidate;
-    }
-}
-
 void AttachmentTable::addInput(QPDF& out, QPDF& in)
 {
     WalkNameTree(EmbeddedFilesTree(in), [&](const std::string& key, QPDFObjectHandle spec) {
@@ -55,7 +46,7 @@ void AttachmentTable::addInput(QPDF& out, QPDF& in)
         // page's annotation also shows stays one file.
         QPDFObjectHandle copy = CopyInto(out, in, spec);
         const std::string name = QPDFObjectHandle::newString(key).getUTF8Value();
-        const std::string claimed = claim(name);
+        const std::string claimed = ClaimUniqueName(used_, name, NumberedFileName);
         if (claimed != name) {
             if (!copy.isIndirect())
                 copy = out.makeIndirectObject(copy);

@@ -1,8 +1,15 @@
 #include "DestCopier.h"
 
+#include "UniqueName.h"
+
 #include <algorithm>
 
 namespace {
+// "name-2" for "name" and k = 2.
+std::string Dashed(const std::string& name, unsigned k)
+{
+    return name + "-" + std::to_string(k);
+}
 
 constexpr int kMaxTreeDepth = 64;
 constexpr size_t kNamesPerLeaf = 256;
@@ -193,17 +200,6 @@ QPDFObjectHandle InputDests::copyExplicit(QPDF& out, QPDF& in, QPDFObjectHandle 
     return QPDFObjectHandle::newArray(items);
 }
 
-std::string NamedDestTable::claim(const std::string& wanted)
-{
-    if (used_.insert(wanted).second)
-        return wanted;
-    for (unsigned k = 2;; ++k) {
-        std::string candidate = wanted + "-" + std::to_string(k);
-        if (used_.insert(candidate).second)
-            return candidate;
-    }
-}
-
 InputDests NamedDestTable::addInput(QPDF& out, QPDF& in, const std::map<QPDFObjGen, QPDFObjectHandle>& copies)
 {
     InputDests dests;
@@ -214,7 +210,7 @@ InputDests NamedDestTable::addInput(QPDF& out, QPDF& in, const std::map<QPDFObjG
         QPDFObjectHandle copy = dests.copyExplicit(out, in, value);
         if (copy.isNull())
             return;
-        std::string name = claim(key);
+        std::string name = ClaimUniqueName(used_, key, Dashed);
         table[key] = {name, copy};
         entries_.emplace_back(name, copy);
     };

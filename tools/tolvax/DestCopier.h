@@ -66,8 +66,6 @@ public:
     size_t size() const { return entries_.size(); }
 
 private:
-    std::string claim(const std::string& wanted);
-
     std::set<std::string> used_;
     std::vector<std::pair<std::string, QPDFObjectHandle>> entries_;
 };
