@@ -76,17 +76,25 @@ int main(int argc, char** argv)
     QSignalSpy ended(&*window, &CVellumarkDlg::RunEnded);
     Bench::LatenessProbe probe;
     const double cpuBefore = Bench::CpuSeconds(RUSAGE_SELF);
+    const auto splitBefore = Bench::CpuSplitSeconds(RUSAGE_SELF);
+    const auto threadsBefore = Bench::CpuByThreadName();
     const double childBefore = Bench::CpuSeconds(RUSAGE_CHILDREN);
     const double windowCpuBefore = Bench::ThreadCpuSeconds();
     QElapsedTimer wall;
     wall.start();
     probe.Start();
     window->OnStartMerge();
-    Bench::WaitFor([&] { return ended.count() > 0; });
+    // The window's own event loop runs, as in the program, not a loop that
+    // wakes every few milliseconds to look at a condition.
+    if (ended.count() == 0 && !ended.wait(24 * 3600 * 1000))
+        return 3;
     probe.Stop();
 
     const double seconds = wall.elapsed() / 1000.0;
-    const double cpu = Bench::CpuSeconds(RUSAGE_SELF) - cpuBefore;
+    // The bench's stall watcher is no part of the program.
+    const double cpu = Bench::CpuSeconds(RUSAGE_SELF) - cpuBefore - probe.WatcherCpuSeconds();
+    const auto splitAfter = Bench::CpuSplitSeconds(RUSAGE_SELF);
+    const auto threadsAfter = Bench::CpuByThreadName();
     const double childCpu = Bench::CpuSeconds(RUSAGE_CHILDREN) - childBefore;
     const double windowCpu = Bench::ThreadCpuSeconds() - windowCpuBefore;
     const int done = window->Jobs().CountDoneJobs();
@@ -96,7 +104,20 @@ int main(int argc, char** argv)
     std::printf("program CPU %.2f s = %.3f ms per job beyond the fixed display (target <= 1 ms; merge program runs: "
                 "%.2f s)\n",
                 cpu, 1000.0 * cpu / rows, childCpu);
+    std::printf("  user %.2f s, system %.2f s, including the bench's stall watcher (%.2f s, not counted above)\n",
+                splitAfter.first - splitBefore.first, splitAfter.second - splitBefore.second,
+                probe.WatcherCpuSeconds());
     std::printf("  of which the window's thread %.2f s = %.3f ms per job\n", windowCpu, 1000.0 * windowCpu / rows);
+    double liveThreads = 0;
+    for (const auto& [name, after] : threadsAfter) {
+        const auto before = threadsBefore.find(name);
+        const double spent = after - (before == threadsBefore.end() ? 0.0 : before->second);
+        liveThreads += spent;
+        if (spent >= 0.005)
+            std::printf("  live thread \"%s\": %.2f s\n", qPrintable(name), spent);
+    }
+    std::printf("  threads ended during the run (the workers): about %.2f s = %.3f ms per job\n",
+                cpu - liveThreads, 1000.0 * (cpu - liveThreads) / rows);
     std::printf("peak memory (max RSS) %.1f MiB\n", Bench::PeakRssMiB());
     probe.Print("run");
     probe.PrintLateTicks(20);

@@ -9,10 +9,14 @@
 #include "platform/ui/MessageBoxes.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <map>
+#include <unistd.h>
 
 #include <sys/resource.h>
 #include <time.h>
@@ -38,6 +42,37 @@ inline double CpuSeconds(int who)
     rusage usage{};
     getrusage(who, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// User and system CPU seconds apart, to tell computing from kernel work.
+inline std::pair<double, double> CpuSplitSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return {usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6, usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6};
+}
+
+// CPU seconds of each live thread of this process, by thread name (threads of
+// one name summed).
+inline std::map<QString, double> CpuByThreadName()
+{
+    std::map<QString, double> seconds;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (const QString& tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const qsizetype open = text.indexOf('('), close = text.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (fields.size() < 13)
+            continue; // utime and stime are fields 14 and 15 of the whole line
+        const QString name = QString::fromUtf8(text.mid(open + 1, close - open - 1));
+        seconds[name] += (fields[11].toDouble() + fields[12].toDouble()) / tick;
+    }
+    return seconds;
 }
 
 // CPU time of the calling thread.
@@ -99,6 +134,8 @@ public:
     {
         return m_lateness.empty() ? 0 : m_lateness[std::min(m_lateness.size() - 1, size_t(p * m_lateness.size()))];
     }
+    // CPU the stall watcher thread spent: the bench's own, not the program's.
+    double WatcherCpuSeconds() const { return m_watcherCpuSeconds; }
     qint64 Worst() const { return m_lateness.empty() ? 0 : m_lateness.back(); }
     void Print(const char* what) const
     {
@@ -108,6 +145,7 @@ public:
     }
 
 private:
+    std::atomic<double> m_watcherCpuSeconds{0};
     static constexpr int kPeriodMs = 10;
     static constexpr qint64 kTracedLatenessMs = 20;
     void Record()
@@ -145,6 +183,7 @@ private:
                                        + " ms of it on a CPU: " + ThreadState(m_windowTid));
                 }
             }
+            m_watcherCpuSeconds = ThreadCpuSeconds();
         });
     }
     void StopWatch()
