@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QPushButton>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -391,4 +392,76 @@ TEST_F(ListViewTest, ContextMenuRequeuesTheSelectedRowsNoWorkerHolds)
     EXPECT_TRUE(jobs.Store().Reason(2).isEmpty());
     EXPECT_EQ(view.model()->data(view.model()->index(2, COL_STATUS), Qt::ToolTipRole).toString(), "等待");
     EXPECT_TRUE(boxes.empty());
+}
+
+namespace {
+// Collects the areas the list's viewport repaints.
+class PaintRecorder : public QObject {
+public:
+    explicit PaintRecorder(QWidget* target) { target->installEventFilter(this); }
+    QRegion painted;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent*>(event)->region();
+        return QObject::eventFilter(watched, event);
+    }
+};
+} // namespace
+
+// Status changes of rows off screen (what a run does most of the time) cost no
+// repaint; a change among the shown rows repaints those rows, and they show the
+// new text.
+TEST_F(ListViewTest, ChangedRowsRepaintOnlyWhereTheyAreShown)
+{
+    std::vector<Row> rows(200, Row{"", "等待"});
+    std::vector<std::string> names;
+    for (int i = 0; i < 200; ++i)
+        names.push_back("job" + std::to_string(1000 + i));
+    for (int i = 0; i < 200; ++i)
+        rows[i].name = names[i].c_str();
+    AddRows(rows);
+    QApplication::processEvents();
+    const int shownFirst = view.rowAt(0);
+    const int shownLast = view.rowAt(view.viewport()->height() - 1);
+    ASSERT_EQ(shownFirst, 0);
+    ASSERT_GT(shownLast, 3);
+    ASSERT_LT(shownLast, 100);
+
+    struct Case {
+        const char* what;
+        int first, last;   // rows whose status changes together
+        bool paints;       // some of them are on screen
+    };
+    const Case cases[] = {
+        {"rows below the screen", 120, 180, false},
+        {"one row below the screen", 150, 150, false},
+        {"rows on screen", 1, 3, true},
+        {"a range reaching from the screen far below", 2, 190, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QApplication::processEvents();
+        PaintRecorder recorder(view.viewport());
+        for (int row = c.first; row <= c.last; ++row)
+            jobs.SetCell(row, COL_STATUS, QStringLiteral("完成:%1%").arg(row % 100));
+        jobs.Model()->Present();
+        QApplication::processEvents();
+        if (!c.paints) {
+            EXPECT_TRUE(recorder.painted.isEmpty()) << recorder.painted.boundingRect().height();
+            continue;
+        }
+        const QRect changedOnScreen =
+            view.visualRect(jobs.Model()->index(c.first, COL_STATUS))
+                .united(view.visualRect(jobs.Model()->index(std::min(c.last, shownLast), COL_STATUS)));
+        EXPECT_TRUE(recorder.painted.contains(changedOnScreen));
+        if (c.last < shownLast) {
+            const QRect untouched = view.visualRect(jobs.Model()->index(c.last + 1, COL_NAME));
+            EXPECT_FALSE(recorder.painted.intersects(untouched));
+        }
+        EXPECT_EQ(view.model()->data(jobs.Model()->index(c.first, COL_STATUS)).toString(),
+                  QStringLiteral("完成:%1%").arg(c.first % 100));
+    }
 }

@@ -1,5 +1,6 @@
 #include "joblist/ui/CListCtrl_Sortable.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -128,6 +129,34 @@ void CListCtrl_Sortable::OnSectionResized(int /*section*/, int /*oldSize*/, int 
         return;
     for (int c = 0; c < std::min<int>(m_header->count(), m_shares.size()); ++c)
         m_shares[c] = std::max(1, columnWidth(c));
+}
+
+// For a change wider than one cell the base view repaints its whole viewport.
+// During a run the workers change rows twenty times a second, mostly far from
+// the rows on screen, and those repaints were most of the window's work. Only
+// the visible rows of the range are repainted here; with assistive technology
+// active the base view also reports the change, so it handles the range.
+void CListCtrl_Sortable::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                                     const QList<int>& roles)
+{
+    if (!topLeft.isValid() || !bottomRight.isValid() || topLeft == bottomRight || QAccessible::isActive()) {
+        QTableView::dataChanged(topLeft, bottomRight, roles);
+        return;
+    }
+    if (!isVisible())
+        return;
+    const int rows = model()->rowCount(rootIndex());
+    const int height = viewport()->height();
+    const int firstShown = rowAt(0);
+    const int bottomRow = rowAt(height - 1);
+    const int lastShown = bottomRow >= 0 ? bottomRow : rows - 1;
+    const int first = std::max(topLeft.row(), firstShown);
+    const int last = std::min(bottomRight.row(), lastShown);
+    if (firstShown < 0 || first > last)
+        return;
+    const int top = rowViewportPosition(first);
+    const int bottom = rowViewportPosition(last) + rowHeight(last);
+    viewport()->update(QRect(0, top, viewport()->width(), bottom - top));
 }
 
 void CListCtrl_Sortable::resizeEvent(QResizeEvent* event)

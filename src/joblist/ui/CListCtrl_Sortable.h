@@ -58,6 +58,9 @@ signals:
     void DeleteRequested();
 
 protected:
+    // Repaints only the visible rows of a changed range (see the definition).
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QList<int>& roles = QList<int>()) override;
     // Home and End go to the first and last row; Delete asks for deletion.
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     void keyPressEvent(QKeyEvent* event) override;
