@@ -16,7 +16,7 @@
 class JobListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    static constexpr int kDefaultPresentPeriodMs = 50;
+    static constexpr int kDefaultPresentPeriodMs = 100;
 
     explicit JobListModel(std::shared_ptr<JobStore> store = std::make_shared<JobStore>(), QObject* parent = nullptr);
     ~JobListModel() override;

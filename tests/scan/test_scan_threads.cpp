@@ -90,7 +90,9 @@ TEST_F(ScanClosing, DestroyingTheScannerStopsAndJoinsTheWalk)
         auto scan = std::make_unique<FolderScanner>(list, line);
         ASSERT_EQ(scan->OnAddFolder(big.path()), FolderScanner::AddResult::Started);
         if (c == Case::WhileServing)
-            ASSERT_TRUE(PumpUntil([&] { return list.Model()->rowCount() >= 20; }, 30000));
+            // The store, not the view: the view shows rows only every 100 ms,
+            // by when the walk may be over.
+            ASSERT_TRUE(PumpUntil([&] { return list.Store().RowCount() >= 20; }, 30000));
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(5)); // let it reach InsertJob
         scan.reset(); // must return: the test would hang otherwise

@@ -42,7 +42,7 @@ constexpr int kCountsPeriodMs = 1500;
 constexpr int kAutosavePeriodMs = 120000;
 constexpr int kClockPeriodMs = 1000;
 // Background work reaches the screen at most this often.
-constexpr int kPresentPeriodMs = 50;
+constexpr int kPresentPeriodMs = JobListModel::kDefaultPresentPeriodMs;
 // Closing waits this long for running merges to stop (tools killed, partial
 // outputs removed) before the process ends.
 constexpr int kCloseWaitMs = 8000;
