@@ -4,6 +4,7 @@
 #include "common/AppPaths.h"
 #include "platform/FileLock.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -24,6 +26,21 @@ namespace {
 // Other processes are kept out by an exclusive lock on the file, waited for
 // briefly by the writer thread alone.
 constexpr int kLockWaitMs = 500;
+// How long the writer gathers records after writing some.
+constexpr std::chrono::milliseconds kGatherMs{50};
+
+int OpenForAppend(const QByteArray& path)
+{
+    return ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+}
+
+// The log's folder is made when the log is first opened (or was removed), not
+// on every record.
+bool CreateParentFolder(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash > 0 && QDir().mkpath(QFile::decodeName(path.left(slash)));
+}
 
 // The log stays open between records while its path still names the same file;
 // a log moved or deleted meanwhile is noticed by the look at the path, and the
@@ -55,7 +72,9 @@ struct OpenLog {
             return true;
         Close();
         path = logPath;
-        fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        fd = OpenForAppend(path);
+        if (fd < 0 && errno == ENOENT && CreateParentFolder(path))
+            fd = OpenForAppend(path);
         struct stat st;
         if (fd < 0 || fstat(fd, &st) != 0) {
             Close();
@@ -96,29 +115,40 @@ class LogWriter {
 public:
     void Queue(QueuedRecord record)
     {
+        bool wake = false;
         {
             std::lock_guard lock(m_lock);
             if (!m_thread.joinable())
                 m_thread = std::thread(&LogWriter::Run, this);
             m_queue.push_back(std::move(record));
             ++m_queued;
+            wake = m_writerIdle;
         }
-        m_wake.notify_one();
+        if (wake)
+            m_wake.notify_one();
     }
 
     bool Flush(int timeoutMs)
     {
         std::unique_lock lock(m_lock);
         const quint64 target = m_queued;
-        return m_drained.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_done >= target; });
+        ++m_flushers;
+        m_wake.notify_one();
+        const bool drained =
+            m_drained.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_done >= target; });
+        --m_flushers;
+        return drained;
     }
 
 private:
     void Run()
     {
+        pthread_setname_np(pthread_self(), "activity-log");
         std::unique_lock lock(m_lock);
         for (;;) {
+            m_writerIdle = true;
             m_wake.wait(lock, [this] { return !m_queue.empty(); });
+            m_writerIdle = false;
             std::deque<QueuedRecord> batch;
             batch.swap(m_queue);
             lock.unlock();
@@ -131,6 +161,10 @@ private:
             for (std::size_t i = batch.size(); i > handled; --i)
                 m_queue.push_front(std::move(batch[i - 1]));
             m_drained.notify_all();
+            // Records of the next moments are gathered and written together:
+            // during a run each job brings several, and waking for every one
+            // of them was most of the log's cost. A flush cuts the wait short.
+            m_wake.wait_for(lock, kGatherMs, [this] { return m_flushers > 0; });
         }
     }
 
@@ -169,6 +203,8 @@ private:
     std::deque<QueuedRecord> m_queue;
     quint64 m_queued = 0;
     quint64 m_done = 0;
+    bool m_writerIdle = false; // waiting for a first record: only then is it woken
+    int m_flushers = 0;
     OpenLog m_log; // used by the writer thread only
     std::thread m_thread;
 };
@@ -215,7 +251,7 @@ QByteArray ToTextMode(const QByteArray& bytes)
 
 QString LogPath()
 {
-    return AppStateDir() + QStringLiteral("run.log");
+    return LocateAppFolders().state + QStringLiteral("run.log");
 }
 
 QString MarkLineBreaks(const QString& text)

@@ -1,8 +1,12 @@
 #include "common/ModulePath.h"
 
-#include <QFile>
+#include "common/PathCodec.h"
+
 #include <QMutex>
 #include <QMutexLocker>
+
+#include <climits>
+#include <unistd.h>
 
 namespace {
 QMutex g_overrideLock;
@@ -11,7 +15,13 @@ QString g_overrideDir;
 QString ExecutablePath()
 {
     // Read anew on every call, as a moved executable would give a new folder.
-    return QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    // The link already holds the absolute path, so one readlink is enough; its
+    // bytes go through the path codec, like every other path of the program.
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", target, sizeof target);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof target)
+        return QString();
+    return DecodePath(QByteArray(target, static_cast<qsizetype>(length)));
 }
 }
 

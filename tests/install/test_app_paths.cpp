@@ -1,7 +1,9 @@
+#include "app/ActivityLog.h"
 #include "common/AppPaths.h"
 #include "settings/SettingStruct.h"
 #include "support/TestDirs.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
@@ -155,4 +157,21 @@ TEST_F(AppPaths, WritableProgramFolderNeverReadsSettingsFromElsewhere)
 {
     WriteAll(Home(QStringLiteral(".local/opt/vellumark/config/Setting.ini")), "[VELLUMARK]\r\n");
     EXPECT_EQ(SettingsFileToRead(SettingsFilePath()), program.File(QStringLiteral("config/Setting.ini")));
+}
+
+// The activity log makes its folder when it writes, also after the folder was
+// removed while the program ran.
+TEST_F(AppPaths, TheLogMakesItsFolderWhenItWrites)
+{
+    MakeProgramDirReadOnly();
+    env.Set("XDG_STATE_HOME", Home(QStringLiteral("state")));
+    const QString log = Home(QStringLiteral("state/vellumark/run.log"));
+    EXPECT_EQ(ActivityLog::LogPath(), log);
+    for (const char* text : {"first", "after the folder went"}) {
+        SCOPED_TRACE(text);
+        ActivityLog::AppendLog(QStringLiteral("信息"), QString::fromUtf8(text));
+        ASSERT_TRUE(ActivityLog::Flush());
+        EXPECT_TRUE(ReadAll(log).contains(text));
+        ASSERT_TRUE(QDir(Home(QStringLiteral("state"))).removeRecursively());
+    }
 }
