@@ -106,7 +106,9 @@ void FinishProgress(const MergeJobContext& job, int n)
     if (n > kProgressLimit)
         return;
     const auto show = [&job](int value) { SetStatus(job, ProgressText(value)); };
-    switch (ProgressClock::Count(show, n, kProgressLimit, job.flags)) {
+    const ProgressClock::Hold writing{[&job] { SetStatus(job, JobStatus::Writing()); },
+                                      MergeTiming::Scaled(MergeTiming::kWritingPauseMs)};
+    switch (ProgressClock::Count(show, n, kProgressLimit, job.flags, writing)) {
     case ProgressClock::CountResult::Done:
         break;
     case ProgressClock::CountResult::Stopped:
@@ -115,8 +117,6 @@ void FinishProgress(const MergeJobContext& job, int n)
     case ProgressClock::CountResult::Failed:
         throw std::runtime_error("progress display failed");
     }
-    SetStatus(job, JobStatus::Writing());
-    MergeTiming::SleepMs(MergeTiming::kWritingPauseMs);
 }
 } // namespace
 

@@ -2,6 +2,8 @@
 
 #include "merge/MergeTiming.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <list>
@@ -12,15 +14,24 @@ namespace ProgressClock {
 namespace {
 using Clock = std::chrono::steady_clock;
 
+// Values shown at each wake of the clock's thread. The list presents its rows
+// at most every 100 ms, so a person sees the same count whether the values
+// arrive one per step or five per five steps; the clock's thread wakes a fifth
+// as often, which is most of what a count costs.
+constexpr int kStepsPerWake = 5;
+
 struct Counter {
-    Counter(const std::function<void(int)>& show, int next, int last, const ThreadFlagWord& flags)
-        : show(&show), next(next), last(last), flags(&flags)
+    Counter(const std::function<void(int)>& show, int next, int last, const ThreadFlagWord& flags, const Hold& hold)
+        : show(&show), next(next), last(last), flags(&flags), hold(&hold)
     {
     }
     const std::function<void(int)>* show;
     int next;
     int last;
     const ThreadFlagWord* flags;
+    const Hold* hold;
+    bool holding = false;
+    Clock::time_point holdEnd;
     bool ended = false;
     CountResult result = CountResult::Done;
     std::condition_variable endedSignal; // only its own worker waits here
@@ -30,10 +41,11 @@ class Ticker {
 public:
     Ticker() { std::thread([this] { Run(); }).detach(); }
 
-    CountResult Count(const std::function<void(int)>& show, int first, int last, const ThreadFlagWord& flags)
+    CountResult Count(const std::function<void(int)>& show, int first, int last, const ThreadFlagWord& flags,
+                      const Hold& hold)
     {
         std::unique_lock lock(m_lock);
-        Counter& counter = m_counters.emplace_back(show, first, last, flags);
+        Counter& counter = m_counters.emplace_back(show, first, last, flags, hold);
         m_work.notify_one();
         counter.endedSignal.wait(lock, [&] { return counter.ended; });
         const CountResult result = counter.result;
@@ -44,6 +56,7 @@ public:
 private:
     void Run()
     {
+        pthread_setname_np(pthread_self(), "progress-clock");
         std::unique_lock lock(m_lock);
         for (;;) {
             m_work.wait(lock, [this] { return HasRunning(); });
@@ -58,12 +71,12 @@ private:
         }
     }
 
-    // A late tick does not bring a burst of catch-up steps: each value still
+    // A late wake does not bring a burst of catch-up steps: each value still
     // stands for about one step.
     static Clock::time_point NextDue(Clock::time_point due)
     {
-        const auto step = std::chrono::milliseconds(MergeTiming::Scaled(MergeTiming::kFastCountStepMs));
-        return std::max(due + step, Clock::now());
+        const auto wake = std::chrono::milliseconds(MergeTiming::Scaled(MergeTiming::kFastCountStepMs) * kStepsPerWake);
+        return std::max(due + wake, Clock::now());
     }
 
     bool HasRunning() const
@@ -77,16 +90,41 @@ private:
     // m_lock held.
     void StepAll()
     {
-        for (Counter& c : m_counters) {
-            if (c.ended)
-                continue;
-            if (c.next > c.last)
+        for (Counter& c : m_counters)
+            for (int step = 0; step < kStepsPerWake && !c.ended; ++step)
+                Step(c);
+    }
+
+    static void Step(Counter& c)
+    {
+        if (c.holding) {
+            if (Clock::now() >= c.holdEnd)
                 End(c, CountResult::Done);
-            else if (IsStopRequested(*c.flags))
-                End(c, CountResult::Stopped);
-            else
-                Show(c);
+        } else if (c.next > c.last) {
+            StartHold(c);
+        } else if (IsStopRequested(*c.flags)) {
+            End(c, CountResult::Stopped);
+        } else {
+            Show(c);
         }
+    }
+
+    // One step after the last value: the count is done, or its hold begins.
+    static void StartHold(Counter& c)
+    {
+        if (c.hold->milliseconds <= 0 && !c.hold->begin) {
+            End(c, CountResult::Done);
+            return;
+        }
+        try {
+            if (c.hold->begin)
+                c.hold->begin();
+        } catch (...) {
+            End(c, CountResult::Failed);
+            return;
+        }
+        c.holding = true;
+        c.holdEnd = Clock::now() + std::chrono::milliseconds(c.hold->milliseconds);
     }
 
     static void Show(Counter& c)
@@ -118,7 +156,8 @@ Ticker& SharedTicker()
 }
 } // namespace
 
-CountResult Count(const std::function<void(int)>& show, int first, int last, const ThreadFlagWord& flags)
+CountResult Count(const std::function<void(int)>& show, int first, int last, const ThreadFlagWord& flags,
+                  const Hold& hold)
 {
     if (IsStopRequested(flags))
         return CountResult::Stopped;
@@ -127,7 +166,7 @@ CountResult Count(const std::function<void(int)>& show, int first, int last, con
     } catch (...) {
         return CountResult::Failed;
     }
-    return SharedTicker().Count(show, first + 1, last, flags);
+    return SharedTicker().Count(show, first + 1, last, flags, hold);
 }
 
 } // namespace ProgressClock

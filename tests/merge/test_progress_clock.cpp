@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -102,4 +103,32 @@ TEST(ProgressClock, FailingDisplayEndsTheCountAsFailed)
     }
     // The clock keeps serving counts after a failed one.
     EXPECT_EQ(RunCount(98, 100, flags).result, ProgressClock::CountResult::Done);
+}
+
+// The hold begins one step after the last value, keeps the caller for its time
+// without looking at stops, and a failing start of it fails the count.
+TEST(ProgressClock, HoldFollowsTheLastValueAndEndsTheCountAfterItsTime)
+{
+    constexpr int kHoldMs = 300;
+    ThreadFlagWord flags{THREAD_RUNNING};
+    std::vector<int> shown;
+    std::vector<std::string> events;
+    QElapsedTimer sinceBegin;
+    const ProgressClock::Hold hold{[&] {
+                                       events.push_back("begin after " + std::to_string(shown.back()));
+                                       sinceBegin.start();
+                                       flags.fetch_or(THREAD_STOP); // seen by nobody: the count is over
+                                   },
+                                   kHoldMs};
+    const auto result = ProgressClock::Count([&](int v) { shown.push_back(v); }, 90, 100, flags, hold);
+    const qint64 held = sinceBegin.elapsed();
+    EXPECT_EQ(result, ProgressClock::CountResult::Done);
+    EXPECT_EQ(shown, Range(90, 100));
+    EXPECT_EQ(events, std::vector<std::string>{"begin after 100"});
+    EXPECT_GE(held, kHoldMs - 1);
+    EXPECT_LT(held, kHoldMs + 1000) << "the hold ends about on time";
+
+    ThreadFlagWord running{THREAD_RUNNING};
+    const ProgressClock::Hold failing{[] { throw std::runtime_error("display"); }, kHoldMs};
+    EXPECT_EQ(ProgressClock::Count([](int) {}, 99, 100, running, failing), ProgressClock::CountResult::Failed);
 }
