@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 
+#include <functional>
 #include <memory>
 
 ListFileManager::ListFileManager(JobList& jobs, EventReporter& status, QObject* parent)
@@ -45,23 +46,33 @@ QString ListFileManager::ExportTo(const QString& chosenPath)
         path += QStringLiteral(".list");
     FinishExport(-1);
     SetCurrentList(path, true);
-    // Formatting and writing a long list would hold up the window.
-    auto rows = std::make_shared<const std::vector<ListFile::ListRow>>(ListFile::TakeRows(m_jobs.Store()));
-    auto leftOut = std::make_shared<std::vector<ListFile::LeftOutRow>>();
-    const bool started = m_hExportThread.Start(
-        [rows, path, leftOut](const ThreadFlagWord&) { ListFile::SaveRows(*rows, path, leftOut.get()); },
-        [this, leftOut] { OnExportWritten(*leftOut); });
-    if (!started) {
-        ListFile::SaveRows(*rows, path, leftOut.get());
-        OnExportWritten(*leftOut);
-    }
+    WriteInBackground(path, [this](bool, const std::vector<ListFile::LeftOutRow>& leftOut) {
+        m_status.SetText(StatusText::ExportDone());
+        ReportLeftOut(leftOut);
+    });
     return path;
 }
 
-void ListFileManager::OnExportWritten(const std::vector<ListFile::LeftOutRow>& leftOut)
+// Formatting and writing a long list would hold up the window: the rows are
+// taken at once and written on the writer thread, one file after the other.
+void ListFileManager::WriteInBackground(const QString& path, WriteDone done)
 {
-    m_status.SetText(StatusText::ExportDone());
-    ReportLeftOut(leftOut);
+    FinishExport(-1);
+    struct Outcome {
+        bool written = false;
+        std::vector<ListFile::LeftOutRow> leftOut;
+    };
+    auto rows = std::make_shared<const std::vector<ListFile::ListRow>>(ListFile::TakeRows(m_jobs.Store()));
+    auto outcome = std::make_shared<Outcome>();
+    const bool started = m_hExportThread.Start(
+        [rows, path, outcome](const ThreadFlagWord&) {
+            outcome->written = ListFile::SaveRows(*rows, path, &outcome->leftOut);
+        },
+        [outcome, done] { done(outcome->written, outcome->leftOut); });
+    if (!started) {
+        outcome->written = ListFile::SaveRows(*rows, path, &outcome->leftOut);
+        done(outcome->written, outcome->leftOut);
+    }
 }
 
 bool ListFileManager::FinishExport(int timeoutMs)
@@ -73,6 +84,7 @@ ListFileManager::ImportResult ListFileManager::ImportFrom(const QString& path)
 {
     if (IsImporting())
         return ImportResult::Busy;
+    FinishExport(-1); // the file may be the one being written
     SetCurrentList(path, true);
     m_importResult = ListFile::LoadResult::NotOpened;
     m_strImportPath = path;
@@ -123,18 +135,37 @@ bool ListFileManager::WaitForImportIdle(int timeoutMs)
     return m_hImportThread.Join(timeoutMs) && !IsImporting();
 }
 
-bool ListFileManager::Autosave()
+bool ListFileManager::MayAutosave()
 {
-    FinishExport(-1);
     m_jobs.Model()->Present();
     if (m_jobs.Model()->rowCount() == 0 || !m_bBound)
         return false;
-    if (ListFile::ImportMarker::IsBeingImported(m_strLastList))
-        return false; // a half-imported list never replaces the file it comes from
-    std::vector<ListFile::LeftOutRow> leftOut;
-    const bool written = ListFile::SaveList(m_jobs.Store(), m_strLastList, &leftOut);
-    ReportLeftOut(leftOut);
+    // A half-imported list never replaces the file it comes from.
+    return !ListFile::ImportMarker::IsBeingImported(m_strLastList);
+}
+
+bool ListFileManager::Autosave()
+{
+    FinishExport(-1);
+    if (!MayAutosave())
+        return false;
+    bool written = false;
+    WriteInBackground(m_strLastList, [this, &written](bool ok, const std::vector<ListFile::LeftOutRow>& leftOut) {
+        written = ok;
+        ReportLeftOut(leftOut);
+    });
+    FinishExport(-1); // runs the reply above before `written` goes
     return written;
+}
+
+bool ListFileManager::StartAutosave()
+{
+    if (IsExporting() || !MayAutosave())
+        return false; // a write still going ends soon; the next round comes
+    WriteInBackground(m_strLastList, [this](bool, const std::vector<ListFile::LeftOutRow>& leftOut) {
+        ReportLeftOut(leftOut);
+    });
+    return true;
 }
 
 void ListFileManager::ReportLeftOut(const std::vector<ListFile::LeftOutRow>& rows)

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class EventReporter;
@@ -49,8 +50,13 @@ public:
 
     // Writes the list to the current list file when it has rows, the file is
     // bound and no import is reading it; true when written. A running export
-    // ends first, so the files are written in the order asked.
+    // ends first, so the files are written in the order asked. The file is
+    // written on the writer thread while this thread serves its events (user
+    // input aside), so the window stays live even for a long list.
     bool Autosave();
+    // The same write, begun and left to run: the two-minute autosave. False
+    // when nothing was begun (no bound file, or a write still going).
+    bool StartAutosave();
     // Closing with rows but no bound file: the window offers to export.
     bool NeedsExportQuestion() const;
     // The whole list was cleared: no current list file any more.
@@ -70,7 +76,11 @@ private:
     void SetCurrentList(const QString& path, bool bound);
     // Says in the status line and the log which rows the list file could not hold.
     void ReportLeftOut(const std::vector<ListFile::LeftOutRow>& rows);
-    void OnExportWritten(const std::vector<ListFile::LeftOutRow>& leftOut);
+    bool MayAutosave();
+    using WriteDone = std::function<void(bool written, const std::vector<ListFile::LeftOutRow>& leftOut)>;
+    // Takes the rows now and writes them to `path` on the writer thread after
+    // any earlier write; `done` runs on this thread once the file is written.
+    void WriteInBackground(const QString& path, WriteDone done);
 
     JobList& m_jobs;
     EventReporter& m_status;

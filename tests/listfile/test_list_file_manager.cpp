@@ -265,3 +265,27 @@ TEST_F(ListFiles, DestroyingTheManagerDuringAnImportStopsAndJoinsIt)
     EXPECT_EQ(status.Text(), kImportEnd);
     QCoreApplication::processEvents();
 }
+
+// The two-minute autosave takes the rows of its moment and writes them on the
+// writer thread while the window goes on; a round that finds a write still
+// going leaves the file to it, and an import of the file waits for the write.
+TEST_F(ListFiles, PeriodicAutosaveWritesInTheBackgroundAndSkipsWhileAWriteGoes)
+{
+    AddRows(2);
+    const QString path = File("jobs.list");
+    ASSERT_EQ(lists->ExportTo(path), path);
+    EXPECT_FALSE(lists->StartAutosave()) << "the export is still writing";
+    ASSERT_TRUE(lists->FinishExport(10000));
+
+    jobs.InsertJob("r2", "/r/2", "", "处理成功");
+    ASSERT_TRUE(lists->StartAutosave());
+    jobs.InsertJob("r3", "/r/3", "", "等待"); // after the rows were taken
+    ASSERT_EQ(lists->ImportFrom(path), ListFileManager::ImportResult::Started);
+    QSignalSpy imported(lists.get(), &ListFileManager::ImportDone);
+    ASSERT_TRUE(imported.wait(10000));
+    EXPECT_EQ(ReadAll(path), QByteArray("r0$/r/0$等待\r\nr1$/r/1$等待\r\nr2$/r/2$处理成功\r\n"));
+    EXPECT_EQ(Rows(), 3) << "the import read the file the autosave wrote";
+
+    lists->OnListCleared();
+    EXPECT_FALSE(lists->StartAutosave()) << "no bound file";
+}

@@ -334,7 +334,7 @@ void CVellumarkDlg::OnStatusCountsTimer()
 
 void CVellumarkDlg::OnListAutosaveTimer()
 {
-    m_listFiles->Autosave();
+    m_listFiles->StartAutosave();
 }
 
 void CVellumarkDlg::OnClockTimer()
