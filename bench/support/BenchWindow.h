@@ -2,6 +2,7 @@
 // The real main window for benchmarks: offscreen, a temporary module folder
 // with the fake merge program as its tool, no update request, every question
 // answered No. Plus the figures the benchmarks print.
+#include "app/ActivityLog.h"
 #include "app/ui/CVellumarkDlg.h"
 #include "common/ModulePath.h"
 #include "common/ServeEvents.h"
@@ -259,6 +260,7 @@ public:
     {
         m_window->RunCloseSequence(false);
         m_window.reset();
+        ActivityLog::Flush(); // before the folder of run.log goes
         MessageBoxes::SetHandlerForTesting({});
         SetModuleDirForTesting(QString());
     }

@@ -35,11 +35,12 @@ int OpenForAppend(const QByteArray& path)
 }
 
 // The log's folder is made when the log is first opened (or was removed), not
-// on every record.
+// on every record; only for the log in use, so a record that was queued for a
+// folder the program has since left (tests move it) brings no folder back.
 bool CreateParentFolder(const QByteArray& path)
 {
     const qsizetype slash = path.lastIndexOf('/');
-    return slash > 0 && QDir().mkpath(QFile::decodeName(path.left(slash)));
+    return slash > 0 && path == QFile::encodeName(LogPath()) && QDir().mkpath(QFile::decodeName(path.left(slash)));
 }
 
 // The log stays open between records while its path still names the same file;

@@ -112,7 +112,7 @@ TEST(PathCodec, UndecodableBytesRoundTripAsEscapes)
         {"GBK name", QByteArray("/tmp/\xd6\xd0\xce\xc4"), 4},
         {"other GBK name", QByteArray("/tmp/\xb2\xe2\xca\xd4"), 4},
         {"GBK beside UTF-8 and a 4-byte character", QByteArray("\xe7\x9b\xae\xd6\xd0/\xf0\x9f\x98\x80x"), 2},
-        {"overlong slash", QByteArray("a\xc0\xafb"), 2},
+        {"overlong slash", QByteArray("a\xc0\xaf" "b"), 2},
         {"encoded surrogate", QByteArray("\xed\xa0\x80"), 3},
         {"cut sequence at the end", QByteArray("ab\xe7\x9b"), 2},
         {"lone continuation and high bytes", QByteArray("\x80\xff\xfe"), 3},

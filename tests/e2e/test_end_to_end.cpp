@@ -350,7 +350,7 @@ TEST_F(EndToEnd, APartLeftWithoutJobsEndsWithZeroAndTheOtherPartMergesTheJob)
     WriteSettings();
     MakeFolder(QStringLiteral("root/only"), {{"1.pdf", 1}, {"2.pdf", 1}});
     int emptyParts = 0;
-    for (const QString part : {QStringLiteral("1/2"), QStringLiteral("2/2")}) {
+    for (const QString& part : {QStringLiteral("1/2"), QStringLiteral("2/2")}) {
         const Result result = Run({QStringLiteral("--add-folder"), tree.path() + QStringLiteral("/root"), QStringLiteral("--shard"), part,
                                    QStringLiteral("--start"), QStringLiteral("--quit-when-done")});
         EXPECT_EQ(result.exitCode, 0) << part.toStdString() << result.errors.toStdString();

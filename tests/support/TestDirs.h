@@ -1,4 +1,5 @@
 #pragma once
+#include "app/ActivityLog.h"
 #include "common/ModulePath.h"
 
 #include <QByteArray>
@@ -15,7 +16,13 @@
 class TempModuleDir {
 public:
     TempModuleDir() { SetModuleDirForTesting(m_dir.path()); }
-    ~TempModuleDir() { SetModuleDirForTesting(QString()); }
+    // Records still queued for run.log are written before the folder goes, or
+    // they would bring it back.
+    ~TempModuleDir()
+    {
+        ActivityLog::Flush();
+        SetModuleDirForTesting(QString());
+    }
     QString Path() const { return m_dir.path() + QLatin1Char('/'); }
     QString File(const QString& name) const { return Path() + name; }
 
