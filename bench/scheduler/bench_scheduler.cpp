@@ -1,8 +1,10 @@
 // A merge run in the real main window (offscreen) with the fake merge program
-// ending at once: prints the program's CPU per job (and the window thread's
-// share), the peak memory, how late the window's event loop got while the
+// ending at once, twice over the same rows: the first run prints the program's
+// CPU per job (by thread) with nothing of the bench's own on the window's
+// thread; the second prints how late the window's event loop got while the
 // workers ran (a 10 ms timer measures it; ticks more than 20 ms late are listed
-// with their moment), and whether every row was merged exactly once.
+// with their moment) and the CPU again, the timer's wakes included. Both check
+// that every row was merged exactly once; then the peak memory.
 //
 //   bench_scheduler [rows=2000] [workers=100]
 //
@@ -18,6 +20,9 @@
 #include <QSignalSpy>
 
 #include <cstdio>
+#include <map>
+#include <utility>
+#include <vector>
 
 namespace {
 QString JobFolder(const QString& root, int i)
@@ -43,6 +48,19 @@ bool PrepareJobs(const QString& root, JobList& jobs, int rows)
     return true;
 }
 
+// Back to the start for another run: every row waiting, no outputs, no runs.
+void ResetRun(const QString& root, Bench::Window& window, int rows)
+{
+    for (int i = 0; i < rows; ++i)
+        QFile::remove(JobFolder(root, i) + QStringLiteral("/fake.runs"));
+    for (const QString& pdf : QDir(window->Setting().SavePath()).entryList({QStringLiteral("*.pdf")}))
+        QFile::remove(window->Setting().SavePath() + QLatin1Char('/') + pdf);
+    std::vector<int> all(static_cast<size_t>(rows));
+    for (int i = 0; i < rows; ++i)
+        all[static_cast<size_t>(i)] = i;
+    window->Jobs().Model()->RequeueRows(all);
+}
+
 // Rows whose folder saw other than exactly one run of the merge program.
 int RowsNotMergedOnce(const QString& root, int rows)
 {
@@ -53,6 +71,71 @@ int RowsNotMergedOnce(const QString& root, int rows)
         wrong += text.count('\n') == 1 ? 0 : 1;
     }
     return wrong;
+}
+struct RunFigures {
+    bool ended = false;
+    double wallSeconds = 0;
+    double cpu = 0; // the program's, the bench's stall watcher left out
+    double childCpu = 0;
+    double windowCpu = 0;
+    std::pair<double, double> userSystem;
+    std::map<QString, double> liveThreads; // CPU during the run by thread name
+    int done = 0;
+    int notOnce = 0;
+};
+
+// One run over all rows; with a probe, it watches the window's event loop.
+RunFigures Run(Bench::Window& window, const QString& root, int rows, Bench::LatenessProbe* probe)
+{
+    QSignalSpy ended(&*window, &CVellumarkDlg::RunEnded);
+    RunFigures f;
+    const double cpuBefore = Bench::CpuSeconds(RUSAGE_SELF);
+    const auto splitBefore = Bench::CpuSplitSeconds(RUSAGE_SELF);
+    const auto threadsBefore = Bench::CpuByThreadName();
+    const double childBefore = Bench::CpuSeconds(RUSAGE_CHILDREN);
+    const double windowCpuBefore = Bench::ThreadCpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    if (probe)
+        probe->Start();
+    window->OnStartMerge();
+    // The window's own event loop runs, as in the program, not a loop that
+    // wakes every few milliseconds to look at a condition.
+    f.ended = ended.count() > 0 || ended.wait(24 * 3600 * 1000);
+    if (probe)
+        probe->Stop();
+    f.wallSeconds = wall.elapsed() / 1000.0;
+    f.cpu = Bench::CpuSeconds(RUSAGE_SELF) - cpuBefore - (probe ? probe->WatcherCpuSeconds() : 0.0);
+    const auto splitAfter = Bench::CpuSplitSeconds(RUSAGE_SELF);
+    f.userSystem = {splitAfter.first - splitBefore.first, splitAfter.second - splitBefore.second};
+    for (const auto& [name, after] : Bench::CpuByThreadName()) {
+        const auto before = threadsBefore.find(name);
+        f.liveThreads[name] = after - (before == threadsBefore.end() ? 0.0 : before->second);
+    }
+    f.childCpu = Bench::CpuSeconds(RUSAGE_CHILDREN) - childBefore;
+    f.windowCpu = Bench::ThreadCpuSeconds() - windowCpuBefore;
+    f.done = window->Jobs().CountDoneJobs();
+    f.notOnce = RowsNotMergedOnce(root, rows);
+    return f;
+}
+
+void PrintCpu(const char* what, const RunFigures& f, int rows, double watcherCpu)
+{
+    std::printf("%s: merged %d, wall %.1f s\n", what, f.done, f.wallSeconds);
+    std::printf("  program CPU %.2f s = %.3f ms per job beyond the fixed display (merge program runs: %.2f s)\n",
+                f.cpu, 1000.0 * f.cpu / rows, f.childCpu);
+    std::printf("  user %.2f s, system %.2f s, the bench's stall watcher (%.2f s) included\n", f.userSystem.first,
+                f.userSystem.second, watcherCpu);
+    std::printf("  the window's thread %.2f s = %.3f ms per job\n", f.windowCpu, 1000.0 * f.windowCpu / rows);
+    double live = 0;
+    for (const auto& [name, spent] : f.liveThreads) {
+        live += spent;
+        if (spent >= 0.005)
+            std::printf("  live thread \"%s\": %.2f s\n", qPrintable(name), spent);
+    }
+    std::printf("  threads ended during the run (the workers): about %.2f s = %.3f ms per job\n", f.cpu - live,
+                1000.0 * (f.cpu - live) / rows);
+    std::printf("  rows merged exactly once: %d of %d\n", rows - f.notOnce, rows);
 }
 } // namespace
 
@@ -72,56 +155,23 @@ int main(int argc, char** argv)
     if (!PrepareJobs(root, window->Jobs(), rows))
         return 1;
     Bench::WaitFor([&] { return window.ListedRows() == rows; });
+    std::printf("rows %d, workers %d\n", rows, workers);
 
-    QSignalSpy ended(&*window, &CVellumarkDlg::RunEnded);
+    const RunFigures quiet = Run(window, root, rows, nullptr);
+    PrintCpu("run 1, the window's thread left to the program", quiet, rows, 0);
+    std::printf("  target (CPU per job beyond the fixed display <= 1 ms): %s\n",
+                1000.0 * quiet.cpu / rows <= 1.0 ? "met" : "NOT met");
+
+    ResetRun(root, window, rows);
+    Bench::WaitFor([&] { return window->Jobs().CountDoneJobs() == 0; });
     Bench::LatenessProbe probe;
-    const double cpuBefore = Bench::CpuSeconds(RUSAGE_SELF);
-    const auto splitBefore = Bench::CpuSplitSeconds(RUSAGE_SELF);
-    const auto threadsBefore = Bench::CpuByThreadName();
-    const double childBefore = Bench::CpuSeconds(RUSAGE_CHILDREN);
-    const double windowCpuBefore = Bench::ThreadCpuSeconds();
-    QElapsedTimer wall;
-    wall.start();
-    probe.Start();
-    window->OnStartMerge();
-    // The window's own event loop runs, as in the program, not a loop that
-    // wakes every few milliseconds to look at a condition.
-    if (ended.count() == 0 && !ended.wait(24 * 3600 * 1000))
-        return 3;
-    probe.Stop();
-
-    const double seconds = wall.elapsed() / 1000.0;
-    // The bench's stall watcher is no part of the program.
-    const double cpu = Bench::CpuSeconds(RUSAGE_SELF) - cpuBefore - probe.WatcherCpuSeconds();
-    const auto splitAfter = Bench::CpuSplitSeconds(RUSAGE_SELF);
-    const auto threadsAfter = Bench::CpuByThreadName();
-    const double childCpu = Bench::CpuSeconds(RUSAGE_CHILDREN) - childBefore;
-    const double windowCpu = Bench::ThreadCpuSeconds() - windowCpuBefore;
-    const int done = window->Jobs().CountDoneJobs();
-    const int notOnce = RowsNotMergedOnce(root, rows);
-
-    std::printf("rows %d, workers %d, merged %d, wall %.1f s\n", rows, workers, done, seconds);
-    std::printf("program CPU %.2f s = %.3f ms per job beyond the fixed display (target <= 1 ms; merge program runs: "
-                "%.2f s)\n",
-                cpu, 1000.0 * cpu / rows, childCpu);
-    std::printf("  user %.2f s, system %.2f s, including the bench's stall watcher (%.2f s, not counted above)\n",
-                splitAfter.first - splitBefore.first, splitAfter.second - splitBefore.second,
-                probe.WatcherCpuSeconds());
-    std::printf("  of which the window's thread %.2f s = %.3f ms per job\n", windowCpu, 1000.0 * windowCpu / rows);
-    double liveThreads = 0;
-    for (const auto& [name, after] : threadsAfter) {
-        const auto before = threadsBefore.find(name);
-        const double spent = after - (before == threadsBefore.end() ? 0.0 : before->second);
-        liveThreads += spent;
-        if (spent >= 0.005)
-            std::printf("  live thread \"%s\": %.2f s\n", qPrintable(name), spent);
-    }
-    std::printf("  threads ended during the run (the workers): about %.2f s = %.3f ms per job\n",
-                cpu - liveThreads, 1000.0 * (cpu - liveThreads) / rows);
-    std::printf("peak memory (max RSS) %.1f MiB\n", Bench::PeakRssMiB());
-    probe.Print("run");
+    const RunFigures watched = Run(window, root, rows, &probe);
+    PrintCpu("run 2, with a 10 ms timer on the window's thread", watched, rows, probe.WatcherCpuSeconds());
+    probe.Print("  run 2");
     probe.PrintLateTicks(20);
-    std::printf("target (worst event-loop delay <= 50 ms): %s\n", probe.Worst() <= 50 ? "met" : "NOT met");
-    std::printf("rows merged exactly once: %d of %d\n", rows - notOnce, rows);
-    return done == rows && notOnce == 0 ? 0 : 2;
+    std::printf("  target (worst event-loop delay <= 50 ms): %s\n", probe.Worst() <= 50 ? "met" : "NOT met");
+    std::printf("peak memory (max RSS) %.1f MiB\n", Bench::PeakRssMiB());
+    const bool allOnce = quiet.ended && watched.ended && quiet.done == rows && watched.done == rows
+                         && quiet.notOnce == 0 && watched.notOnce == 0;
+    return allOnce ? 0 : 2;
 }
