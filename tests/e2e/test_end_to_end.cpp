@@ -12,6 +12,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
+
 extern char** environ;
 
 namespace {
@@ -80,20 +84,26 @@ protected:
                 QString::fromUtf8(process.readAllStandardError()), QString::fromUtf8(process.readAllStandardOutput())};
     }
 
-    // Runs the installed program with arguments passed as they are, bytes that
-    // are no valid text included (QProcess would re-encode them).
-    int RunWithRawArguments(const QList<QByteArray>& arguments)
+    // Runs the installed program (or `program`) with arguments passed as they
+    // are, bytes that are no valid text included (QProcess would re-encode
+    // them); `extraEnv` entries ("NAME=value") are added to the environment.
+    int RunWithRawArguments(const QList<QByteArray>& arguments, const QByteArray& program = {},
+                            const QList<QByteArray>& extraEnv = {})
     {
-        QList<QByteArray> storage{QFile::encodeName(Install("vellumark"))};
+        QList<QByteArray> storage{program.isEmpty() ? QFile::encodeName(Install("vellumark")) : program};
         storage += arguments;
         std::vector<char*> argv;
         for (QByteArray& a : storage)
             argv.push_back(a.data());
         argv.push_back(nullptr);
         QList<QByteArray> envStorage{"QT_QPA_PLATFORM=offscreen", "VELLUMARK_UPDATE_URL=", "VELLUMARK_NO_POWEROFF=1"};
+        envStorage += extraEnv;
         for (char** e = environ; *e; ++e) {
             const QByteArray entry(*e);
-            if (!entry.startsWith("QT_QPA_PLATFORM=") && !entry.startsWith("VELLUMARK_"))
+            const QByteArray name = entry.left(entry.indexOf('=') + 1);
+            const bool replaced = std::any_of(extraEnv.begin(), extraEnv.end(),
+                                              [&](const QByteArray& extra) { return extra.startsWith(name); });
+            if (!entry.startsWith("QT_QPA_PLATFORM=") && !entry.startsWith("VELLUMARK_") && !replaced)
                 envStorage << entry;
         }
         std::vector<char*> envp;
@@ -273,6 +283,40 @@ TEST_F(EndToEnd, FoldersWithUndecodableNamesAreMerged)
         ASSERT_TRUE(IsFile(output)) << name.toHex().constData();
         EXPECT_EQ(ReadPdf(output.toStdString()).markers, (std::vector<std::string>{"1.pdf-0", "2.pdf-0", "2.pdf-1"}));
     }
+}
+
+// A program kept in a folder whose name is no valid text still finds its merge
+// program beside it (it used to report the merge program missing).
+TEST_F(EndToEnd, ProgramInAFolderWithAnUndecodableNameMerges)
+{
+    using namespace RawNames;
+    const QByteArray root = QFile::encodeName(tree.path());
+    const ContentsRemover cleanup{root};
+    const QByteArray app = root + '/' + kGbkCeshi;
+    ASSERT_EQ(mkdir(app.constData(), 0755), 0);
+    for (const char* program : {"vellumark", "tolvax"}) {
+        QFile source(QStringLiteral(VM_BIN_DIR "/") + program);
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+        const QByteArray bytes = source.readAll();
+        const int fd = ::open((app + '/' + program).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())), bytes.size());
+        ::close(fd);
+    }
+    // Its folder's name cannot be used for its own files: they go to the XDG folders.
+    const QString home = tree.path() + QStringLiteral("/home");
+    WriteSettingsTo(home + QStringLiteral("/config/vellumark/Setting.ini"));
+    MakeFolder(QStringLiteral("root/a"), {{"1.pdf", 1}, {"2.pdf", 2}});
+
+    const int exitCode = RunWithRawArguments(
+        {"--add-folder", QFile::encodeName(tree.path() + QStringLiteral("/root")), "--start", "--quit-when-done"},
+        app + "/vellumark",
+        {"XDG_CONFIG_HOME=" + QFile::encodeName(home + QStringLiteral("/config")),
+         "XDG_STATE_HOME=" + QFile::encodeName(home + QStringLiteral("/state"))});
+
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(Markers(out + QStringLiteral("/a.pdf")), Expected(QStringLiteral("root/a"), {{"1.pdf", 1}, {"2.pdf", 2}}));
+    EXPECT_FALSE(ReadAll(home + QStringLiteral("/state/vellumark/run.log")).contains("Merge"));
 }
 
 TEST_F(EndToEnd, ReadOnlyProgramFolderKeepsEveryFileInTheXdgFoldersAndWritesNothingBesideIt)
