@@ -16,9 +16,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <map>
-#include <unistd.h>
-
 #include <sys/resource.h>
 #include <time.h>
 #include <pthread.h>
@@ -27,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,19 +36,18 @@
 
 namespace Bench {
 
-inline double CpuSeconds(int who)
-{
-    rusage usage{};
-    getrusage(who, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // User and system CPU seconds apart, to tell computing from kernel work.
 inline std::pair<double, double> CpuSplitSeconds(int who)
 {
     rusage usage{};
     getrusage(who, &usage);
     return {usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6, usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6};
+}
+
+inline double CpuSeconds(int who)
+{
+    const auto [user, system] = CpuSplitSeconds(who);
+    return user + system;
 }
 
 // CPU seconds of each live thread of this process, by thread name (threads of

@@ -193,6 +193,15 @@ def make_folder(path, count, mkpdf, **kwargs):
     return path
 
 
+def one_file_and_a_page(path, mkpdf, **first):
+    """A folder made once: 1.pdf generated with `first`, 2.pdf one page."""
+    if not os.path.isdir(path):
+        os.makedirs(path)
+        generate(mkpdf, os.path.join(path, "1.pdf"), **first)
+        generate(mkpdf, os.path.join(path, "2.pdf"), pages=1)
+    return path
+
+
 def real_documents(path):
     """Unpacks the PDF manuals under /usr/share/doc into `path`; returns their paths."""
     os.makedirs(path, exist_ok=True)
@@ -276,18 +285,10 @@ def main():
             bench_case(f"{len(each)} real documents, each merged with a one-page file (summed over folders)",
                        each, tools, args.runs, out_dir)
     if want("labels"):
-        labels = os.path.join(args.work, "labels")
-        if not os.path.isdir(labels):
-            os.makedirs(labels)
-            generate(mkpdf, os.path.join(labels, "1.pdf"), pages=196, labels=3)
-            generate(mkpdf, os.path.join(labels, "2.pdf"), pages=1)
+        labels = one_file_and_a_page(os.path.join(args.work, "labels"), mkpdf, pages=196, labels=3)
         bench_case("196 pages with three label ranges plus a one-page file", [labels], tools, args.runs, out_dir)
     if want("annots"):
-        annots = os.path.join(args.work, "annots")
-        if not os.path.isdir(annots):
-            os.makedirs(annots)
-            generate(mkpdf, os.path.join(annots, "1.pdf"), pages=1, links=32768)
-            generate(mkpdf, os.path.join(annots, "2.pdf"), pages=1)
+        annots = one_file_and_a_page(os.path.join(args.work, "annots"), mkpdf, pages=1, links=32768)
         bench_case("one page with 32,768 link annotations plus a one-page file", [annots], tools, args.runs, out_dir)
     if want("fields"):
         # The same form twice: every field name clashes.
@@ -301,11 +302,7 @@ def main():
         many = make_folder(os.path.join(args.work, "many"), 5000, mkpdf, pages=1)
         bench_case("5,000 one-page PDFs, one folder", [many], tools, 1, out_dir)
     if args.huge:
-        huge = os.path.join(args.work, "huge")
-        if not os.path.isdir(huge):
-            os.makedirs(huge)
-            generate(mkpdf, os.path.join(huge, "1.pdf"), pages=40, payload=25 * 1024 * 1024)
-            generate(mkpdf, os.path.join(huge, "2.pdf"), pages=1)
+        huge = one_file_and_a_page(os.path.join(args.work, "huge"), mkpdf, pages=40, payload=25 * 1024 * 1024)
         size = os.path.getsize(os.path.join(huge, "1.pdf")) / 2**20
         # pdfunite takes half a minute per run here and is no yardstick.
         huge_tools = {name: make for name, make in tools.items() if name != "pdfunite"}

@@ -146,7 +146,6 @@ bool ListFileManager::MayAutosave()
 
 bool ListFileManager::Autosave()
 {
-    FinishExport(-1);
     if (!MayAutosave())
         return false;
     bool written = false;

@@ -90,18 +90,19 @@ private:
     // m_lock held.
     void StepAll()
     {
+        const Clock::time_point now = Clock::now();
         for (Counter& c : m_counters)
             for (int step = 0; step < kStepsPerWake && !c.ended; ++step)
-                Step(c);
+                Step(c, now);
     }
 
-    static void Step(Counter& c)
+    static void Step(Counter& c, Clock::time_point now)
     {
         if (c.holding) {
-            if (Clock::now() >= c.holdEnd)
+            if (now >= c.holdEnd)
                 End(c, CountResult::Done);
         } else if (c.next > c.last) {
-            StartHold(c);
+            StartHold(c, now);
         } else if (IsStopRequested(*c.flags)) {
             End(c, CountResult::Stopped);
         } else {
@@ -110,7 +111,7 @@ private:
     }
 
     // One step after the last value: the count is done, or its hold begins.
-    static void StartHold(Counter& c)
+    static void StartHold(Counter& c, Clock::time_point now)
     {
         if (c.hold->milliseconds <= 0 && !c.hold->begin) {
             End(c, CountResult::Done);
@@ -124,7 +125,7 @@ private:
             return;
         }
         c.holding = true;
-        c.holdEnd = Clock::now() + std::chrono::milliseconds(c.hold->milliseconds);
+        c.holdEnd = now + std::chrono::milliseconds(c.hold->milliseconds);
     }
 
     static void Show(Counter& c)

@@ -131,11 +131,10 @@ void CListCtrl_Sortable::OnSectionResized(int /*section*/, int /*oldSize*/, int 
         m_shares[c] = std::max(1, columnWidth(c));
 }
 
-// For a change wider than one cell the base view repaints its whole viewport.
-// During a run the workers change rows twenty times a second, mostly far from
-// the rows on screen, and those repaints were most of the window's work. Only
-// the visible rows of the range are repainted here; with assistive technology
-// active the base view also reports the change, so it handles the range.
+// For a change wider than one cell that reaches the rows on screen, the base
+// view repaints its whole viewport; during a run that is ten times a second.
+// Only the changed rows on screen are repainted here. With assistive
+// technology active the base view also reports the change, so it handles it.
 void CListCtrl_Sortable::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                                      const QList<int>& roles)
 {
