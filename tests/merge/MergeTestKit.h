@@ -85,6 +85,15 @@ public:
     }
 
 
+    // Runs `action` on the writing thread the moment job `id` first shows
+    // `text`, before the job goes on: a test can act at an exact point of a
+    // job however fast its statuses pass. `action` must not call the store.
+    void WhenStatus(JobId id, const QString& text, std::function<void()> action)
+    {
+        QMutexLocker lock(&m_lock);
+        m_actions.emplace(std::make_pair(id, text), std::move(action));
+    }
+
     QStringList StatusTexts()
     {
         QMutexLocker lock(&m_lock);
@@ -134,6 +143,11 @@ private:
         if (history.isEmpty() || history.back() != text) {
             history << text;
             m_times.emplace(std::make_pair(id, text), m_clock.elapsed());
+            const auto action = m_actions.find({id, text});
+            if (action != m_actions.end()) {
+                action->second();
+                m_actions.erase(action);
+            }
         }
     }
 
@@ -142,6 +156,7 @@ private:
     QStringList m_statusTexts;
     std::map<JobId, QStringList> m_history;
     std::map<std::pair<JobId, QString>, qint64> m_times;
+    std::map<std::pair<JobId, QString>, std::function<void()>> m_actions;
     QElapsedTimer m_clock;
 };
 

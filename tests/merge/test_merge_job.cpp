@@ -492,14 +492,21 @@ TEST(MergeJobStop, DuringTheFastCountDeletesTheFinishedOutput)
     const QString folder = w.MakeFolder("Docs");
     const QString output = w.OutDir() + "/Docs.pdf";
     const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
-    AsyncJob job(w, id, "Docs", folder);
+    // The stop comes exactly at 完成:50%, whatever the machine's load.
+    std::atomic<bool> outputAtStop{false};
+    std::atomic<AsyncJob*> running{nullptr};
+    w.WhenStatus(id, JobStatus::Progress(50), [&] {
+        outputAtStop = QFileInfo::exists(output);
+        while (!running.load()) // set right after the job starts
+            std::this_thread::yield();
+        running.load()->Stop();
+    });
+    auto job = std::make_unique<AsyncJob>(w, id, "Docs", folder);
+    running = job.get();
+    ASSERT_TRUE(job->WaitDone(30000));
 
-    ASSERT_TRUE(PumpUntil([&] { return w.StatusOf(id) == JobStatus::Progress(50); }, 10000));
-    ASSERT_TRUE(QFileInfo::exists(output));
-    job.Stop();
-    ASSERT_TRUE(job.WaitDone(5000));
-
-    EXPECT_TRUE(job.Stopped());
+    EXPECT_TRUE(outputAtStop) << "the tool had ended before the stop";
+    EXPECT_TRUE(job->Stopped());
     const QString last = w.StatusOf(id);
     EXPECT_TRUE(last.startsWith("完成:") && last != JobStatus::Progress(100)) << last.toStdString();
     EXPECT_FALSE(QFileInfo::exists(output));

@@ -105,7 +105,12 @@ TEST_F(RealToolTest, StopAfterTheToolEndedDeletesItsOutputAndLeavesNothingBehind
     ThreadFlagWord flags{THREAD_RUNNING};
     std::atomic<bool> stopped{false};
     QString output;
-
+    // The stop comes exactly at 完成:60%, however fast the count passes.
+    std::atomic<bool> counting{false};
+    w.WhenStatus(id, JobStatus::Progress(60), [&] {
+        counting = true;
+        flags.fetch_or(THREAD_STOP);
+    });
     std::atomic<bool> done{false};
     std::thread worker([&] {
         try {
@@ -115,9 +120,7 @@ TEST_F(RealToolTest, StopAfterTheToolEndedDeletesItsOutputAndLeavesNothingBehind
         }
         done = true;
     });
-    const bool counting = PumpUntil([&] { return w.StatusOf(id) == JobStatus::Progress(60); }, 20000);
-    flags.fetch_or(THREAD_STOP);
-    PumpUntil([&] { return done.load(); }, 10000);
+    PumpUntil([&] { return done.load(); }, 60000);
     worker.join();
 
     ASSERT_TRUE(counting);
