@@ -112,6 +112,9 @@ void JobStore::RemoveAllJobs()
             m_reset = true;
             NotifyOnce();
         }
+        m_outputHolders.clear();
+        m_planContext.clear();
+        m_planPinned = false;
     }
     ForgetAllFolders();
 }
@@ -385,4 +388,89 @@ void JobStore::SetCellObserver(CellObserver observe)
 {
     std::lock_guard lock(m_rowsLock);
     m_observe = std::move(observe);
+}
+
+QString OutputFileKey(const QString& outputPath)
+{
+    const qsizetype slash = outputPath.lastIndexOf(QLatin1Char('/'));
+    return outputPath.left(slash + 1) + outputPath.mid(slash + 1).toCaseFolded();
+}
+
+std::vector<JobStore::OutputSubject> JobStore::OutputSubjects() const
+{
+    std::lock_guard lock(m_rowsLock);
+    std::vector<OutputSubject> subjects;
+    subjects.reserve(m_rows.size());
+    for (const Row& r : m_rows)
+        subjects.push_back({r.id, r.cells[COL_NAME], r.cells[COL_PATH]});
+    return subjects;
+}
+
+void JobStore::SetOutputPlan(const QString& context, const std::vector<std::pair<JobId, QString>>& outputs)
+{
+    std::lock_guard lock(m_rowsLock);
+    if (m_planPinned)
+        return;
+    m_planContext = context;
+    // A job that a worker merges now keeps the path it writes.
+    m_outputHolders.clear();
+    for (const Row& r : m_rows)
+        if (r.held && !r.output.isEmpty())
+            m_outputHolders.insert(OutputFileKey(r.output), r.id);
+    QHash<JobId, QString> planned;
+    planned.reserve(static_cast<qsizetype>(outputs.size()));
+    for (const auto& [id, path] : outputs) {
+        const QString key = OutputFileKey(path);
+        if (m_outputHolders.contains(key))
+            continue; // claimed when it is merged
+        m_outputHolders.insert(key, id);
+        planned.insert(id, path);
+    }
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        Row& r = m_rows[i];
+        if (r.held)
+            continue;
+        r.output = planned.value(r.id);
+        if (JobStatus::IsWaiting(r.cells[COL_STATUS]) && r.cells[COL_OUTPUT] != r.output) {
+            r.cells[COL_OUTPUT] = r.output;
+            MarkChanged(static_cast<int>(i), COL_OUTPUT);
+        }
+    }
+}
+
+void JobStore::PinOutputPlan()
+{
+    std::lock_guard lock(m_rowsLock);
+    m_planPinned = true;
+}
+
+bool JobStore::IsOutputPlanPinned() const
+{
+    std::lock_guard lock(m_rowsLock);
+    return m_planPinned;
+}
+
+QString JobStore::ClaimOutput(JobId id, const QString& context, const QString& wanted)
+{
+    std::lock_guard lock(m_rowsLock);
+    const int row = RowOfLocked(id);
+    Row* r = row < 0 ? nullptr : &m_rows[static_cast<std::size_t>(row)];
+    if (r && !r->output.isEmpty() && context == m_planContext
+        && m_outputHolders.value(OutputFileKey(r->output)) == id)
+        return r->output;
+
+    QString path = wanted;
+    const qsizetype suffixSize = wanted.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive) ? 4 : 0;
+    const QString stem = wanted.chopped(suffixSize);
+    const QString suffix = wanted.right(suffixSize);
+    for (int n = 2;; ++n) {
+        const auto holder = m_outputHolders.constFind(OutputFileKey(path));
+        if (holder == m_outputHolders.cend() || holder.value() == id)
+            break;
+        path = stem + QStringLiteral(" (%1)").arg(n) + suffix;
+    }
+    m_outputHolders.insert(OutputFileKey(path), id);
+    if (r)
+        r->output = path;
+    return path;
 }

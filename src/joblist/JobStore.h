@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // A job's identity while it is worked on: unlike the row index it survives
@@ -34,6 +35,7 @@ public:
         bool changed = false; // listed in m_changedRows
         bool held = false;    // a worker took it and has not written its final status
         QString reason;       // why the job failed, in the merge program's words
+        QString output;       // the output path planned or claimed for the job
     };
 
     // --- any thread ---------------------------------------------------------
@@ -103,6 +105,30 @@ public:
     // no reason, except rows a worker holds; returns how many rows it changed.
     int RequeueRows(std::vector<int> rows);
 
+    // Output paths. No two jobs of the list may write one file: a run plans
+    // every job's output before it starts, and a job without a plan (a row
+    // added during the run, or a plan made for other settings) claims one
+    // when it is merged.
+    struct OutputSubject {
+        JobId id;
+        QString name;
+        QString path;
+    };
+    // Every row's job, top to bottom.
+    std::vector<OutputSubject> OutputSubjects() const;
+    // Replaces the plan: the jobs listed get their path, made for the
+    // settings that `context` names; every other job has none. Each waiting
+    // row not held by a worker shows its path in the output column.
+    void SetOutputPlan(const QString& context, const std::vector<std::pair<JobId, QString>>& outputs);
+    // A pinned plan (a shard's, made over the whole list) is not replaced.
+    void PinOutputPlan();
+    bool IsOutputPlanPinned() const;
+    // The path job `id` writes: its planned one when it was planned for
+    // `context`; else `wanted` when no other job holds that file, else the
+    // first free "<stem> (2).pdf", "<stem> (3).pdf" ... The job holds the
+    // path from then on.
+    QString ClaimOutput(JobId id, const QString& context, const QString& wanted);
+
     // --- the presenting thread ----------------------------------------------
     // Removes the given rows (indices, any order); returns their paths.
     QStringList RemoveRows(std::vector<int> rows);
@@ -153,4 +179,14 @@ private:
     QSet<QString> m_addedFolders;
 
     std::mutex m_pickLock;
+
+    // Guarded by m_rowsLock.
+    QString m_planContext;
+    bool m_planPinned = false;
+    QHash<QString, JobId> m_outputHolders; // by OutputFileKey
 };
+
+// The form under which two output paths name one file: the folder as written,
+// the file name with its letter case folded, since a shared folder on another
+// system may ignore case.
+QString OutputFileKey(const QString& outputPath);

@@ -5,6 +5,7 @@
 #include "common/PathCodec.h"
 #include "merge/MergeTiming.h"
 #include "merge/OutputPathGuard.h"
+#include "merge/OutputPlan.h"
 #include "merge/ProgressClock.h"
 #include "platform/ChildProcess.h"
 #include "settings/SettingStruct.h"
@@ -56,6 +57,20 @@ void RemoveOutputOfThisRun(const QString& path, const OutputIdentity& before)
 {
     if (IsNewOutputFile(path, before))
         unlink(EncodePath(path).constData());
+}
+
+// Outputs that keep the folder tree go into folders below the output folder;
+// those are made here, the output folder itself never.
+void MakeFoldersBelow(const QString& base, const QString& outputPath)
+{
+    const QString folder = outputPath.left(outputPath.lastIndexOf(QLatin1Char('/')));
+    if (folder.size() <= base.size() || !folder.startsWith(base + QLatin1Char('/')))
+        return;
+    QString made = base;
+    for (const QString& part : folder.mid(base.size() + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        made += QLatin1Char('/') + part;
+        mkdir(EncodePath(made).constData(), 0777);
+    }
 }
 
 // Every write of a job's row goes through these two.
@@ -212,6 +227,8 @@ MergeOutcome MergeJob(const MergeJobContext& job)
         return outcome;
     }
 
+    outcome.outputPath = job.jobs.ClaimOutput(job.job, OutputPlan::PlanContext(job.setting), outcome.outputPath);
+    MakeFoldersBelow(base, outputPath);
     const OutputPathGuard guard(outputPath, job.flags);
     // Any entry counts as an existing output, a folder or a dangling link too.
     // With override on it stays until the tool replaces it (the tool never takes
@@ -246,10 +263,12 @@ void ReportJobOutcome(const MergeJobContext& job, const MergeOutcome& outcome)
         job.report.ShowStatus(job.name, JobStatus::Succeeded(), QString(), true);
         break;
     case MergeResult::Exists:
+        SetOutput(job, outcome.outputPath); // the output found there
         job.report.ShowStatus(job.name, JobStatus::AlreadyDone(), QString(), true);
         job.jobs.FinishJob(job.job, JobStatus::AlreadyDone());
         break;
     default:
+        SetOutput(job, QString()); // nothing was written where the row said
         job.jobs.FinishJob(job.job, JobStatus::Failed());
         job.report.ShowStatus(job.name, JobStatus::Failed(), QString(), true);
         break;

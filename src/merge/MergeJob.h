@@ -69,7 +69,7 @@ MergeOutcome MergeJob(const MergeJobContext& job);
 // never deleted.
 MergeResult RunMergeTool(const MergeJobContext& job, const QString& outputPath, QString& reason);
 
-// The row and status line after a job: "处理成功" with the output path,
-// "已经处理" or "处理失败", each reported and logged. The final status lets
-// the worker's hold on the job go.
+// The row and status line after a job: "处理成功" or "已经处理" with the
+// output path, "处理失败" with none, each reported and logged. The final
+// status lets the worker's hold on the job go.
 void ReportJobOutcome(const MergeJobContext& job, const MergeOutcome& outcome);

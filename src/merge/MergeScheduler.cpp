@@ -4,6 +4,7 @@
 #include "common/EventReporter.h"
 #include "joblist/JobStore.h"
 #include "merge/MergeTiming.h"
+#include "merge/OutputPlan.h"
 #include "settings/SettingStruct.h"
 
 #include <QElapsedTimer>
@@ -42,6 +43,7 @@ MergeScheduler::StartResult MergeScheduler::OnStartMerge()
     if (setting.SaveToType.load() == 0 && setting.SavePath().isEmpty())
         return StartResult::NoSavePath;
 
+    OutputPlan::PlanJobOutputs(*m_engine->jobs, setting);
     const int n = std::min({rows, setting.EffectiveMergeThreadCount(), MERGE_SLOT_COUNT});
     m_bClosing = false;
     // A press while earlier starts are still pending walks the first n slots

@@ -45,7 +45,8 @@ QString IntText(int value)
 // One read and one atomic replace of the file for any number of keys; keys new
 // to the file are appended in the order given. A file that exists but could not
 // be read is left alone: writing only these keys would drop everything else.
-bool WriteValues(const KeyValues& values)
+// `optional` values are written only when not "0" or already in the file.
+bool WriteValues(const KeyValues& values, const KeyValues& optional = {})
 {
     const QString path = SettingsFilePath();
     std::optional<IniFile> ini = IniFile::Load(SettingsFileToRead(path));
@@ -53,7 +54,15 @@ bool WriteValues(const KeyValues& values)
         return false;
     for (const auto& [key, value] : values)
         ini->SetValue(kSection, key, value);
+    for (const auto& [key, value] : optional)
+        if (value != QLatin1String("0") || ini->Value(kSection, key))
+            ini->SetValue(kSection, key, value);
     return ini->Write(path);
+}
+
+KeyValues OptionalValues(const SettingStruct& setting)
+{
+    return {{QStringLiteral("KeepFolderTree"), IntText(setting.KeepFolderTree.load())}};
 }
 
 KeyValues RecordValues(const SettingStruct& setting)
@@ -95,13 +104,14 @@ bool SettingStruct::Load()
     Interval = IntFrom(ini, QStringLiteral("Interval"), 0);
     SaveToType = static_cast<int>(IntFrom(ini, QStringLiteral("SaveToType"), 0));
     Override = static_cast<int>(IntFrom(ini, QStringLiteral("Override"), 0));
+    KeepFolderTree = IntFrom(ini, QStringLiteral("KeepFolderTree"), 0) != 0 ? 1 : 0;
     SetSavePath(StringFrom(ini, QStringLiteral("SavePath"), QString()));
     return loaded.has_value();
 }
 
 bool SettingStruct::Save() const
 {
-    return WriteValues(RecordValues(*this));
+    return WriteValues(RecordValues(*this), OptionalValues(*this));
 }
 
 bool LoadSettings(SettingStruct& setting, QString& lastList)
@@ -115,7 +125,7 @@ bool SaveSettings(const SettingStruct& setting, const QString& lastList)
 {
     KeyValues values = RecordValues(setting);
     values.emplace_back(QStringLiteral("LastList"), lastList);
-    return WriteValues(values);
+    return WriteValues(values, OptionalValues(setting));
 }
 
 QString SettingsFilePath()

@@ -20,14 +20,18 @@ public:
     std::atomic<unsigned> Interval{0};              // seconds before each job
     std::atomic<int> Override{0};                  // 1 = replace an existing output
     std::atomic<int> ShutdownWindows{0};           // 1 = power off after a run
+    // 1 = with SaveToType 0, outputs keep the folders below the list's common
+    // folder (<SavePath>/2019/01.pdf). Key KeepFolderTree, written only once
+    // it was set, so files that never used it stay as they were.
+    std::atomic<int> KeepFolderTree{0};
 
     // The number of workers a run may start: the stored count brought into 1..100.
     int EffectiveMergeThreadCount() const;
 
-    // Reads all six values from config/Setting.ini (defaults where missing).
+    // Reads the values from config/Setting.ini (defaults where missing).
     // False when the file exists but could not be read: the defaults are used.
     bool Load();
-    // Writes all six values to config/Setting.ini, keeping every other key.
+    // Writes the values to config/Setting.ini, keeping every other key.
     // A file that exists but cannot be read is never replaced (false).
     bool Save() const;
 

@@ -530,6 +530,17 @@ TEST(MergeJobStop, DuringTheWritingPauseTheJobStillCompletes)
 }
 
 // --- two jobs with one output path ------------------------------------------
+// Within a list every job claims an output of its own; the guard covers one
+// file reached under two spellings, here through a link to the output folder.
+
+namespace {
+void SaveThroughALinkToTheOutputFolder(World& w)
+{
+    const QString link = w.Root() + "/out-link";
+    ASSERT_TRUE(QFile::link(w.OutDir(), link));
+    w.setting.SetSavePath(link);
+}
+} // namespace
 
 TEST(MergeJobSamePath, SecondJobWaitsThenFindsTheOutputWithoutOverride)
 {
@@ -543,6 +554,7 @@ TEST(MergeJobSamePath, SecondJobWaitsThenFindsTheOutputWithoutOverride)
 
     AsyncJob jobA(w, idA, "Docs", first, /*override*/ 0);
     ASSERT_TRUE(PumpUntil([&] { return QFileInfo::exists(output); }, 10000)); // A's tool is writing
+    SaveThroughALinkToTheOutputFolder(w);
     AsyncJob jobB(w, idB, "Docs", second, /*override*/ 0);
     ASSERT_TRUE(jobA.WaitDone());
     EXPECT_EQ(jobA.Rc(), int(MergeResult::Ok));
@@ -591,6 +603,7 @@ TEST(MergeJobSamePath, WaitingJobStopsWithinAPoll)
     const JobId idB = w.AddJob("Docs", second, JobStatus::Taken());
     AsyncJob jobA(w, idA, "Docs", first);
     ASSERT_TRUE(PumpUntil([&] { return QFileInfo::exists(first + "/fake.pid"); }, 10000));
+    SaveThroughALinkToTheOutputFolder(w);
     AsyncJob jobB(w, idB, "Docs", second);
     ASSERT_TRUE(PumpUntil([&] { return OutputPathGuard::IsHeld(w.OutDir() + "/Docs.pdf"); }, 1000));
 

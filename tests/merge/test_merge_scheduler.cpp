@@ -1,6 +1,7 @@
 #include "MergeTestKit.h"
 
 #include "common/AppClock.h"
+#include "common/PathCodec.h"
 #include "merge/MergeScheduler.h"
 #include "merge/MergeTiming.h"
 
@@ -566,4 +567,72 @@ TEST_F(MergeSchedulerTest, ARowRequeuedDuringARunIsMergedInItButTheOneBeingMerge
     EXPECT_EQ(ToolRuns(busy[0]), 1);
     EXPECT_EQ(ToolRuns(failed), 1);
     EXPECT_EQ(w.finished.count(), 1);
+}
+
+// Folders of one name under different parents, merged into one output folder:
+// each writes a file of its own, shown before the run, and a second run with
+// overwriting off finds each job's own output.
+TEST_F(MergeSchedulerTest, FoldersOfOneNameWriteOutputsOfTheirOwn)
+{
+    MergeTiming::SetSpeedFactorForTesting(5);
+    SchedulerWorld w;
+    ASSERT_TRUE(w.InstallTool());
+    const QStringList relative = {"2019/01", "2020/01", "A组/folder1", "B/folder1", "C/02"};
+    QStringList folders;
+    for (const QString& r : relative) {
+        folders << w.MakeFolder(r);
+        w.ids.push_back(w.AddJob(r.section('/', -1), folders.back()));
+    }
+    const QStringList expected = {"01 (2019).pdf", "01 (2020).pdf", "folder1 (A组).pdf", "folder1 (B).pdf", "02.pdf"};
+    w.setting.MergeThreadCount = 5;
+    w.setting.Override = 1;
+
+    w.scheduler->OnStartMerge();
+    for (int i = 0; i < folders.size(); ++i)
+        EXPECT_EQ(w.jobs.Store().JobCell(w.ids[i], COL_OUTPUT), w.OutDir() + "/" + expected[i])
+            << "shown before the run";
+    ASSERT_TRUE(w.WaitRunEnd());
+    for (int i = 0; i < folders.size(); ++i) {
+        const QString output = w.OutDir() + "/" + expected[i];
+        EXPECT_EQ(w.StatusOf(w.ids[i]), JobStatus::Succeeded()) << i;
+        EXPECT_EQ(w.OutputOf(w.ids[i]), output) << i;
+        EXPECT_EQ(ReadAll(folders[i] + "/fake.runs"), EncodePath(output) + "\n") << i;
+        EXPECT_TRUE(QFileInfo::exists(output)) << i;
+    }
+    EXPECT_EQ(QDir(w.OutDir()).entryList(QDir::Files).size(), folders.size());
+
+    // The same list again, overwriting off: every job finds its own output.
+    w.setting.Override = 0;
+    EXPECT_EQ(w.jobs.Model()->RequeueRows({0, 1, 2, 3, 4}), 5);
+    w.scheduler->OnStartMerge();
+    ASSERT_TRUE(PumpUntil([&] { return w.finished.count() == 2 && !w.scheduler->IsRunning(); }));
+    for (int i = 0; i < folders.size(); ++i) {
+        EXPECT_EQ(w.StatusOf(w.ids[i]), JobStatus::AlreadyDone()) << i;
+        EXPECT_EQ(ToolRuns(folders[i]), 1) << i;
+    }
+}
+
+// With the folder tree kept, outputs go into the folders below the list's
+// common folder, made as needed.
+TEST_F(MergeSchedulerTest, KeptFolderTreeWritesIntoSubfolders)
+{
+    MergeTiming::SetSpeedFactorForTesting(5);
+    SchedulerWorld w;
+    ASSERT_TRUE(w.InstallTool());
+    const QStringList relative = {"scans/2019/01", "scans/2020/01"};
+    QStringList folders;
+    for (const QString& r : relative) {
+        folders << w.MakeFolder(r);
+        w.ids.push_back(w.AddJob("01", folders.back()));
+    }
+    w.setting.MergeThreadCount = 2;
+    w.setting.KeepFolderTree = 1;
+    w.scheduler->OnStartMerge();
+    ASSERT_TRUE(w.WaitRunEnd());
+    for (int i = 0; i < folders.size(); ++i) {
+        const QString output = w.OutDir() + "/" + relative[i].section('/', 1, 1) + "/01.pdf";
+        EXPECT_EQ(w.StatusOf(w.ids[i]), JobStatus::Succeeded()) << i;
+        EXPECT_EQ(w.OutputOf(w.ids[i]), output);
+        EXPECT_TRUE(QFileInfo::exists(output)) << i;
+    }
 }

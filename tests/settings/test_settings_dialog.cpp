@@ -104,6 +104,7 @@ TEST_F(SettingsDialogTest, ControlsAndTabOrderFollowTheLayout)
         {"btnSelectFolder", QStringLiteral("选择目录")},
         {"radioToFolder", QStringLiteral("保持到上述选择目录")},
         {"radioToSource", QStringLiteral("保存到原目录")},
+        {"checkKeepTree", QStringLiteral("保留目录结构")},
         {"editThreadCount", QString()},
         {"checkOverride", QStringLiteral("PDF已经存在则覆盖")},
         {"editInterval", QString()},
@@ -334,4 +335,25 @@ TEST_F(SettingsDialogTest, EachCheckBoxSavesItsOwnFieldOnly)
         EXPECT_EQ(record.Override.load(), 0);
         EXPECT_EQ(record.ShutdownWindows.load(), 0);
     }
+}
+
+// The folder-tree choice applies to outputs in one folder only.
+TEST_F(SettingsDialogTest, KeepFolderTreeGoesWithTheOutputFolder)
+{
+    setting.SetSavePath(QStringLiteral("/out"));
+    CSettingDlg dlg(&setting);
+    auto* keepTree = Child<QCheckBox>(dlg, "checkKeepTree");
+    EXPECT_FALSE(keepTree->isChecked());
+    EXPECT_TRUE(keepTree->isEnabled());
+    Child<QRadioButton>(dlg, "radioToSource")->click();
+    EXPECT_FALSE(keepTree->isEnabled());
+    Child<QRadioButton>(dlg, "radioToFolder")->click();
+    ASSERT_TRUE(keepTree->isEnabled());
+    keepTree->click();
+    Child<QPushButton>(dlg, "btnSave")->click();
+    EXPECT_EQ(setting.KeepFolderTree, 1);
+
+    SettingStruct reloaded;
+    reloaded.Load();
+    EXPECT_EQ(reloaded.KeepFolderTree, 1);
 }

@@ -108,6 +108,30 @@ TEST(SettingsStore, SaveOfTheRecordAloneLeavesOutLastList)
     EXPECT_EQ(ReadAll(SettingsFile(dir)), kFreshFile.left(kFreshFile.indexOf("LastList=")));
 }
 
+// KeepFolderTree is newer than the file's layout: a file that never had it set
+// stays as it was; once set, it is written, also back to 0.
+TEST(SettingsStore, KeepFolderTreeIsWrittenOnlyOnceItWasSet)
+{
+    TempModuleDir dir;
+    SettingStruct setting;
+    QString lastList;
+    LoadSettings(setting, lastList);
+    EXPECT_EQ(setting.KeepFolderTree, 0);
+    SaveSettings(setting, lastList);
+    EXPECT_EQ(ReadAll(SettingsFile(dir)), kFreshFile);
+
+    setting.KeepFolderTree = 1;
+    SaveSettings(setting, lastList);
+    EXPECT_EQ(ReadAll(SettingsFile(dir)), kFreshFile + "KeepFolderTree=1\r\n");
+    SettingStruct reloaded;
+    reloaded.Load();
+    EXPECT_EQ(reloaded.KeepFolderTree, 1);
+
+    reloaded.KeepFolderTree = 0;
+    reloaded.Save();
+    EXPECT_TRUE(ReadAll(SettingsFile(dir)).contains("KeepFolderTree=0\r\n"));
+}
+
 TEST(SettingsStore, ValuesSurviveSaveAndLoad)
 {
     TempModuleDir dir;

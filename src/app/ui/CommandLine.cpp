@@ -7,6 +7,7 @@
 #include "joblist/FolderScan.h"
 #include "joblist/ListFileManager.h"
 #include "merge/MergeScheduler.h"
+#include "merge/OutputPlan.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -184,6 +185,10 @@ void CommandLineRunner::KeepOnlyThisShard()
     model.Present(); // the view catches up with the store, so its rows are all of them
     const int before = model.rowCount();
     m_jobsBeforeShard = before;
+    // Outputs are planned over the whole list, as every copy sees it, so the
+    // parts name their outputs alike and none writes over another's.
+    OutputPlan::PlanJobOutputs(m_window.Jobs().Store(), m_window.Setting());
+    m_window.Jobs().Store().PinOutputPlan();
     std::vector<int> otherParts;
     for (int row = 0; row < before; ++row) {
         if (ShardPartOf(model.Cell(row, COL_PATH), m_options.shard->count) != m_options.shard->part)

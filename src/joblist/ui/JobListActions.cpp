@@ -86,7 +86,11 @@ void JobListActions::OnJobDblClk(const QModelIndex& index)
 {
     if (!index.isValid())
         return;
-    // A row without a merged file has nothing to open.
+    // Only a finished row names a merged file; a waiting row shows where its
+    // output will go.
+    const QString status = m_jobs.Model()->Cell(index.row(), COL_STATUS);
+    if (status != JobStatus::Succeeded() && status != JobStatus::AlreadyDone())
+        return;
     const QString output = m_jobs.Model()->Cell(index.row(), COL_OUTPUT);
     if (output.isEmpty())
         return;

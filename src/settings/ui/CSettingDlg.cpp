@@ -46,7 +46,7 @@ CSettingDlg::CSettingDlg(SettingStruct* setting, QWidget* parent)
 
 void CSettingDlg::BuildControls()
 {
-    // Created in the order of the tab stops: folder, radios, threads, overwrite,
+    // Created in the order of the tab stops: folder, radios, folder tree, threads, overwrite,
     // interval, shutdown, save.
     const DialogUnits du(font());
     auto* grid = new QGridLayout(this);
@@ -78,7 +78,14 @@ void CSettingDlg::BuildControls()
     radioRow->addWidget(toFolder);
     radioRow->addSpacing(du.X(6));
     radioRow->addWidget(toSource);
+    radioRow->addSpacing(du.X(6));
+    m_checkKeepTree = new QCheckBox(QStringLiteral("保留目录结构"), this);
+    m_checkKeepTree->setObjectName(QStringLiteral("checkKeepTree"));
+    m_checkKeepTree->setToolTip(QStringLiteral("在保存目录中按原来的子目录存放合并后的PDF"));
+    radioRow->addWidget(m_checkKeepTree);
     radioRow->addStretch(1);
+    connect(m_groupSaveTo, &QButtonGroup::idToggled, this,
+            [this] { m_checkKeepTree->setEnabled(m_groupSaveTo->checkedId() != 1); });
     grid->addLayout(radioRow, 1, 1);
 
     // The number rows share one shape, so their check boxes line up.
@@ -122,6 +129,8 @@ void CSettingDlg::TransferToControls()
     for (QAbstractButton* button : m_groupSaveTo->buttons())
         button->setChecked(m_groupSaveTo->id(button) == m_pSetting->SaveToType);
     m_groupSaveTo->setExclusive(true);
+    m_checkKeepTree->setChecked(m_pSetting->KeepFolderTree != 0);
+    m_checkKeepTree->setEnabled(m_pSetting->SaveToType != 1);
     m_editThreadCount->setText(QString::number(m_pSetting->MergeThreadCount.load()));
     m_checkOverride->setChecked(m_pSetting->Override != 0);
     m_editInterval->setText(QString::number(m_pSetting->Interval.load()));
@@ -151,6 +160,7 @@ bool CSettingDlg::TransferFromControls()
     m_pSetting->SetSavePath(m_editSavePath->text());
     if (m_groupSaveTo->checkedId() >= 0)
         m_pSetting->SaveToType = m_groupSaveTo->checkedId();
+    m_pSetting->KeepFolderTree = m_checkKeepTree->isChecked() ? 1 : 0;
 
     unsigned threads = 0;
     if (!ReadNumberField(m_editThreadCount, &threads))

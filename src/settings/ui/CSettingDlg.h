@@ -10,7 +10,7 @@ class SettingStruct;
 // The settings dialog. It edits the main window's record in place and writes
 // it to the settings file itself when "保存参数" succeeds; Escape and the close
 // box close it without a transfer. Controls carry object names for tests:
-// editSavePath, btnSelectFolder, radioToFolder, radioToSource, editThreadCount,
+// editSavePath, btnSelectFolder, radioToFolder, radioToSource, checkKeepTree, editThreadCount,
 // checkOverride, editInterval, checkShutdown, btnSave.
 class CSettingDlg : public QDialog {
     Q_OBJECT
@@ -33,6 +33,7 @@ private:
     QLineEdit* m_editSavePath = nullptr;
     QPushButton* m_btnSelectFolder = nullptr;
     QButtonGroup* m_groupSaveTo = nullptr;
+    QCheckBox* m_checkKeepTree = nullptr; // only with outputs in one folder
     QLineEdit* m_editThreadCount = nullptr;
     QCheckBox* m_checkOverride = nullptr;
     QLineEdit* m_editInterval = nullptr;
