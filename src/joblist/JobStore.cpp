@@ -72,25 +72,38 @@ int JobStore::InsertJob(const QString& name, const QString& path, const QString&
     return 0;
 }
 
+QString JobStore::FolderKey(const QString& path)
+{
+    // Only "/" is stripped: the rest may hold escaped bytes that any cleaning
+    // of decoded text could lose, and "/" alone is the root.
+    qsizetype end = path.size();
+    while (end > 1 && path.at(end - 1) == QLatin1Char('/'))
+        --end;
+    return end == path.size() ? path : path.left(end);
+}
+
 bool JobStore::TryAddFolder(const QString& path)
 {
+    const QString key = FolderKey(path);
     std::lock_guard lock(m_foldersLock);
-    if (m_addedFolders.contains(path))
+    if (m_addedFolders.contains(key))
         return false;
-    m_addedFolders.insert(path);
+    m_addedFolders.insert(key);
     return true;
 }
 
 bool JobStore::IsFolderListed(const QString& path) const
 {
+    const QString key = FolderKey(path);
     std::lock_guard lock(m_foldersLock);
-    return m_addedFolders.contains(path);
+    return m_addedFolders.contains(key);
 }
 
 void JobStore::ForgetFolder(const QString& path)
 {
+    const QString key = FolderKey(path);
     std::lock_guard lock(m_foldersLock);
-    m_addedFolders.remove(path);
+    m_addedFolders.remove(key);
 }
 
 void JobStore::ForgetAllFolders()

@@ -41,11 +41,15 @@ public:
     // --- any thread ---------------------------------------------------------
     // Appends a job; -1 (nothing added) when name or path is empty, else 0.
     int InsertJob(const QString& name, const QString& path, const QString& output, const QString& status);
-    // Adds `path` to the listed folders; false when it is listed already.
+    // Adds `path` to the listed folders; false when it is listed already. A
+    // folder is one whether or not its path ends in "/": the set compares
+    // FolderKey, the rows keep the path as it was given.
     bool TryAddFolder(const QString& path);
     bool IsFolderListed(const QString& path) const;
     void ForgetFolder(const QString& path);
     void ForgetAllFolders();
+    // The path the folder set compares: without trailing "/" unless it is "/".
+    static QString FolderKey(const QString& path);
     // Deletes every row, then forgets every listed folder.
     void RemoveAllJobs();
 

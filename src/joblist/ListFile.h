@@ -30,10 +30,14 @@ struct ListLine {
     QString output;
 };
 
-// Splits one line as read (its line feed included, when it has one): the name
-// up to the first "$" (at least one character); the path up to the next "$" or
-// to the end of the line, line feed and all, when there is none (at least one
-// character); after that "$", white space skipped, the following run of
+// Splits one line as read (its line feed included, when it has one).
+// A line shaped as this program writes it comes back as it was written: the
+// third field is what follows the last "$", and the "$" before it that leaves a
+// name without "/" which is the path's last component splits name from path.
+// Any other line is split as lists always were: the name up to the first "$"
+// (at least one character); the path up to the next "$" or to the end of the
+// line, line feed and all, when there is none (at least one character). After
+// the "$" that ends the path: white space skipped, the following run of
 // characters that are not white space (may be empty).
 std::optional<ListLine> ParseListLine(const QString& line);
 
@@ -69,14 +73,24 @@ bool SaveList(const JobStore& model, const QString& path, std::vector<LeftOutRow
 enum class LoadResult {
     Completed, // read to its end
     NotOpened, // the list was left as it was
+    NotAList,  // the file holds no list (binary, not text of the list's
+               // character set, or no line that yields a job): the list was
+               // left as it was
     Stopped,   // a stop was asked for; the rows read so far stay
     Failed,    // a read error; the rows read so far stay
 };
 
+// Any thread. Whether `path` can be read as a list, without reading it into
+// one: Completed when LoadList would replace the list with its jobs (a file
+// of blank lines only is an empty list), else why not.
+LoadResult CheckListFile(const QString& path);
+
 // Import thread. Replaces the list with the jobs of `path`: every job waits,
 // with the line's third field as its output cell; a path already read is
-// skipped. Holds a shared lock on the file while reading, so no writer replaces
-// it meanwhile. Checks `flags` for a stop (value 4 or 8) before every line.
+// skipped. The file is read through once first, and a file that is no list
+// leaves the list as it was. Holds a shared lock on the file while reading, so
+// no writer replaces it meanwhile. Checks `flags` for a stop (value 4 or 8)
+// before every line.
 LoadResult LoadList(const QString& path, JobList& jobs, const ThreadFlagWord& flags);
 
 // Marks a file as being imported by this process for as long as it lives:
@@ -89,6 +103,8 @@ public:
     ImportMarker& operator=(const ImportMarker&) = delete;
 
     static bool IsBeingImported(const QString& path);
+    // Whether two paths name the same file, the way the marker compares them.
+    static bool IsSameFile(const QString& a, const QString& b);
 
 private:
     QString m_key;

@@ -2,6 +2,7 @@
 
 #include "app/ProductInfo.h"
 #include "common/EventReporter.h"
+#include "common/PathCodec.h"
 #include "joblist/JobList.h"
 
 #include <QFileInfo>
@@ -85,6 +86,8 @@ ListFileManager::ImportResult ListFileManager::ImportFrom(const QString& path)
     if (IsImporting())
         return ImportResult::Busy;
     FinishExport(-1); // the file may be the one being written
+    m_strListBeforeImport = m_strLastList;
+    m_bBoundBeforeImport = m_bBound;
     SetCurrentList(path, true);
     m_importResult = ListFile::LoadResult::NotOpened;
     m_strImportPath = path;
@@ -96,6 +99,11 @@ ListFileManager::ImportResult ListFileManager::ImportFrom(const QString& path)
         SetCurrentList(path, false); // nothing was read from it
     }
     return ImportResult::Started;
+}
+
+QString ListFileManager::NotAListMessage(const QString& path)
+{
+    return QStringLiteral("不是有效的列表文件：%1").arg(DisplayPath(path));
 }
 
 void ListFileManager::ImportThreadProc(const QString& path, const ThreadFlagWord& flags)
@@ -119,9 +127,17 @@ void ListFileManager::OnImportDone()
     m_jobs.Model()->Present();
     m_bImporting = false;
     m_importMarker.reset();
-    // A list that was not read to the end must never replace the stored one.
-    if (m_importResult != ListFile::LoadResult::Completed && m_strLastList == m_strImportPath)
+    if (m_importResult == ListFile::LoadResult::NotAList && m_strLastList == m_strImportPath) {
+        // The list was left as it was, and so is the file it belongs to; but
+        // that file, if it is this one, was never read as a list now: it must
+        // not be written over.
+        const bool sameFile = ListFile::ImportMarker::IsSameFile(m_strListBeforeImport, m_strImportPath);
+        SetCurrentList(m_strListBeforeImport, m_bBoundBeforeImport && !sameFile);
+        emit ImportRefused(m_strImportPath);
+    } else if (m_importResult != ListFile::LoadResult::Completed && m_strLastList == m_strImportPath) {
+        // A list that was not read to the end must never replace the stored one.
         SetCurrentList(m_strLastList, false);
+    }
     emit ImportDone();
 }
 

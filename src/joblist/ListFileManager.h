@@ -45,8 +45,12 @@ public:
 
     enum class ImportResult { Started, Busy };
     // Makes `path` the current list file and replaces the list with its jobs on
-    // a background thread; Busy while an earlier import was not collected.
+    // a background thread; Busy while an earlier import was not collected. A
+    // file that proves to be no list leaves the list as it was, and the list
+    // file that was current before stays so (ImportRefused tells).
     ImportResult ImportFrom(const QString& path);
+    // The warning about a file that is no list.
+    static QString NotAListMessage(const QString& path);
 
     // Writes the list to the current list file when it has rows, the file is
     // bound and no import is reading it; true when written. A running export
@@ -67,6 +71,8 @@ public:
     bool WaitForImportIdle(int timeoutMs);
 
 signals:
+    // `path` was no list file; emitted before ImportDone.
+    void ImportRefused(const QString& path);
     void ImportDone();
     void TitleChanged(const QString& title);
 
@@ -88,6 +94,8 @@ private:
     bool m_bBound = false;
     std::atomic<bool> m_bImporting{false};
     QString m_strImportPath; // the file the running or last import reads
+    QString m_strListBeforeImport; // the current list file when it began
+    bool m_bBoundBeforeImport = false;
     std::atomic<ListFile::LoadResult> m_importResult{ListFile::LoadResult::Completed};
     std::unique_ptr<ListFile::ImportMarker> m_importMarker;
     BackgroundTask m_hImportThread; // its flag word is m_dwImportFlags

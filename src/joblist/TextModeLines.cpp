@@ -21,6 +21,7 @@ bool TextModeLines::Fill()
     if (n < 0)
         throw ReadError{};
     chunk.truncate(n);
+    m_sawNul = m_sawNul || chunk.contains('\0');
     if (m_heldCr)
         chunk.prepend('\r');
     m_heldCr = false;

@@ -15,6 +15,9 @@ public:
     // False at the end of the file. `tooLong` set means `line` is empty and the
     // line was dropped.
     bool Next(QByteArray& line, bool& tooLong);
+    // Whether any byte read so far, in a line too long to be delivered as well,
+    // was a NUL: no text file holds one.
+    bool SawNulByte() const { return m_sawNul; }
 
 private:
     bool Fill();
@@ -25,4 +28,5 @@ private:
     qsizetype m_pos = 0;
     bool m_heldCr = false; // a CR at the end of a chunk waits for the next one
     bool m_atEnd = false;
+    bool m_sawNul = false;
 };

@@ -229,8 +229,38 @@ TEST_F(EndToEnd, ImportedListIsMergedAndWrittenBackWithResults)
     EXPECT_EQ(ReadAll(listFile), ("a$" + a + "$已经处理\r\nb$" + b + "$已经处理\r\n").toUtf8());
 }
 
+// A "$" in a folder's path: the list written at the end reads back with the
+// same folders, so the next run merges each job from its own folder, never
+// from the folder a shorter path names.
+TEST_F(EndToEnd, FoldersWithDollarsInTheirPathsComeBackFromTheListUnchanged)
+{
+    WriteSettings();
+    const std::vector<std::pair<QString, int>> innerFiles = {{"a.pdf", 1}, {"b.pdf", 1}};
+    const std::vector<std::pair<QString, int>> pFiles = {{"a.pdf", 2}, {"b.pdf", 2}};
+    const QString inner = MakeFolder(QStringLiteral("T/P$q/inner"), innerFiles);
+    const QString p = MakeFolder(QStringLiteral("T/P"), pFiles);
+    const QString listFile = tree.path() + QStringLiteral("/jobs.list");
+    WriteAll(listFile, ("P$" + p + "$\r\n").toUtf8());
+
+    const Result added = Run({QStringLiteral("--import"), listFile, QStringLiteral("--add-folder"),
+                              tree.path() + QStringLiteral("/T/P$q"), QStringLiteral("--quit-when-done")});
+    ASSERT_EQ(added.exitCode, 0) << added.errors.toStdString();
+    ASSERT_EQ(ReadAll(listFile), ("P$" + p + "$等待\r\ninner$" + inner + "$等待\r\n").toUtf8());
+
+    const Result run = Run({QStringLiteral("--import"), listFile, QStringLiteral("--start"), QStringLiteral("--quit-when-done")});
+    EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    EXPECT_EQ(Markers(out + QStringLiteral("/inner.pdf")), Expected(QStringLiteral("T/P$q/inner"), innerFiles));
+    EXPECT_EQ(Markers(out + QStringLiteral("/P.pdf")), Expected(QStringLiteral("T/P"), pFiles));
+    EXPECT_EQ(ReadAll(listFile), ("P$" + p + "$处理成功\r\ninner$" + inner + "$处理成功\r\n").toUtf8());
+}
+
 TEST_F(EndToEnd, UsageErrorsAndMissingInputsExitWithTwoBeforeAnythingRuns)
 {
+    // A PDF given as the list to import: refused, and left as it was.
+    const QString pdfFolder = MakeFolder(QStringLiteral("docs"), {{"book.pdf", 3}});
+    const QString pdf = pdfFolder + QStringLiteral("/book.pdf");
+    const QByteArray pdfBytes = ReadAll(pdf);
+    ASSERT_FALSE(pdfBytes.isEmpty());
     struct Case {
         QStringList arguments;
         QString message;
@@ -238,6 +268,8 @@ TEST_F(EndToEnd, UsageErrorsAndMissingInputsExitWithTwoBeforeAnythingRuns)
         {{QStringLiteral("--bogus")}, QStringLiteral("bogus")},
         {{QStringLiteral("--add-folder"), tree.path() + QStringLiteral("/missing")}, QStringLiteral("no such folder")},
         {{QStringLiteral("--import"), tree.path() + QStringLiteral("/missing.list")}, QStringLiteral("no such list file")},
+        {{QStringLiteral("--import"), pdf, QStringLiteral("--start"), QStringLiteral("--quit-when-done")},
+         QStringLiteral("not a list file")},
         {{QStringLiteral("extra")}, QStringLiteral("unexpected argument")},
         {{QStringLiteral("--shard"), QStringLiteral("0/3")}, QStringLiteral("bad --shard")},
         {{QStringLiteral("--shard"), QStringLiteral("4/3")}, QStringLiteral("bad --shard")},
@@ -249,6 +281,8 @@ TEST_F(EndToEnd, UsageErrorsAndMissingInputsExitWithTwoBeforeAnythingRuns)
         EXPECT_TRUE(r.errors.contains(c.message)) << r.errors.toStdString();
     }
     EXPECT_FALSE(QFile::exists(Install("run.log")));
+    EXPECT_EQ(ReadAll(pdf), pdfBytes);
+    EXPECT_FALSE(ReadAll(Install("config/Setting.ini")).contains("LastList=" + pdf.toUtf8()));
     const Result version = Run({QStringLiteral("--version")});
     EXPECT_EQ(version.exitCode, 0);
 }

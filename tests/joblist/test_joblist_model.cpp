@@ -60,6 +60,42 @@ TEST(JobList, FolderSetIsExactAndCaseSensitive)
     EXPECT_TRUE(list.TryAddFolder("/x/docs"));
 }
 
+// "/T/a" and "/T/a/" are one folder: two jobs would merge it twice. Only
+// trailing "/" is stripped; escaped bytes (folder names that are no valid
+// text) stay as they are, and the rows keep the path as it was given.
+TEST(JobList, APathWithTrailingSlashesIsTheSameFolder)
+{
+    const QString gbk = QString(QChar(u'\xDCD6')) + QChar(u'\xDCD0'); // two undecodable bytes
+    const struct {
+        QString first;
+        QString second;
+        bool same;
+    } cases[] = {
+        {"/T/a", "/T/a/", true},
+        {"/T/a/", "/T/a", true},
+        {"/T/a", "/T/a///", true},
+        {"/T/" + gbk, "/T/" + gbk + "/", true},
+        {"/T/" + gbk, "/T/" + QString(QChar(u'\xDCD6')), false},
+        {"/", "//", true},
+        {"/", "/T", false},
+        {"/T/a", "/T/a/b", false},
+        {"/T/a", "/T//a", false}, // only the end is cleaned
+        {"a", "a/", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.first + " | " + c.second).toStdString());
+        JobList list;
+        ASSERT_TRUE(list.TryAddFolder(c.first));
+        EXPECT_EQ(list.IsFolderListed(c.second), c.same);
+        EXPECT_EQ(list.TryAddFolder(c.second), !c.same);
+        list.ForgetFolder(c.second);
+        EXPECT_EQ(list.IsFolderListed(c.first), !c.same);
+    }
+    EXPECT_EQ(JobStore::FolderKey("/T/" + gbk + "//"), "/T/" + gbk);
+    EXPECT_EQ(JobStore::FolderKey("/"), "/");
+    EXPECT_EQ(JobStore::FolderKey(""), "");
+}
+
 TEST(JobList, CountDoneCountsOnlySucceeded)
 {
     JobList list;

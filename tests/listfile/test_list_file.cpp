@@ -148,6 +148,77 @@ TEST(ListFile, ReadingRulesSplitALine)
     }
 }
 
+// A "$" may stand in any folder name. A line as written (name, path ending in
+// that name, status) must come back with its own texts, never with a shorter
+// path that names another folder; lines of any other shape keep the old rule.
+TEST(ListFile, WrittenLinesWithDollarsReadBackAsWritten)
+{
+    const struct {
+        QString line;
+        std::optional<ListLine> expected;
+    } cases[] = {
+        {"inner$/T/P$q/inner$处理成功\n", ListLine{"inner", "/T/P$q/inner", "处理成功"}},
+        {"x$y$/T/x$y$等待\n", ListLine{"x$y", "/T/x$y", "等待"}},
+        {"x$y$x$y$等待\n", ListLine{"x$y", "x$y", "等待"}}, // a relative path that is its name
+        {"$a$/T/$a$等待\n", ListLine{"$a", "/T/$a", "等待"}},
+        {"a$$/T/a$$等待\n", ListLine{"a$", "/T/a$", "等待"}},
+        {"a$$b$/T/$x/a$$b$等待\r\n", ListLine{"a$$b", "/T/$x/a$$b", "等待"}},
+        {"$$$/T/$$$等待", ListLine{"$$", "/T/$$", "等待"}},
+        {"b$/T/a$b$等待\n", ListLine{"b", "/T/a", "b$等待"}},     // "/a$b" does not end in "/b": old rule
+        {"a$b$/T/a$b$\n", ListLine{"a$b", "/T/a$b", ""}},       // empty status
+        {"a$b$/T/a$b$ 完成:5% x\n", ListLine{"a$b", "/T/a$b", "完成:5%"}},
+        // rows without a third field: only one "$" to split at
+        {"a$/T/a\n", ListLine{"a", "/T/a\n", ""}},
+        {"a$/T/a$b\n", ListLine{"a", "/T/a", "b"}},
+        {"a$b$/T/a$b\n", ListLine{"a", "b$/T/a", "b"}}, // as written by a folder "b$/T/a"
+        // hand-written rows keep the old rule
+        {"a$/x/b$s\n", ListLine{"a", "/x/b", "s"}},
+        {"a$D:\\x\\a$处理成功\n", ListLine{"a", "D:\\x\\a", "处理成功"}},
+        {"a$/x/a$s$t\n", ListLine{"a", "/x/a", "s$t"}},
+        {"a/b$/x/a/b$s\n", ListLine{"a/b", "/x/a/b", "s"}},
+        {"a$/T/a/$等待\n", ListLine{"a", "/T/a/", "等待"}},
+        {"a$/T/xa$s\n", ListLine{"a", "/T/xa", "s"}},
+        {"$/T/$s\n", std::nullopt},
+        {"a$$s\n", std::nullopt},
+        // the limits stay: a written line whose path is too long yields no job
+        {"p$/" + QString(kMaxPathChars - 1, 'x') + "$p$s\n", ListLine{"p", "/" + QString(kMaxPathChars - 1, 'x'), "p$s"}},
+        {"p$/" + QString(kMaxPathChars - 2, 'x') + "/p$s\n", std::nullopt},
+        {"p$/" + QString(kMaxPathChars - 3, 'x') + "/p$s\n", ListLine{"p", "/" + QString(kMaxPathChars - 3, 'x') + "/p", "s"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line.left(60).toStdString());
+        const std::optional<ListLine> got = ParseListLine(c.line);
+        ASSERT_EQ(got.has_value(), c.expected.has_value());
+        if (got) {
+            EXPECT_EQ(got->name, c.expected->name);
+            EXPECT_EQ(got->path, c.expected->path);
+            EXPECT_EQ(got->output, c.expected->output);
+        }
+    }
+}
+
+// Folders named with "$" survive an export and an import unchanged.
+TEST(ListFile, FoldersWithDollarsSurviveExportAndImport)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("jobs.list");
+    const QList<QStringList> rows = {
+        {"inner", "/T/P$q/inner", "处理成功"}, {"P", "/T/P", "等待"},      {"x$y", "x$y", "等待"},
+        {"$", "/T/$", "处理失败"},             {"a$$", "/T/$$/a$$", "等待"}, {"$b", "/$b", "已经处理"},
+    };
+    JobList jobs;
+    for (const QStringList& r : rows)
+        jobs.InsertJob(r[0], r[1], "", r[2]);
+    ASSERT_TRUE(SaveList(jobs.Store(), path));
+
+    JobList back;
+    ASSERT_EQ(Load(back, path), LoadResult::Completed);
+    QList<QStringList> expected;
+    for (const QStringList& r : rows)
+        expected << QStringList{r[0], r[1], r[2], "等待"};
+    EXPECT_EQ(Rows(back), expected);
+}
+
 TEST(ListFile, LoadingFilesOfEveryShape)
 {
     const QByteArray overlong = "x$/" + QByteArray(kMaxReadLineBytes, 'y') + "$q$/z$w\n";
@@ -164,10 +235,13 @@ TEST(ListFile, LoadingFilesOfEveryShape)
         {"CR LF", "a$/x/a$s\r\nb$/x/b$t\r\n", {{"a", "/x/a", "s", "等待"}, {"b", "/x/b", "t", "等待"}}},
         {"LF only", "a$/x/a$s\nb$/x/b$t\n", {{"a", "/x/a", "s", "等待"}, {"b", "/x/b", "t", "等待"}}},
         {"repeated path kept once", "a$/x$s\nb$/x$t\n", {{"a", "/x", "s", "等待"}}},
+        {"a trailing / is the same folder", "a$/T/a$等待\r\na$/T/a/$等待\r\nb$/T/b/$s\r\nb$/T/b$t\r\n",
+         {{"a", "/T/a", "等待", "等待"}, {"b", "/T/b/", "s", "等待"}}},
         {"one $ with CR LF", "a$/x/a\r\n", {{"a", "/x/a\n", "", "等待"}}},
         {"lone CR stays", "a$/x\ra$s\n", {{"a", "/x\ra", "s", "等待"}}},
         {"unusable lines skipped", "$/x$s\nnothing\na$$s\nc$/c$s", {{"c", "/c", "s", "等待"}}},
-        {"up to the first NUL", QByteArray("a$/x/a\0$junk\n", 13), {{"a", "/x/a", "", "等待"}}},
+        {"a comment line beside the jobs", "# jobs\nc$/c$s\n", {{"c", "/c", "s", "等待"}}},
+        {"blank lines only", " \r\n\t\r\n\r\n", {}},
         {"overlong line dropped whole", overlong + "c$/c$s\n", {{"c", "/c", "s", "等待"}}},
         {"a line at the byte limit is read", atLimit, {{wideName, widePath, "s", "等待"}}},
         {"one byte more is not", pastLimit + "c$/c$s", {{"c", "/c", "s", "等待"}}},
@@ -183,6 +257,50 @@ TEST(ListFile, LoadingFilesOfEveryShape)
         EXPECT_EQ(Rows(jobs), c.rows);
     }
     EXPECT_EQ(atLimit.size(), kMaxReadLineBytes);
+}
+
+// A file that is no list (a PDF picked by mistake, any binary or other text)
+// must not replace the list: its bytes would come back as garbage jobs.
+TEST(ListFile, AFileThatIsNoListLeavesTheListAsItWas)
+{
+    const QByteArray pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Length 8 >>\nstream\nab$cd$ef\n"
+                           "endstream\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";
+    const struct {
+        const char* what;
+        QByteArray file;
+    } cases[] = {
+        {"a PDF", pdf},
+        {"a NUL byte", QByteArray("a$/x/a\0$junk\nb$/x/b$s\n", 22)},
+        {"a NUL byte in a line too long to read", "a$/a$s\n" + QByteArray(kMaxReadLineBytes, 'x') + '\0' + "\n"},
+        {"text without a job", "hello\nworld\n"},
+        {"only lines too long to read", QByteArray(kMaxReadLineBytes + 1, '$') + "\n"},
+        {"a line that does not decode beside a job", "a$/x/a$s\ncaf\xE9\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("in.list");
+        ASSERT_TRUE(WriteAll(path, c.file));
+        JobList jobs;
+        jobs.InsertJob("keep", "/k", "", "处理成功");
+        ASSERT_TRUE(jobs.TryAddFolder("/k"));
+        EXPECT_EQ(CheckListFile(path), LoadResult::NotAList);
+        EXPECT_EQ(Load(jobs, path), LoadResult::NotAList);
+        EXPECT_EQ(Rows(jobs), (QList<QStringList>{{"keep", "/k", "", "处理成功"}}));
+        EXPECT_FALSE(jobs.TryAddFolder("/k")) << "the folder set stays too";
+        EXPECT_EQ(ReadAll(path), c.file);
+    }
+}
+
+TEST(ListFile, CheckingAListFileReadsNothingIntoAList)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("in.list");
+    EXPECT_EQ(CheckListFile(path), LoadResult::NotOpened);
+    ASSERT_TRUE(WriteAll(path, "a$/x/a$s\r\n"));
+    EXPECT_EQ(CheckListFile(path), LoadResult::Completed);
+    ASSERT_TRUE(WriteAll(path, ""));
+    EXPECT_EQ(CheckListFile(path), LoadResult::Completed) << "an empty list";
 }
 
 TEST(ListFile, AMissingFileLeavesTheListAsItWas)

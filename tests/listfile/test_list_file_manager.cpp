@@ -253,6 +253,62 @@ TEST_F(ListFiles, AnImportOfAMissingFileKeepsTheListAndReportsItsEnd)
     EXPECT_FALSE(QFile::exists(File("missing.list")));
 }
 
+// Importing a file that is no list (a PDF chosen by mistake) keeps the list,
+// keeps the list file that was current, says so, and never writes the file.
+TEST_F(ListFiles, AFileThatIsNoListIsRefusedAndNeverWritten)
+{
+    const QByteArray pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\nstream\nx$y$z\n" + QByteArray(64, '\0') + "\n%%EOF\n";
+    const QString pdfPath = File("book.pdf");
+    ASSERT_TRUE(WriteAll(pdfPath, pdf));
+    const QString listPath = File("jobs.list");
+    AddRows(2);
+    ASSERT_EQ(lists->ExportTo(listPath), listPath);
+    ASSERT_TRUE(lists->FinishExport(10000));
+    const QByteArray stored = ReadAll(listPath);
+
+    QSignalSpy refused(lists.get(), &ListFileManager::ImportRefused);
+    QSignalSpy titles(lists.get(), &ListFileManager::TitleChanged);
+    ASSERT_EQ(lists->ImportFrom(pdfPath), ListFileManager::ImportResult::Started);
+    ASSERT_TRUE(lists->WaitForImportIdle(30000));
+    ASSERT_EQ(refused.count(), 1);
+    EXPECT_EQ(refused.at(0).at(0).toString(), pdfPath);
+    EXPECT_TRUE(ListFileManager::NotAListMessage(pdfPath).contains(QStringLiteral("不是有效的列表文件")));
+    EXPECT_TRUE(ListFileManager::NotAListMessage(pdfPath).contains(pdfPath));
+    EXPECT_EQ(Rows(), 2);
+    EXPECT_EQ(lists->LastList(), listPath) << "the refused file never becomes the current list file";
+    EXPECT_TRUE(lists->IsBound());
+    EXPECT_EQ(lists->WindowTitle(), ProductInfo::TitleWithListFile(listPath));
+    ASSERT_FALSE(titles.isEmpty());
+    EXPECT_EQ(titles.last().at(0).toString(), ProductInfo::TitleWithListFile(listPath));
+
+    jobs.InsertJob("r2", "/r/2", "", "等待");
+    EXPECT_TRUE(lists->Autosave());
+    EXPECT_EQ(ReadAll(pdfPath), pdf);
+    EXPECT_EQ(ReadAll(listPath), stored + "r2$/r/2$等待\r\n");
+}
+
+// The current list file replaced behind the program's back by something that
+// is no list, then imported: refused, and no longer written.
+TEST_F(ListFiles, TheCurrentListFileIsNotWrittenOnceItProvedNoList)
+{
+    const QString listPath = File("jobs.list");
+    AddRows(2);
+    ASSERT_EQ(lists->ExportTo(listPath), listPath);
+    ASSERT_TRUE(lists->FinishExport(10000));
+    const QByteArray binary("\x01\x02$\0$\x03\n", 8);
+    ASSERT_TRUE(WriteAll(listPath, binary));
+
+    QSignalSpy refused(lists.get(), &ListFileManager::ImportRefused);
+    ASSERT_EQ(lists->ImportFrom(listPath), ListFileManager::ImportResult::Started);
+    ASSERT_TRUE(lists->WaitForImportIdle(30000));
+    EXPECT_EQ(refused.count(), 1);
+    EXPECT_EQ(Rows(), 2);
+    EXPECT_FALSE(lists->IsBound());
+    EXPECT_FALSE(lists->Autosave());
+    EXPECT_TRUE(lists->NeedsExportQuestion());
+    EXPECT_EQ(ReadAll(listPath), binary);
+}
+
 TEST_F(ListFiles, DestroyingTheManagerDuringAnImportStopsAndJoinsIt)
 {
     const QString path = File("in.list");

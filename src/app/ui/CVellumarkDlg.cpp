@@ -269,6 +269,9 @@ void CVellumarkDlg::ConnectPieces()
     m_status.ConnectDisplay(m_editStatus, [edit = m_editStatus](const QString& text) { edit->setText(text); },
                             kPresentPeriodMs);
     connect(m_listFiles.get(), &ListFileManager::TitleChanged, this, [this] { UpdateTitle(); });
+    connect(m_listFiles.get(), &ListFileManager::ImportRefused, this, [this](const QString& path) {
+        MessageBoxes::Warn(this, ListFileManager::NotAListMessage(path));
+    });
     // The scheduler asks for the shutdown prompt right after it reports the end
     // of a run; the run counts as ended once that prompt, if any, has closed.
     connect(m_scheduler.get(), &MergeScheduler::ShutdownPromptRequested, this,

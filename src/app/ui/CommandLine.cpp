@@ -102,6 +102,11 @@ std::optional<CommandLineOptions> ParseCommandLine(const QStringList& arguments,
             exitCode = 2;
             return std::nullopt;
         }
+        if (ListFile::CheckListFile(file) == ListFile::LoadResult::NotAList) {
+            PrintError(QStringLiteral("not a list file: %1").arg(file));
+            exitCode = 2;
+            return std::nullopt;
+        }
         options.importFile = QFileInfo(file).absoluteFilePath();
     }
     if (parser.isSet(shard)) {

@@ -20,7 +20,8 @@ struct CommandLineOptions {
 };
 
 // Parses the arguments. On --help or --version it prints and sets `exitCode` 0;
-// on a usage error, a missing folder or file it prints a clear message on stderr
+// on a usage error, a missing folder or file, or an --import file that is no
+// list it prints a clear message on stderr
 // and sets `exitCode` 2. Otherwise returns the options.
 std::optional<CommandLineOptions> ParseCommandLine(const QStringList& arguments, int& exitCode);
 
