@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -28,6 +30,8 @@ namespace {
 constexpr int kLockWaitMs = 500;
 // How long the writer gathers records after writing some.
 constexpr std::chrono::milliseconds kGatherMs{50};
+
+std::atomic<WriteCall> g_write{&::write};
 
 int OpenForAppend(const QByteArray& path)
 {
@@ -89,25 +93,74 @@ struct OpenLog {
 
 bool WriteAll(int fd, const QByteArray& data)
 {
+    const WriteCall write = g_write.load();
     const char* p = data.constData();
     qsizetype left = data.size();
     while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t n = write(fd, p, static_cast<size_t>(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
             return false;
-        }
         p += n;
         left -= n;
     }
     return true;
 }
 
+// Appends `bytes` whole or not at all: after a short or failed write (a full
+// disk, a file size limit) the file is cut back to where the record began, so
+// no torn record is left for later ones to follow. The caller holds the file's
+// lock, so no other cooperating writer moves the end meanwhile.
+bool AppendWhole(int fd, const QByteArray& bytes)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    if (WriteAll(fd, bytes))
+        return true;
+    struct stat now;
+    if (fstat(fd, &now) == 0 && now.st_size > st.st_size)
+        while (::ftruncate(fd, st.st_size) != 0 && errno == EINTR) {
+        }
+    return false;
+}
+
+// Deletes the file once it has grown past the limit; the next record starts a
+// new one.
+void DropIfOversized(OpenLog& file, FileLock& fileLock)
+{
+    struct stat st;
+    if (fstat(file.fd, &st) == 0 && st.st_size > kMaxLogBytes) {
+        ::unlink(file.path.constData());
+        fileLock.Unlock();
+        file.Close();
+    }
+}
+
+QByteArray KeptPathOf(const QByteArray& logPath)
+{
+    return logPath + ".kept";
+}
+
 struct QueuedRecord {
     QByteArray path; // encoded file name, fixed when the record was made
     QByteArray bytes;
 };
+
+// Where the notices show; a status line going away waits for a call in
+// progress.
+struct NoticeDisplay {
+    std::mutex lock;
+    const void* owner = nullptr;
+    std::function<void(const QString&)> show;
+};
+
+NoticeDisplay& Display()
+{
+    static NoticeDisplay* display = new NoticeDisplay;
+    return *display;
+}
 
 // The one writer of run.log in this process. Callers only append to the queue
 // under a short lock; the writer takes the whole queue at once and writes it
@@ -123,21 +176,30 @@ public:
                 m_thread = std::thread(&LogWriter::Run, this);
             m_queue.push_back(std::move(record));
             ++m_queued;
+            // A full queue cuts the writer's wait for the log's lock short.
+            if (m_queued - m_done >= kMaxQueuedRecords)
+                m_full = true;
             wake = m_writerIdle;
         }
         if (wake)
             m_wake.notify_one();
     }
 
-    bool Flush(int timeoutMs)
+    // Waits until every record queued before the call is handled; with
+    // `keepAside`, records that the log's lock keeps out go to the kept file.
+    bool Drain(int timeoutMs, bool keepAside)
     {
         std::unique_lock lock(m_lock);
         const quint64 target = m_queued;
         ++m_flushers;
+        if (keepAside)
+            ++m_finishers;
         m_wake.notify_one();
         const bool drained =
             m_drained.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_done >= target; });
         --m_flushers;
+        if (keepAside)
+            --m_finishers;
         return drained;
     }
 
@@ -157,10 +219,22 @@ private:
             lock.lock();
             m_done += handled;
             // Records that another process's lock kept out go back to the front,
-            // before newer ones, and are tried again: none is lost while the
-            // program runs. Each try waits for the lock, so this never spins.
+            // before newer ones, and are tried again. Each try waits for the
+            // lock, so this never spins.
             for (std::size_t i = batch.size(); i > handled; --i)
                 m_queue.push_front(std::move(batch[i - 1]));
+            // Only so many wait in memory, and none past the end of the
+            // process: those go to the kept file, oldest first, so a log locked
+            // for a whole run costs bounded memory and loses nothing.
+            if (handled < batch.size() && (m_queue.size() >= kMaxQueuedRecords || m_finishers > 0)) {
+                std::deque<QueuedRecord> aside;
+                aside.swap(m_queue);
+                lock.unlock();
+                KeepAside(aside, 0, aside.size());
+                lock.lock();
+                m_done += aside.size();
+            }
+            m_full = m_queued - m_done >= kMaxQueuedRecords;
             m_drained.notify_all();
             // Records of the next moments are gathered and written together:
             // during a run each job brings several, and waking for every one
@@ -169,11 +243,23 @@ private:
         }
     }
 
-    // Writes the records in order, each with one write; a log that grows past
-    // its limit is deleted right after the record that made it so. Returns how
-    // many records were handled: written, or dropped because the log cannot be
-    // opened at all. It stops at the first record whose log another process
-    // keeps locked for longer than kLockWaitMs.
+    // Waits for the log's lock up to kLockWaitMs, or until the queue is full.
+    FileLock LockLog(int fd) const
+    {
+        for (int waited = 0;; waited += 5) {
+            FileLock fileLock = FileLock::TryLock(fd, FileLock::Mode::Exclusive);
+            if (fileLock.IsLocked() || waited >= kLockWaitMs || m_full.load())
+                return fileLock;
+            const timespec step{0, 5 * 1000 * 1000};
+            nanosleep(&step, nullptr);
+        }
+    }
+
+    // Writes the records in order, each whole or not at all; a log that grows
+    // past its limit is deleted right after the record that made it so. Returns
+    // how many records were handled: written, or kept aside because the log
+    // cannot take them. It stops at the first record whose log another process
+    // keeps locked past the lock wait.
     std::size_t WriteBatch(const std::deque<QueuedRecord>& batch)
     {
         FileLock fileLock;
@@ -181,21 +267,64 @@ private:
             const QueuedRecord& record = batch[i];
             if (!fileLock.IsLocked() || !m_log.StillNamedByPath() || record.path != m_log.path) {
                 fileLock.Unlock();
-                if (!m_log.Open(record.path))
-                    continue; // dropped
-                fileLock = FileLock::TryLock(m_log.fd, FileLock::Mode::Exclusive, kLockWaitMs);
+                if (!m_log.Open(record.path)) {
+                    KeepAside(batch, i, i + 1);
+                    continue;
+                }
+                fileLock = LockLog(m_log.fd);
                 if (!fileLock.IsLocked())
                     return i;
             }
-            WriteAll(m_log.fd, record.bytes);
-            struct stat st;
-            if (fstat(m_log.fd, &st) == 0 && st.st_size > kMaxLogBytes) {
-                ::unlink(m_log.path.constData());
-                fileLock.Unlock();
-                m_log.Close();
+            if (!AppendWhole(m_log.fd, record.bytes)) {
+                KeepAside(batch, i, i + 1);
+                continue;
             }
+            DropIfOversized(m_log, fileLock);
         }
         return batch.size();
+    }
+
+    // Appends records the log could not take to the kept file beside it, each
+    // whole or not at all; a record that cannot go there either is lost. The
+    // first record of a log that goes either way is told.
+    void KeepAside(const std::deque<QueuedRecord>& records, std::size_t begin, std::size_t end)
+    {
+        FileLock fileLock;
+        QByteArray refused; // a kept file locked past one wait is not waited for again
+        for (std::size_t i = begin; i < end; ++i) {
+            const QByteArray keptPath = KeptPathOf(records[i].path);
+            if (!fileLock.IsLocked() || !m_kept.StillNamedByPath() || keptPath != m_kept.path) {
+                fileLock.Unlock();
+                if (keptPath != refused && m_kept.Open(keptPath)) {
+                    fileLock = FileLock::TryLock(m_kept.fd, FileLock::Mode::Exclusive, kLockWaitMs);
+                    if (!fileLock.IsLocked())
+                        refused = keptPath;
+                }
+            }
+            const bool kept = fileLock.IsLocked() && AppendWhole(m_kept.fd, records[i].bytes);
+            if (kept)
+                DropIfOversized(m_kept, fileLock);
+            Tell(records[i].path, kept);
+        }
+    }
+
+    // Says once per log and outcome that its records go elsewhere: on standard
+    // error and in the status line.
+    void Tell(const QByteArray& logPath, bool kept)
+    {
+        if (!m_told.insert({logPath, kept}).second)
+            return;
+        const QString log = QFile::decodeName(logPath);
+        const QString line = kept ? QStringLiteral("vellumark: cannot write %1; its records are kept in %2")
+                                        .arg(ForLogLine(log), ForLogLine(KeptPath(log)))
+                                  : QStringLiteral("vellumark: cannot write %1 or %2; its records are lost")
+                                        .arg(ForLogLine(log), ForLogLine(KeptPath(log)));
+        std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+        std::fflush(stderr);
+        NoticeDisplay& display = Display();
+        std::lock_guard lock(display.lock);
+        if (display.show)
+            display.show(NoticeText(log, kept));
     }
 
     std::mutex m_lock;
@@ -204,14 +333,19 @@ private:
     std::deque<QueuedRecord> m_queue;
     quint64 m_queued = 0;
     quint64 m_done = 0;
+    std::atomic<bool> m_full{false}; // as many records wait as may
     bool m_writerIdle = false; // waiting for a first record: only then is it woken
     int m_flushers = 0;
-    OpenLog m_log; // used by the writer thread only
+    int m_finishers = 0; // drains that keep aside what the lock keeps out
+    // Used by the writer thread only:
+    OpenLog m_log;
+    OpenLog m_kept;
+    std::set<std::pair<QByteArray, bool>> m_told;
     std::thread m_thread;
 };
 
 // Never destroyed: a worker left running at exit may still log. What is queued
-// by then is flushed at exit, within a bound.
+// by then is written or kept aside at exit, within a bound.
 LogWriter& Writer()
 {
     static LogWriter* writer = new LogWriter;
@@ -220,7 +354,7 @@ LogWriter& Writer()
 
 constexpr int kExitFlushMs = 2000;
 struct FlushAtExit {
-    ~FlushAtExit() { Writer().Flush(kExitFlushMs); }
+    ~FlushAtExit() { Writer().Drain(kExitFlushMs, true); }
 } g_flushAtExit;
 
 // The timestamp line, formatted once a second per calling thread.
@@ -255,6 +389,35 @@ QString LogPath()
     return LocateAppFolders().state + QStringLiteral("run.log");
 }
 
+QString KeptPath(const QString& logPath)
+{
+    return QFile::decodeName(KeptPathOf(QFile::encodeName(logPath)));
+}
+
+QString NoticeText(const QString& logPath, bool kept)
+{
+    return kept ? QStringLiteral("运行日志无法写入，记录保存在 %1").arg(ForLogLine(KeptPath(logPath)))
+                : QStringLiteral("运行日志无法写入，记录已丢失");
+}
+
+void SetNoticeDisplay(const void* owner, std::function<void(const QString&)> show)
+{
+    NoticeDisplay& display = Display();
+    std::lock_guard lock(display.lock);
+    if (show) {
+        display.owner = owner;
+        display.show = std::move(show);
+    } else if (display.owner == owner) {
+        display.owner = nullptr;
+        display.show = nullptr;
+    }
+}
+
+void SetWriteForTesting(WriteCall write)
+{
+    g_write = write ? write : &::write;
+}
+
 QString MarkLineBreaks(const QString& text)
 {
     if (!text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
@@ -265,10 +428,23 @@ QString MarkLineBreaks(const QString& text)
     return marked;
 }
 
+QString ForLogLine(const QString& text)
+{
+    QString line;
+    line.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n'))
+            line.append(QChar(0x21B5));
+        else if (c.category() != QChar::Other_Control)
+            line.append(c);
+    }
+    return line;
+}
+
 QByteArray FormatRecord(const QString& timestamp, const QString& title, const QString& text)
 {
     const QString record = QString(84, QLatin1Char('-')) + QLatin1Char('\n') + timestamp + QLatin1Char('\n')
-                           + MarkLineBreaks(title) + QLatin1Char('\n') + MarkLineBreaks(text) + QLatin1Char('\n');
+                           + ForLogLine(title) + QLatin1Char('\n') + ForLogLine(text) + QLatin1Char('\n');
     const QByteArray bytes = UnicodeToAscii(record, CP_OEM);
     if (bytes.isEmpty())
         return {};
@@ -285,7 +461,12 @@ void AppendLog(const QString& title, const QString& text)
 
 bool Flush(int timeoutMs)
 {
-    return Writer().Flush(timeoutMs);
+    return Writer().Drain(timeoutMs, false);
+}
+
+bool Finish(int timeoutMs)
+{
+    return Writer().Drain(timeoutMs, true);
 }
 
 } // namespace ActivityLog

@@ -1,6 +1,10 @@
 #pragma once
 #include <QString>
 
+#include <cstddef>
+#include <functional>
+#include <sys/types.h>
+
 // The activity log run.log beside the executable: five-line records in the
 // locale's character set with CR LF line ends, the whole file dropped once it
 // grows past 4 MiB.
@@ -9,28 +13,66 @@
 // caller ever waits for the file or its lock: a worker whose record meets a
 // lock held by another process delays only the writer, never the window or the
 // other workers.
+//
+// A record goes into the log whole or not at all. Records the log cannot take
+// (another process keeps it locked, the disk is full, the file is read-only)
+// are not dropped: they are appended, in the same five-line form, to the kept
+// file beside the log (run.log.kept), which stays for the user to read and
+// follows the log's own 4 MiB rule. The first time this happens for a log the
+// program says so once, in the status line and on standard error.
 namespace ActivityLog {
 
 constexpr qint64 kMaxLogBytes = 4194304;
 
+// Records waiting for the log's lock are held in memory up to this many; past
+// it they go to the kept file instead of waiting.
+constexpr std::size_t kMaxQueuedRecords = 1000;
+
 // Queues one record (separator, timestamp, title, text, empty line) for the log
-// at LogPath(). Never fails towards the caller and never waits for the file: a
-// record that cannot be written is dropped by the writer.
+// at LogPath(). Never fails towards the caller and never waits for the file.
 void AppendLog(const QString& title, const QString& text);
 
-// Waits until every record queued before the call has been written or dropped;
-// false when `timeoutMs` passed first. The writer also drains the queue when
-// the process ends.
+// Waits until every record queued before the call has been written, kept aside
+// or dropped; false when `timeoutMs` passed first. Records that the log's lock
+// keeps out wait for it.
 bool Flush(int timeoutMs = 5000);
 
+// As Flush, but records that the log's lock still keeps out after one lock wait
+// go to the kept file. Run when the process ends, so that a log locked until
+// after the exit loses nothing.
+bool Finish(int timeoutMs = 5000);
+
 // The record's bytes as they go into the file (for a given timestamp line).
-// Line breaks inside title and text are shown as "↵", so a record always keeps
-// its five lines.
+// Title and text go through ForLogLine, so a record always keeps its five
+// lines.
 QByteArray FormatRecord(const QString& timestamp, const QString& title, const QString& text);
 
 // `text` with every CR and LF replaced by "↵".
 QString MarkLineBreaks(const QString& text);
 
+// `text` as one line of the log: line breaks marked as MarkLineBreaks does,
+// other control characters (ESC, NUL, C1 controls ...) left out, as the merge
+// tool's failure reason leaves them out. Other text, undecodable-byte escapes
+// included, is kept.
+QString ForLogLine(const QString& text);
+
 QString LogPath();
+
+// The kept file for the log at `logPath`.
+QString KeptPath(const QString& logPath);
+
+// The once-only notice's status line text for the log at `logPath`, for
+// records kept aside (`kept`) or lost (the kept file could not take them
+// either).
+QString NoticeText(const QString& logPath, bool kept);
+
+// Where the notice shows in the window (the status line sets itself); an
+// empty `show` clears it when `owner` set it. `show` is called on the writer
+// thread.
+void SetNoticeDisplay(const void* owner, std::function<void(const QString&)> show);
+
+// Replaces the write call, for tests of a full disk; nullptr restores it.
+using WriteCall = ssize_t (*)(int fd, const void* data, size_t size);
+void SetWriteForTesting(WriteCall write);
 
 } // namespace ActivityLog

@@ -8,6 +8,16 @@
 
 #include <memory>
 
+StatusLine::StatusLine(QObject* parent) : QObject(parent)
+{
+    ActivityLog::SetNoticeDisplay(this, [this](const QString& notice) { SetText(notice); });
+}
+
+StatusLine::~StatusLine()
+{
+    ActivityLog::SetNoticeDisplay(this, nullptr);
+}
+
 QString StatusLine::Compose(const QString& first, const QString& second, const QString& third)
 {
     return first + QLatin1Char(' ') + second + QLatin1Char(' ') + third;

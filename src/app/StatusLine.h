@@ -13,7 +13,10 @@
 class StatusLine : public QObject, public EventReporter {
     Q_OBJECT
 public:
-    using QObject::QObject;
+    // The line shows the activity log's notices (records it cannot write),
+    // the latest line made taking them over.
+    explicit StatusLine(QObject* parent = nullptr);
+    ~StatusLine() override;
 
     // Shows "first second third" (empty pieces keep their spaces) and logs it
     // with the title "信息" when `log` is set. Thread-safe; never waits for the

@@ -283,3 +283,198 @@ TEST(StatusLine, DisplayTakesABurstAsOneUpdateAndTheLastText)
     line.SetText(QStringLiteral("导出完成"));
     EXPECT_EQ(shown.back(), QStringLiteral("导出完成"));
 }
+
+TEST(ActivityLog, ControlCharactersInANameAreLeftOutOfTheRecord)
+{
+    const struct {
+        QString text;
+        QByteArray logged;
+    } cases[] = {
+        {QStringLiteral("a\x1b[2Jb"), "a[2Jb"},
+        {QStringLiteral("\x07x\x7fy\tz"), "xyz"},
+        {QStringLiteral("x") + QChar(u'\0') + QStringLiteral("y"), "xy"},
+        {QStringLiteral("c1") + QChar(0x9B) + QStringLiteral("31m"), "c131m"},
+        {QStringLiteral("中文\n目录"), "中文↵目录"},
+        {QStringLiteral("raw") + QChar(0xDCFF), "raw\xff"},
+    };
+    for (const auto& c : cases) {
+        TempModuleDir dir;
+        StatusLine line;
+        line.ShowStatus(c.text, QStringLiteral("处理成功"), QString(), true);
+        EXPECT_EQ(line.Text(), c.text + QStringLiteral(" 处理成功 ")) << "the status line keeps the text";
+        EXPECT_EQ(Records(FlushedLog(dir.File("run.log"))), QList<QByteArray>{c.logged + " 处理成功 "})
+            << c.text.toStdString();
+    }
+}
+
+namespace {
+// How the write seam treats writes to run.log; the kept file is written for
+// real unless the disk is full everywhere.
+enum class DiskMode { Short, Full, NoProgress, Interrupted, FullEverywhere };
+std::atomic<DiskMode> g_diskMode{DiskMode::Full};
+std::atomic<int> g_logWrites{0};
+
+bool NamesRunLog(int fd)
+{
+    char target[4096];
+    const ssize_t n = readlink(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), target,
+                               sizeof target - 1);
+    return n > 0 && QByteArray(target, n).endsWith("/run.log");
+}
+
+ssize_t FailingWrite(int fd, const void* data, size_t size)
+{
+    if (!NamesRunLog(fd)) {
+        if (g_diskMode == DiskMode::FullEverywhere) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::write(fd, data, size);
+    }
+    const int call = g_logWrites++;
+    switch (g_diskMode.load()) {
+    case DiskMode::Short:
+        if (call == 0)
+            return ::write(fd, data, size / 2);
+        break;
+    case DiskMode::NoProgress:
+        return 0;
+    case DiskMode::Interrupted:
+        if (call == 0) {
+            errno = EINTR;
+            return -1;
+        }
+        return ::write(fd, data, size);
+    default:
+        break;
+    }
+    errno = ENOSPC;
+    return -1;
+}
+
+QStringList Notices(const QStringList& shown)
+{
+    QStringList notices;
+    for (const QString& text : shown)
+        if (text.startsWith(QStringLiteral("运行日志")))
+            notices << text;
+    return notices;
+}
+} // namespace
+
+TEST(ActivityLog, ARecordTheDiskCannotTakeIsCutBackAndKeptBeside)
+{
+    const struct {
+        DiskMode mode;
+        bool written; // into run.log after all
+        bool kept;    // else into the kept file, or lost
+    } cases[] = {
+        {DiskMode::Short, false, true},        {DiskMode::Full, false, true},
+        {DiskMode::NoProgress, false, true},   {DiskMode::Interrupted, true, false},
+        {DiskMode::FullEverywhere, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        TempModuleDir dir;
+        const QString log = dir.File("run.log");
+        StatusLine line;
+        QStringList shown;
+        QObject::connect(&line, &StatusLine::TextChanged, [&](const QString& t) { shown << t; });
+        ActivityLog::AppendLog(QStringLiteral("信息"), QStringLiteral("before"));
+        ASSERT_TRUE(ActivityLog::Flush());
+
+        testing::internal::CaptureStderr();
+        g_diskMode = c.mode;
+        g_logWrites = 0;
+        ActivityLog::SetWriteForTesting(&FailingWrite);
+        ActivityLog::AppendLog(QStringLiteral("信息"), QStringLiteral("failing1"));
+        ActivityLog::AppendLog(QStringLiteral("信息"), QStringLiteral("failing2"));
+        const bool flushed = ActivityLog::Flush();
+        ActivityLog::SetWriteForTesting(nullptr);
+        const QString err = QString::fromLocal8Bit(testing::internal::GetCapturedStderr());
+        ASSERT_TRUE(flushed);
+        ActivityLog::AppendLog(QStringLiteral("信息"), QStringLiteral("after"));
+
+        const QList<QByteArray> failing{"failing1", "failing2"};
+        const QList<QByteArray> expectedLog =
+            c.written ? QList<QByteArray>{"before", "failing1", "failing2", "after"} : QList<QByteArray>{"before", "after"};
+        EXPECT_EQ(Records(FlushedLog(log)), expectedLog);
+        EXPECT_EQ(Records(ReadAll(ActivityLog::KeptPath(log))), c.kept ? failing : QList<QByteArray>{});
+
+        // Told once, whatever the number of records.
+        if (c.written) {
+            EXPECT_TRUE(Notices(shown).isEmpty());
+            EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+        } else {
+            EXPECT_EQ(Notices(shown), QStringList{ActivityLog::NoticeText(log, c.kept)});
+            EXPECT_EQ(err.count(QLatin1Char('\n')), 1) << err.toStdString();
+            EXPECT_TRUE(err.contains(c.kept ? ActivityLog::KeptPath(log) : QStringLiteral("lost")))
+                << err.toStdString();
+        }
+    }
+}
+
+TEST(ActivityLog, ALogLockedUntilAfterTheExitKeepsEveryRecordBeside)
+{
+    TempModuleDir dir;
+    const QString log = dir.File("run.log");
+    const int fd = ::open(QFile::encodeName(log).constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+
+    StatusLine line;
+    QStringList shown;
+    QObject::connect(&line, &StatusLine::TextChanged, [&](const QString& t) { shown << t; });
+    testing::internal::CaptureStderr();
+    QList<QByteArray> expected;
+    for (int i = 0; i < 30; ++i) {
+        line.ShowStatus(QStringLiteral("job%1").arg(i), QStringLiteral("处理成功"), QString(), true);
+        expected << QStringLiteral("job%1 处理成功 ").arg(i).toUtf8();
+    }
+    const bool finished = ActivityLog::Finish();
+    const QString err = QString::fromLocal8Bit(testing::internal::GetCapturedStderr());
+    ASSERT_TRUE(finished);
+
+    EXPECT_EQ(Records(ReadAll(ActivityLog::KeptPath(log))), expected);
+    EXPECT_EQ(QFileInfo(log).size(), 0);
+    EXPECT_EQ(Notices(shown), QStringList{ActivityLog::NoticeText(log, true)});
+    EXPECT_EQ(ActivityLog::NoticeText(log, true), QStringLiteral("运行日志无法写入，记录保存在 ") + log + ".kept");
+    EXPECT_EQ(err, QStringLiteral("vellumark: cannot write %1; its records are kept in %1.kept\n").arg(log));
+
+    // Once the lock is free the log takes records again.
+    flock(fd, LOCK_UN);
+    ::close(fd);
+    ActivityLog::AppendLog(QStringLiteral("信息"), QStringLiteral("after release"));
+    EXPECT_EQ(Records(FlushedLog(log)), QList<QByteArray>{"after release"});
+    EXPECT_EQ(Records(ReadAll(ActivityLog::KeptPath(log))).size(), 30);
+}
+
+TEST(ActivityLog, ALockedLogHoldsOnlyABoundedQueueInMemory)
+{
+    TempModuleDir dir;
+    const QString log = dir.File("run.log");
+    const QString kept = ActivityLog::KeptPath(log);
+    const int fd = ::open(QFile::encodeName(log).constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+
+    const int total = 2 * static_cast<int>(ActivityLog::kMaxQueuedRecords) + 5;
+    QList<QByteArray> expected;
+    for (int i = 0; i < total; ++i) {
+        ActivityLog::AppendLog(QStringLiteral("信息"), QString::number(i));
+        expected << QByteArray::number(i);
+    }
+    // With the lock held throughout, a full queue must empty itself into the
+    // kept file rather than wait for the lock.
+    const bool spilled = PumpUntil([&] {
+        return ReadAll(kept).count(kSeparator) >= static_cast<qsizetype>(ActivityLog::kMaxQueuedRecords);
+    });
+    flock(fd, LOCK_UN);
+    ::close(fd);
+    ASSERT_TRUE(spilled);
+
+    // The oldest records are in the kept file, the rest follow in the log.
+    const QList<QByteArray> keptRecords = Records(FlushedLog(kept));
+    EXPECT_GE(keptRecords.size(), static_cast<qsizetype>(ActivityLog::kMaxQueuedRecords));
+    EXPECT_EQ(keptRecords + Records(ReadAll(log)), expected);
+}
