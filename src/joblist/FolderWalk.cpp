@@ -1,7 +1,8 @@
 #include "joblist/FolderWalk.h"
 
 #include "common/PathCodec.h"
-#include "NaturalOrder.h"
+#include "rules/NaturalOrder.h"
+#include "rules/PdfFiles.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,18 +25,6 @@ namespace {
 constexpr std::size_t kOpenFoldersKept = 64;
 
 constexpr int kOpenFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-
-bool IsPdfName(const char* name, std::size_t length)
-{
-    const void* dot = memrchr(name, '.', length);
-    if (!dot)
-        return false;
-    const char* ext = static_cast<const char*>(dot) + 1;
-    if (name + length - ext < 3)
-        return false;
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return lower(ext[0]) == 'p' && lower(ext[1]) == 'd' && lower(ext[2]) == 'f';
-}
 
 struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
@@ -81,29 +70,6 @@ struct Folder {
     bool HasMoreSubfolders() const { return next < subfolders.size(); }
 };
 
-enum class EntryKind { Folder, File, Other };
-
-EntryKind KindOf(int parentFd, const dirent* entry)
-{
-    unsigned char type = entry->d_type;
-    if (type == DT_UNKNOWN) {
-        struct stat st;
-        if (fstatat(parentFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return EntryKind::Other;
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
-    }
-    if (type == DT_DIR)
-        return EntryKind::Folder;
-    if (type != DT_LNK)
-        return EntryKind::File;
-    // A link to a folder is neither walked nor counted; a link to anything else
-    // (or to nothing) is a file entry.
-    struct stat target;
-    if (fstatat(parentFd, entry->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode))
-        return EntryKind::Other;
-    return EntryKind::File;
-}
-
 bool NameLess(const QByteArray& a, const QByteArray& b)
 {
     return NaturalLess(std::string_view(a.constData(), size_t(a.size())),
@@ -134,10 +100,11 @@ void ListFolder(Folder& folder, Fd fd, const ThreadFlagWord& flags)
             continue;
         const std::size_t length = std::strlen(name);
         // The name decides for most entries before their type has to be known.
-        const bool pdfName = IsPdfName(name, length);
+        const bool pdfName = IsPdfFileName(std::string_view(name, length));
         if (!pdfName && entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
             continue;
-        switch (KindOf(dirfd(dir.get()), entry)) {
+        // The merge program takes a folder's files by the same rule.
+        switch (ClassifyEntry(dirfd(dir.get()), name, entry->d_type)) {
         case EntryKind::Folder:
             folder.subfolders.emplace_back(name, qsizetype(length));
             break;
@@ -209,7 +176,7 @@ void LimitOpenFolders(std::vector<Folder>& stack)
 bool HasPdfExtension(const QString& fileName)
 {
     const QByteArray bytes = EncodePath(fileName);
-    return IsPdfName(bytes.constData(), std::size_t(bytes.size()));
+    return IsPdfFileName(std::string_view(bytes.constData(), std::size_t(bytes.size())));
 }
 
 void WalkFolders(const QString& rootName, const QString& rootPath, const FolderVisitor& visit,

@@ -8,6 +8,8 @@
 #include "merge/OutputPlan.h"
 #include "merge/ProgressClock.h"
 #include "platform/ChildProcess.h"
+#include "rules/MergeFailure.h"
+#include "rules/PdfFiles.h"
 #include "settings/SettingStruct.h"
 
 #include <sys/stat.h>
@@ -153,12 +155,57 @@ QString MergeToolPath()
 
 QStringList MergeToolArguments(const QString& folderPath, const QString& outputPath)
 {
-    return {QStringLiteral("-merge"), folderPath + QStringLiteral("/*.pdf"), QStringLiteral("-o"), outputPath};
+    // The pattern the merge program answers with exactly the files the scan counted.
+    const QString pattern = QLatin1Char('/') + QLatin1String(kPdfFilePattern.data(), qsizetype(kPdfFilePattern.size()));
+    return {QStringLiteral("-merge"), folderPath + pattern, QStringLiteral("-o"), outputPath};
 }
 
 QString MergeToolReason(const QByteArray& errorOutput)
 {
-    // The tool may warn before it fails; its error line names the file and why.
+    // Bytes to text as a path is decoded, so undecodable bytes stay escapes;
+    // control characters are left out.
+    const auto clean = [](const QByteArray& bytes) {
+        QString text;
+        for (const QChar c : DecodePath(bytes))
+            if (c.category() != QChar::Other_Control)
+                text.append(c);
+        return text;
+    };
+    // At most `length` characters, never half a surrogate pair.
+    const auto head = [](const QString& text, qsizetype length) {
+        QString cut = text.left(length);
+        if (!cut.isEmpty() && cut.size() < text.size() && cut.back().isHighSurrogate())
+            cut.chop(1);
+        return cut;
+    };
+    const auto tail = [](const QString& text, qsizetype length) {
+        QString cut = text.right(length);
+        if (!cut.isEmpty() && cut.size() < text.size() && cut.front().isLowSurrogate()
+            && text.at(text.size() - cut.size() - 1).isHighSurrogate())
+            cut.remove(0, 1);
+        return cut;
+    };
+
+    // The failure line names the file and the cause; the path gives way in its
+    // middle so that the whole cause is shown.
+    const std::string_view output(errorOutput.constData(), size_t(errorOutput.size()));
+    if (const std::optional<MergeFailure> failure = FindMergeFailure(output)) {
+        const QString cause = clean(QByteArray::fromStdString(failure->message).trimmed());
+        const QString path = clean(QByteArray::fromStdString(failure->file));
+        if (path.isEmpty())
+            return head(cause, kMergeReasonLimit);
+        const QString separator = QStringLiteral(": ");
+        const qsizetype room = kMergeReasonLimit - separator.size() - cause.size();
+        QString shown = path;
+        if (path.size() > room) {
+            const QString ellipsis(QChar(0x2026));
+            const qsizetype kept = std::max<qsizetype>(room - ellipsis.size(), 0);
+            shown = head(path, kept / 3) + ellipsis + tail(path, kept - kept / 3);
+        }
+        return head(shown + separator + cause, kMergeReasonLimit);
+    }
+
+    // Without that line: its first error line (else its first line with text).
     QByteArray chosen;
     for (const QByteArray& rawLine : errorOutput.split('\n')) {
         QByteArray line;
@@ -175,16 +222,7 @@ QString MergeToolReason(const QByteArray& errorOutput)
             break;
         }
     }
-    QString reason;
-    for (const QChar c : DecodePath(chosen))
-        if (c.category() != QChar::Other_Control)
-            reason.append(c);
-    if (reason.size() > kMergeReasonLimit) {
-        reason.truncate(kMergeReasonLimit);
-        if (reason.back().isHighSurrogate())
-            reason.chop(1);
-    }
-    return reason;
+    return head(clean(chosen), kMergeReasonLimit);
 }
 
 MergeResult RunMergeTool(const MergeJobContext& job, const QString& outputPath, QString& reason)

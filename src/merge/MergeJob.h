@@ -36,9 +36,11 @@ struct MergeOutcome {
 };
 
 // The merge program's reason for a failure, from what it wrote to its standard
-// error: its first error line (else its first line with text), without control
-// characters, decoded as a path is so undecodable bytes stay escapes, and cut
-// to kMergeReasonLimit characters.
+// error: "<file>: <cause>" from its failure line, the file shortened in its
+// middle ("…") so that the cause fits; without that line, its first error line
+// (else its first line with text). Control characters are left out, bytes are
+// decoded as a path is so undecodable bytes stay escapes, and the reason is at
+// most kMergeReasonLimit characters.
 constexpr int kMergeReasonLimit = 300;
 QString MergeToolReason(const QByteArray& errorOutput);
 

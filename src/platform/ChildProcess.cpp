@@ -128,14 +128,34 @@ void ChildProcess::DrainErrorOutput()
     for (int reads = 0; reads < 64 && m_errorFd >= 0; ++reads) {
         const ssize_t n = read(m_errorFd, buffer, sizeof buffer);
         if (n > 0) {
-            const qsizetype room = kErrorOutputLimit - m_errorOutput.size();
-            m_errorOutput.append(buffer, std::min<qsizetype>(room, n));
+            KeepErrorOutput(buffer, n);
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
             CloseErrorPipe();
         } else if (errno != EINTR) {
             return; // nothing more for now
         }
     }
+}
+
+void ChildProcess::KeepErrorOutput(const char* data, qsizetype size)
+{
+    const qsizetype toHead = std::min<qsizetype>(kErrorOutputHead - m_errorOutput.size(), size);
+    m_errorOutput.append(data, toHead);
+    if (toHead == size)
+        return;
+    m_errorTail.append(data + toHead, size - toHead);
+    // Cut back now and then, not on every read.
+    if (m_errorTail.size() > 2 * kErrorOutputTail) {
+        m_errorTail.remove(0, m_errorTail.size() - kErrorOutputTail);
+        m_errorDropped = true;
+    }
+}
+
+QByteArray ChildProcess::ErrorOutput() const
+{
+    if (!m_errorDropped && m_errorTail.size() <= kErrorOutputTail)
+        return m_errorOutput + m_errorTail;
+    return m_errorOutput + '\n' + m_errorTail.right(kErrorOutputTail);
 }
 
 bool ChildProcess::Reap(bool block)

@@ -12,12 +12,16 @@
 // argument are passed as EncodePath gives them, so a path argument names its
 // file byte for byte.
 //
-// The standard error pipe is read without blocking whenever WaitForEnd runs;
-// the first kErrorOutputLimit bytes are kept and the rest read and discarded,
-// so the child never stalls on a full pipe.
+// The standard error pipe is read without blocking whenever WaitForEnd runs,
+// so the child never stalls on a full pipe. Its first kErrorOutputHead bytes
+// and its last kErrorOutputTail bytes are kept, what lies between is
+// discarded: a program's first error comes early, and the line a failing
+// merge program ends with (a path of up to 4 KiB, escaped) comes last, however
+// many warnings came before it.
 class ChildProcess {
 public:
-    static constexpr int kErrorOutputLimit = 4096;
+    static constexpr int kErrorOutputHead = 4096;
+    static constexpr int kErrorOutputTail = 16384;
 
     // Starts `program` with `arguments`; nullptr when it cannot be started
     // (missing, not executable).
@@ -34,8 +38,9 @@ public:
     bool HasEnded() const { return m_ended; }
     int ExitCode() const { return m_exitCode; }
     pid_t Pid() const { return m_pid; }
-    // What the child wrote to its standard error so far (at most the limit).
-    const QByteArray& ErrorOutput() const { return m_errorOutput; }
+    // What the child wrote to its standard error so far: all of it, or when it
+    // was more than the head and tail hold, the head, a line break and the tail.
+    QByteArray ErrorOutput() const;
 
 private:
     ChildProcess(pid_t pid, int pidfd, int errorFd) : m_pid(pid), m_pidfd(pidfd), m_errorFd(errorFd) {}
@@ -43,11 +48,14 @@ private:
     // Reads what the error pipe holds now; closes it at end of file.
     void DrainErrorOutput();
     void CloseErrorPipe();
+    void KeepErrorOutput(const char* data, qsizetype size);
 
     pid_t m_pid;
     int m_pidfd;
     int m_errorFd;
-    QByteArray m_errorOutput;
+    QByteArray m_errorOutput; // the head
+    QByteArray m_errorTail;   // what came after the head; its end is the tail
+    bool m_errorDropped = false;
     bool m_ended = false;
     int m_exitCode = -1;
 };

@@ -8,6 +8,7 @@
 //     exit=N       exit code (default 0)
 //     stderr=TEXT  write TEXT to standard error at once ("\n" in it ends a line)
 //     stderr_bytes=N  then write N more bytes ('x') to standard error
+//     stderr_end=TEXT  then a line break, TEXT and a line break
 // Like the real program, a complete output replaces the path atomically (a new
 // file renamed over it) and the output itself is never an input; so with
 // write=0 an output that was there before stays as it was.
@@ -105,6 +106,9 @@ void WriteErrorOutput(const Config& config)
         }
     }
     text.append(static_cast<std::size_t>(Number(config, "stderr_bytes", 0)), 'x');
+    // stderr_end: written after the filler bytes, as a failing tool's last line.
+    if (const auto end = config.find("stderr_end"); end != config.end())
+        text += "\n" + end->second + "\n";
     for (std::size_t done = 0; done < text.size();) {
         const ssize_t n = write(2, text.data() + done, text.size() - done);
         if (n <= 0)

@@ -322,13 +322,58 @@ TEST(MergeToolReason, KeepsOneCleanBoundedLine)
         EXPECT_EQ(MergeToolReason(c.errorOutput), c.reason) << c.errorOutput.toStdString();
 }
 
+// The failure line names the file and the cause; the file gives way so that
+// the whole cause is shown, and is shown without its control characters.
+TEST(MergeToolReason, PrefersTheFailureLineAndShortensThePathNotTheCause)
+{
+    const QByteArray longFolder = "/tmp/" + QByteArray(255, 'n');
+    const QByteArray longFile = longFolder + "/" + QByteArray(200, 'm') + ".pdf";
+    const QByteArray cause = "is damaged beyond repair (xref not found)";
+    const QString ellipsis(QChar(0x2026));
+    const QByteArray manyWarnings = QByteArray("tolvax: warning: /d/a.pdf: damaged, repaired\n").repeated(200);
+    const struct {
+        QByteArray errorOutput;
+        QString reason;
+    } cases[] = {
+        {"tolvax: error: /d/b.pdf: is not a PDF file\ntolvax: failed: not-pdf /d/b.pdf is not a PDF file\n",
+         "/d/b.pdf: is not a PDF file"},
+        // Preferred wherever it stands, also behind other lines and after warnings.
+        {manyWarnings + "tolvax: failed: damaged /d/b.pdf " + cause + "\nlater noise\n", "/d/b.pdf: " + cause},
+        // A line break, a space, '%' and an undecodable byte in the name.
+        {"tolvax: error: /d/bad\nname.pdf: is not a PDF file\n"
+         "tolvax: failed: not-pdf /d/bad%0Aname%20100%25%FF.pdf is not a PDF file\n",
+         "/d/badname 100%" + QString(QChar(0xDCFF)) + ".pdf: is not a PDF file"},
+        // No file concerned: the cause alone.
+        {"tolvax: failed: usage - missing -o OUTPUT\n", "missing -o OUTPUT"},
+        // Long paths lose their middle, never the cause.
+        {"tolvax: failed: damaged " + longFile + " " + cause + "\n",
+         QString::fromLatin1(longFile.left((kMergeReasonLimit - 2 - cause.size() - 1) / 3)) + ellipsis
+             + QString::fromLatin1(longFile.right(kMergeReasonLimit - 2 - cause.size() - 1
+                                                  - (kMergeReasonLimit - 2 - cause.size() - 1) / 3))
+             + ": " + cause},
+        // A cause longer than the limit is cut at its end, the file down to "…".
+        {"tolvax: failed: damaged /d/b.pdf " + QByteArray(400, 'c') + "\n",
+         ellipsis + ": " + QString(kMergeReasonLimit - 3, 'c')},
+        // A malformed line is no failure line: the old rule picks the error line.
+        {"tolvax: error: /d/b.pdf: bad\ntolvax: failed: not-pdf /d/b%G0.pdf bad\n", "tolvax: error: /d/b.pdf: bad"},
+    };
+    for (const auto& c : cases) {
+        const QString reason = MergeToolReason(c.errorOutput);
+        EXPECT_EQ(reason, c.reason) << c.errorOutput.right(300).toStdString();
+        EXPECT_LE(reason.size(), kMergeReasonLimit);
+    }
+}
+
 // A tool that writes far more to its standard error than a pipe holds still
-// runs to its end; the first bytes are kept.
-TEST(ChildProcess, ErrorOutputIsDrainedWhileTheChildRunsAndKeptUpToItsLimit)
+// runs to its end; the first bytes and the last are kept, so a failure line
+// after many KiB of warnings gives the reason.
+TEST(ChildProcess, ErrorOutputIsDrainedWhileTheChildRunsAndKeepsItsHeadAndTail)
 {
     World w;
     ASSERT_TRUE(w.InstallTool());
-    const QString folder = w.MakeFolder("Docs", 2, "write=0\nstderr=tolvax: error: first\\n\nstderr_bytes=1048576\n");
+    const QString folder = w.MakeFolder(
+        "Docs", 2, "write=0\nstderr=tolvax: error: first\\n\nstderr_bytes=1048576\n"
+                   "stderr_end=tolvax: failed: damaged /d/last.pdf is damaged beyond repair\n");
     const auto tool = ChildProcess::Start(MergeToolPath(), MergeToolArguments(folder, w.OutDir() + "/Docs.pdf"));
     ASSERT_TRUE(tool);
     QElapsedTimer clock;
@@ -337,9 +382,13 @@ TEST(ChildProcess, ErrorOutputIsDrainedWhileTheChildRunsAndKeptUpToItsLimit)
     }
     ASSERT_TRUE(tool->HasEnded()) << "the child stalled on its standard error";
     EXPECT_EQ(tool->ExitCode(), 0);
-    EXPECT_EQ(tool->ErrorOutput().size(), ChildProcess::kErrorOutputLimit);
-    EXPECT_TRUE(tool->ErrorOutput().startsWith("tolvax: error: first\nxxx"));
-    EXPECT_EQ(MergeToolReason(tool->ErrorOutput()), "tolvax: error: first");
+    const QByteArray kept = tool->ErrorOutput();
+    EXPECT_EQ(kept.size(), ChildProcess::kErrorOutputHead + 1 + ChildProcess::kErrorOutputTail);
+    EXPECT_TRUE(kept.startsWith("tolvax: error: first\nxxx"));
+    EXPECT_TRUE(kept.endsWith("xxx\ntolvax: failed: damaged /d/last.pdf is damaged beyond repair\n"));
+    EXPECT_EQ(MergeToolReason(kept), "/d/last.pdf: is damaged beyond repair");
+    // Without the failure line the old rule still finds the first error.
+    EXPECT_EQ(MergeToolReason(kept.left(ChildProcess::kErrorOutputHead)), "tolvax: error: first");
 }
 
 TEST(MergeJob, ToolThatCannotBeExecutedCountsAsMissing)

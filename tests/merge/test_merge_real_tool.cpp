@@ -258,3 +258,38 @@ TEST_F(RealToolTest, ADamagedPdfFailsWithTheToolsReasonNamingTheFile)
     EXPECT_EQ(w.LogTexts(), QStringList{"Docs 未知错误 " + reason});
     EXPECT_FALSE(QFileInfo::exists(output));
 }
+
+// Many KiB of warnings about files that merged come before the error; the
+// reason still names the file that failed, and a long folder name gives way
+// to the whole cause.
+TEST_F(RealToolTest, TheReasonNamesTheFailingFileAfterManyWarningsAndKeepsTheCause)
+{
+    World w;
+    ASSERT_TRUE(w.InstallTool(kRealTool));
+    const QString folder = w.MakeFolder(QString(255, 'd'), 0);
+    // A start of the cross reference table that points nowhere: read with a
+    // repair, and a warning naming the file.
+    for (int i = 0; i < 20; ++i) {
+        QByteArray pdf = OnePagePdf("page " + QByteArray::number(i));
+        const qsizetype at = pdf.lastIndexOf("startxref") + 10;
+        pdf.replace(at, pdf.indexOf('\n', at) - at, "999999");
+        ASSERT_TRUE(WriteAll(folder + QStringLiteral("/w%1-").arg(i, 2, 10, QLatin1Char('0')) + QString(100, 'w')
+                                 + QStringLiteral(".pdf"),
+                             pdf));
+    }
+    ASSERT_TRUE(WriteAll(folder + "/z\nbad.pdf", "junk\n"));
+    const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+    ThreadFlagWord flags{THREAD_RUNNING};
+    int rc = -999;
+    QString output;
+
+    RunOnWorker([&] { rc = RunMergeJob(w, id, "Docs", folder, flags, output, 0); });
+
+    ASSERT_EQ(rc, int(MergeResult::NoOutput));
+    const QString reason = w.jobs.Store().JobReason(id);
+    EXPECT_LE(reason.size(), kMergeReasonLimit);
+    EXPECT_TRUE(reason.startsWith(folder.left(20))) << reason.toStdString();
+    EXPECT_TRUE(reason.contains(QChar(0x2026))) << "the path gives way in its middle";
+    EXPECT_TRUE(reason.endsWith("/zbad.pdf: is not a PDF file")) << reason.toStdString();
+    EXPECT_FALSE(reason.contains("warning")) << reason.toStdString();
+}

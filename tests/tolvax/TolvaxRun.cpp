@@ -24,8 +24,13 @@ void SetUpTolvax(QProcess& process, const QStringList& args, const TolvaxRunOpti
             setrlimit(RLIMIT_NOFILE, &rl);
         });
     }
-    process.setProgram(TolvaxPath());
-    process.setArguments(args);
+    if (options.launcher.isEmpty()) {
+        process.setProgram(TolvaxPath());
+        process.setArguments(args);
+    } else {
+        process.setProgram(options.launcher.front());
+        process.setArguments(options.launcher.mid(1) + QStringList{TolvaxPath()} + args);
+    }
 }
 
 TolvaxResult RunTolvax(const QStringList& args, const TolvaxRunOptions& options)
@@ -42,7 +47,8 @@ TolvaxResult RunTolvax(const QStringList& args, const TolvaxRunOptions& options)
     }
     r.crashed = process.exitStatus() != QProcess::NormalExit;
     r.exitCode = process.exitCode();
-    r.err = QString::fromUtf8(process.readAllStandardError());
+    r.errBytes = process.readAllStandardError();
+    r.err = QString::fromUtf8(r.errBytes);
     r.out = QString::fromUtf8(process.readAllStandardOutput());
     return r;
 }

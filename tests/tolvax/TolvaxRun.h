@@ -11,12 +11,14 @@ struct TolvaxResult {
     int exitCode = -1;
     bool crashed = false;
     QString err;
+    QByteArray errBytes; // the standard error as written
     QString out;
 };
 
 struct TolvaxRunOptions {
     int maxOpenFiles = 0;      // RLIMIT_NOFILE for the child, 0 = inherited
     QString pauseBeforeLinkMs; // TOLVAX_TEST_PAUSE_BEFORE_LINK_MS
+    QStringList launcher;      // a program (and its arguments) that starts tolvax, e.g. the loader
 };
 
 QString TolvaxPath();

@@ -2,6 +2,7 @@
 // how bad input files stop the merge.
 #include "PdfFactory.h"
 #include "TolvaxRun.h"
+#include "rules/MergeFailure.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -186,22 +188,34 @@ struct BadInput {
     const char* name;
     std::function<void(const QString&)> make;
     const char* says;
+    std::string_view code; // in the failure line
 };
+
+// The failure line that ends a failed run's standard error.
+std::optional<MergeFailure> LastLineFailure(const QByteArray& err)
+{
+    QByteArray last = err;
+    if (last.endsWith('\n'))
+        last.chop(1);
+    last = last.mid(last.lastIndexOf('\n') + 1);
+    return ParseMergeFailure(std::string_view(last.constData(), size_t(last.size())));
+}
 
 TEST_F(TolvaxInputs, EveryBadInputIsNamedAndNothingIsWritten)
 {
     const std::vector<BadInput> bad = {
-        {"empty.pdf", [](const QString& p) { WriteBytes(p, ""); }, "is empty"},
-        {"text.pdf", [](const QString& p) { WriteBytes(p, "just some text, not a document\n"); }, "not a PDF"},
+        {"empty.pdf", [](const QString& p) { WriteBytes(p, ""); }, "is empty", MergeFailureCode::kNotPdf},
+        {"text.pdf", [](const QString& p) { WriteBytes(p, "just some text, not a document\n"); }, "not a PDF",
+         MergeFailureCode::kNotPdf},
         {"locked.pdf",
          [](const QString& p) {
              PdfPlan s;
              s.lock = PdfPlan::Lock::UserPassword;
              WritePdf(Utf8(p), s);
          },
-         "password"},
+         "password", MergeFailureCode::kEncrypted},
         {"hopeless.pdf", [](const QString& p) { WriteBytes(p, "%PDF-1.4\n%garbage only, no objects at all\n"); },
-         "damaged"},
+         "damaged", MergeFailureCode::kDamaged},
     };
     MakePdf(at("0-good.pdf"), "good");
     for (const BadInput& b : bad)
@@ -211,7 +225,13 @@ TEST_F(TolvaxInputs, EveryBadInputIsNamedAndNothingIsWritten)
     TolvaxResult r = RunTolvax({"-merge", at("*.pdf"), "-o", at("out.pdf")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_FALSE(Exists(at("out.pdf")));
-    const QStringList lines = r.err.split('\n', Qt::SkipEmptyParts);
+    // The failure line names the first bad file in merge order.
+    const std::optional<MergeFailure> failure = LastLineFailure(r.errBytes);
+    ASSERT_TRUE(failure) << Utf8(r.err);
+    EXPECT_EQ(failure->code, MergeFailureCode::kNotPdf);
+    EXPECT_EQ(failure->file, Utf8(at("empty.pdf")));
+    QStringList lines = r.err.split('\n', Qt::SkipEmptyParts);
+    lines.removeLast();
     for (const BadInput& b : bad) {
         const QStringList mentions = lines.filter(QString::fromUtf8(b.name));
         ASSERT_EQ(mentions.size(), 1) << b.name << "\n" << Utf8(r.err);
@@ -224,6 +244,11 @@ TEST_F(TolvaxInputs, EveryBadInputIsNamedAndNothingIsWritten)
         TolvaxResult one = RunTolvax({"-merge", at("0-good.pdf"), at(b.name), "-o", at("one.pdf")});
         EXPECT_EQ(one.exitCode, 1) << b.name;
         EXPECT_FALSE(Exists(at("one.pdf"))) << b.name;
+        const std::optional<MergeFailure> f = LastLineFailure(one.errBytes);
+        ASSERT_TRUE(f) << b.name << "\n" << Utf8(one.err);
+        EXPECT_EQ(f->code, b.code) << b.name;
+        EXPECT_EQ(f->file, Utf8(at(b.name)));
+        EXPECT_NE(f->message.find(b.says), std::string::npos) << f->message;
     }
 }
 

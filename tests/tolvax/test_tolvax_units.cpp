@@ -2,7 +2,7 @@
 // of the written file, relative addresses, renamed fonts and file names.
 #include "AttachmentTable.h"
 #include "FormMerger.h"
-#include "NaturalOrder.h"
+#include "rules/NaturalOrder.h"
 #include "OutputCheck.h"
 #include "PdfFactory.h"
 #include "PooledFileSource.h"

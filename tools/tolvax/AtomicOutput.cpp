@@ -38,6 +38,15 @@ void PauseForTests()
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(ms)));
 }
 
+// The unnamed file can be linked only through its /proc/self/fd entry; without
+// /proc (a container or chroot that lacks it) it could never get its name.
+bool ProcReaches(int fd, const std::string& procPath)
+{
+    struct stat viaProc, viaFd;
+    return stat(procPath.c_str(), &viaProc) == 0 && fstat(fd, &viaFd) == 0 && viaProc.st_dev == viaFd.st_dev &&
+           viaProc.st_ino == viaFd.st_ino;
+}
+
 } // namespace
 
 AtomicOutput::AtomicOutput(std::string path)
@@ -46,13 +55,18 @@ AtomicOutput::AtomicOutput(std::string path)
 {
     struct stat st;
     if (stat(folder_.c_str(), &st) != 0)
-        throw OutputError("output folder " + folder_ + ": " + Errno());
+        throw OutputError("output folder " + folder_ + ": " + Errno(), folder_, "output folder: " + Errno());
     if (!S_ISDIR(st.st_mode))
-        throw OutputError("output folder " + folder_ + " is not a folder");
+        throw OutputError("output folder " + folder_ + " is not a folder", folder_, "output folder is not a folder");
     if (stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        throw OutputError("output " + path_ + " is a folder");
+        throw OutputError("output " + path_ + " is a folder", path_, "output is a folder");
 
     fd_ = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd_ >= 0 && !ProcReaches(fd_, procPath())) {
+        ::close(fd_);
+        fd_ = -1;
+        errno = EOPNOTSUPP;
+    }
     if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         tempName_ = uniqueSiblingName();
         fd_ = ::open(tempName_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
@@ -62,7 +76,8 @@ AtomicOutput::AtomicOutput(std::string path)
             fchmod(fd_, CreationMode());
     }
     if (fd_ < 0)
-        throw OutputError("cannot write into folder " + folder_ + ": " + Errno());
+        throw OutputError("cannot write into folder " + folder_ + ": " + Errno(), folder_,
+                          "cannot write into the output folder: " + Errno());
 }
 
 AtomicOutput::~AtomicOutput()
@@ -73,9 +88,9 @@ AtomicOutput::~AtomicOutput()
         unlink(tempName_.c_str());
 }
 
-std::string AtomicOutput::readPath() const
+std::string AtomicOutput::procPath() const
 {
-    return tempName_.empty() ? "/proc/self/fd/" + std::to_string(fd_) : tempName_;
+    return "/proc/self/fd/" + std::to_string(fd_);
 }
 
 std::string AtomicOutput::uniqueSiblingName() const
@@ -89,30 +104,30 @@ std::string AtomicOutput::uniqueSiblingName() const
 void AtomicOutput::commit()
 {
     if (fdatasync(fd_) != 0)
-        throw OutputError("cannot write " + path_ + ": " + Errno());
+        throw OutputError("cannot write " + path_ + ": " + Errno(), path_, "cannot write: " + Errno());
     PauseForTests();
     if (!tempName_.empty()) {
         if (rename(tempName_.c_str(), path_.c_str()) != 0)
-            throw OutputError("cannot create " + path_ + ": " + Errno());
+            throw OutputError("cannot create " + path_ + ": " + Errno(), path_, "cannot create: " + Errno());
         committed_ = true;
         return;
     }
-    const std::string self = readPath();
+    const std::string self = procPath();
     if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         committed_ = true;
         return;
     }
     if (errno != EEXIST)
-        throw OutputError("cannot create " + path_ + ": " + Errno());
+        throw OutputError("cannot create " + path_ + ": " + Errno(), path_, "cannot create: " + Errno());
     // An older output is in the way: give the new file a temporary name and
     // rename it over the old one, which swaps them in one step.
     const std::string temp = uniqueSiblingName();
     if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0)
-        throw OutputError("cannot create " + path_ + ": " + Errno());
+        throw OutputError("cannot create " + path_ + ": " + Errno(), path_, "cannot create: " + Errno());
     if (rename(temp.c_str(), path_.c_str()) != 0) {
         std::string why = Errno();
         unlink(temp.c_str());
-        throw OutputError("cannot replace " + path_ + ": " + why);
+        throw OutputError("cannot replace " + path_ + ": " + why, path_, "cannot replace: " + why);
     }
     committed_ = true;
 }

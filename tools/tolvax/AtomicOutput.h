@@ -1,14 +1,24 @@
 // The merged file is written into an unnamed file in the output folder and
 // only linked under its name once complete, so the output path never holds a
-// partial file, not even after SIGKILL. Where the file system cannot make
-// unnamed files, a hidden temporary name is used and renamed at the end.
+// partial file, not even after SIGKILL. An unnamed file is linked through
+// /proc/self/fd; where the file system cannot make unnamed files, or /proc is
+// not there to link one, a hidden temporary name is used and renamed at the
+// end.
 #pragma once
 
 #include <stdexcept>
 #include <string>
 
+// what(): the whole text; `file` and `cause`: the path it is about and why.
 struct OutputError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    OutputError(const std::string& text, std::string file, std::string cause)
+        : std::runtime_error(text)
+        , file(std::move(file))
+        , cause(std::move(cause))
+    {
+    }
+    std::string file;
+    std::string cause;
 };
 
 class AtomicOutput {
@@ -19,16 +29,15 @@ public:
     AtomicOutput(const AtomicOutput&) = delete;
     AtomicOutput& operator=(const AtomicOutput&) = delete;
 
-    // Where to write the file; stays owned by this object.
+    // Where to write the file, open for reading too; stays owned by this object.
     int fd() const { return fd_; }
-    // A path by which the unfinished file can be opened for reading.
-    std::string readPath() const;
     // Forces the written data to disk and puts the file in place, replacing
     // an older one.
     void commit();
 
 private:
     std::string uniqueSiblingName() const;
+    std::string procPath() const;
 
     std::string path_;
     std::string folder_;

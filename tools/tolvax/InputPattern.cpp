@@ -1,6 +1,7 @@
 #include "InputPattern.h"
 
-#include "NaturalOrder.h"
+#include "rules/NaturalOrder.h"
+#include "rules/PdfFiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -86,15 +87,28 @@ std::vector<std::string> MatchFolder(const Split& pattern, const OutputIdentity&
     problem = "no file matches";
     const std::string folderCanon = CanonicalFolder(pattern.folder);
     const std::string glob = EscapeForFnmatch(pattern.name);
+    // The program's pattern takes what the folder scan counted: every file
+    // entry with a PDF name. One that is no regular file is taken too, so that
+    // reading it fails the merge instead of leaving it out.
+    const bool pdfFiles = IsPdfFilePattern(pattern.name);
     while (dirent* e = readdir(dir.get())) {
         std::string name = e->d_name;
-        if (name == "." || name == ".." || fnmatch(glob.c_str(), name.c_str(), FNM_CASEFOLD) != 0)
+        if (name == "." || name == "..")
             continue;
         struct stat st;
-        if (stat((pattern.folder + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        if (output.Is(st, folderCanon, name))
-            continue;
+        if (pdfFiles) {
+            if (!IsPdfFileName(name) || ClassifyEntry(dirfd(dir.get()), e->d_name, e->d_type) != EntryKind::File)
+                continue;
+            if (stat((pattern.folder + name).c_str(), &st) == 0 && output.Is(st, folderCanon, name))
+                continue;
+        } else {
+            if (fnmatch(glob.c_str(), name.c_str(), FNM_CASEFOLD) != 0)
+                continue;
+            if (stat((pattern.folder + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+                continue;
+            if (output.Is(st, folderCanon, name))
+                continue;
+        }
         names.push_back(std::move(name));
     }
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return NaturalLess(a, b); });

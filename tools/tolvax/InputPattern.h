@@ -11,7 +11,9 @@ struct ExpandedInputs {
 
 // Each argument is a file, or a pattern whose last path component holds the
 // wildcards * and ?; the folder part is literal. Matches are regular files in
-// natural order of their names; the name match ignores letter case. The file
+// natural order of their names; the name match ignores letter case. The
+// pattern "*.pdf" (any case) takes the folder's PDF files as the folder scan
+// counts them (rules/PdfFiles.h), whatever kind of file each is. The file
 // at `output` (same path or same inode) is never returned.
 ExpandedInputs ExpandInputs(const std::vector<std::string>& args, const std::string& output);
 

@@ -1,5 +1,7 @@
 #include "InputPrefetcher.h"
 
+#include "rules/MergeFailure.h"
+
 InputPrefetcher::InputPrefetcher(std::vector<std::string> paths, size_t ahead)
     : paths_(std::move(paths))
     , ahead_(std::max<size_t>(ahead, 1))
@@ -30,8 +32,12 @@ void InputPrefetcher::run()
         item.path = path;
         try {
             item.input = OpenInput(path);
+        } catch (const InputProblem& e) {
+            item.problem = e.what();
+            item.problemCode = e.code;
         } catch (const std::exception& e) {
             item.problem = e.what();
+            item.problemCode = MergeFailureCode::kUnreadable;
         }
         {
             std::lock_guard lock(mutex_);

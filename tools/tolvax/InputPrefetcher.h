@@ -19,6 +19,7 @@ public:
         std::string path;
         std::optional<OpenedInput> input; // empty when the input is bad
         std::string problem;
+        std::string_view problemCode;
     };
 
     InputPrefetcher(std::vector<std::string> paths, size_t ahead);

@@ -6,6 +6,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -99,10 +100,11 @@ private:
     std::set<QPDFObjGen> seen_;
 };
 
-std::optional<std::string> Check(QPDF& pdf, const std::string& path, const ExpectedOutput& expected)
+std::optional<std::string> Check(QPDF& pdf, const std::function<std::shared_ptr<PooledFileSource>()>& open,
+                                 const ExpectedOutput& expected)
 {
     try {
-        auto source = std::make_shared<PooledFileSource>(path);
+        std::shared_ptr<PooledFileSource> source = open();
         pdf.setSuppressWarnings(true);
         pdf.setAttemptRecovery(false);
         pdf.processInputSource(source);
@@ -131,7 +133,19 @@ std::optional<std::string> CheckOutput(const std::string& path, const ExpectedOu
                                        std::unique_ptr<QPDF>* keep)
 {
     auto pdf = std::make_unique<QPDF>();
-    std::optional<std::string> problem = Check(*pdf, path, expected);
+    std::optional<std::string> problem =
+        Check(*pdf, [&path] { return std::make_shared<PooledFileSource>(path); }, expected);
+    if (keep)
+        *keep = std::move(pdf);
+    return problem;
+}
+
+std::optional<std::string> CheckOutput(int fd, const std::string& name, const ExpectedOutput& expected,
+                                       std::unique_ptr<QPDF>* keep)
+{
+    auto pdf = std::make_unique<QPDF>();
+    std::optional<std::string> problem =
+        Check(*pdf, [fd, &name] { return PooledFileSource::OnDescriptor(fd, name); }, expected);
     if (keep)
         *keep = std::move(pdf);
     return problem;

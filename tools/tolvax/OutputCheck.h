@@ -21,3 +21,7 @@ struct ExpectedOutput {
 // spend time freeing it.
 std::optional<std::string> CheckOutput(const std::string& path, const ExpectedOutput& expected,
                                        std::unique_ptr<QPDF>* keep = nullptr);
+// The same for the file open as `fd` (read with pread, so its offset is left
+// alone), which needs no name: the written file is checked before it has one.
+std::optional<std::string> CheckOutput(int fd, const std::string& name, const ExpectedOutput& expected,
+                                       std::unique_ptr<QPDF>* keep = nullptr);

@@ -1,6 +1,7 @@
 #include "PdfMerger.h"
 
 #include "PooledFileSource.h"
+#include "rules/MergeFailure.h"
 #include "TitleText.h"
 #include "UriBase.h"
 
@@ -8,7 +9,9 @@
 #include <qpdf/QPDFPageLabelDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <regex>
 #include <string_view>
 
@@ -23,7 +26,7 @@ bool HasHeader(PooledFileSource& source)
 {
     qpdf_offset_t size = source.size();
     if (size == 0)
-        throw InputProblem("is empty");
+        throw InputProblem(MergeFailureCode::kNotPdf, "is empty");
     char head[kHeaderSearch];
     size_t n = source.read(head, sizeof head);
     source.seek(0, SEEK_SET);
@@ -131,10 +134,35 @@ std::string WarningSummary(QPDF& in)
     return text + ")";
 }
 
+// A read error names the file first; the problem is reported with the file.
+std::string WithoutPath(const std::string& text, const std::string& path)
+{
+    const std::string prefix = path + ": ";
+    return text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : text;
+}
+
+// Every file entry a pattern takes is merged or fails the merge, so an entry
+// that is no readable regular file is named here rather than left out. It is
+// looked at before it is opened: opening a FIFO would wait for a writer.
+void RequireRegularFile(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        struct stat link;
+        if (errno == ENOENT && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+            throw InputProblem(MergeFailureCode::kUnreadable, "cannot be read (a link to nothing)");
+        throw InputProblem(MergeFailureCode::kUnreadable, std::string("cannot be read (") + std::strerror(errno) + ")");
+    }
+    if (!S_ISREG(st.st_mode))
+        throw InputProblem(MergeFailureCode::kNotAFile, S_ISDIR(st.st_mode) ? "is a folder, not a file"
+                                                                           : "is not a regular file");
+}
+
 } // namespace
 
 OpenedInput OpenInput(const std::string& path)
 {
+    RequireRegularFile(path);
     OpenedInput input;
     input.path = path;
     input.source = std::make_shared<PooledFileSource>(path);
@@ -144,11 +172,12 @@ OpenedInput OpenInput(const std::string& path)
     } catch (const InputProblem&) {
         throw;
     } catch (const std::exception& e) {
-        throw InputProblem(std::string("cannot be read (") + e.what() + ")");
+        throw InputProblem(MergeFailureCode::kUnreadable, "cannot be read (" + WithoutPath(e.what(), path) + ")");
     }
     // Without a header, any failure to read the file says it is no PDF file.
     auto damaged = [&](const std::string& detail) {
-        return InputProblem(header ? "is damaged beyond repair (" + detail + ")" : "is not a PDF file");
+        return header ? InputProblem(MergeFailureCode::kDamaged, "is damaged beyond repair (" + detail + ")")
+                      : InputProblem(MergeFailureCode::kNotPdf, "is not a PDF file");
     };
     input.pdf = std::make_unique<QPDF>();
     QPDF& pdf = *input.pdf;
@@ -160,10 +189,10 @@ OpenedInput OpenInput(const std::string& path)
             if (e.getErrorCode() != qpdf_e_password)
                 throw;
             if (!OpenWithoutAttachmentKey(input))
-                throw InputProblem("needs a password to open");
+                throw InputProblem(MergeFailureCode::kEncrypted, "needs a password to open");
         }
         if (input.pdf->getAllPages().empty())
-            throw header ? InputProblem("has no pages (damaged beyond repair?)") : damaged("");
+            throw header ? InputProblem(MergeFailureCode::kDamaged, "has no pages (damaged beyond repair?)") : damaged("");
     } catch (const QPDFExc& e) {
         throw damaged(e.getMessageDetail());
     } catch (const InputProblem&) {
@@ -269,9 +298,9 @@ std::vector<std::string> PdfMerger::append(OpenedInput& input)
                 warnings.push_back(std::to_string(dropped) + " bookmark(s) led to no page and lost their target");
         }
     } catch (const QPDFExc& e) {
-        throw InputProblem("is damaged beyond repair (" + e.getMessageDetail() + ")");
+        throw InputProblem(MergeFailureCode::kDamaged, "is damaged beyond repair (" + e.getMessageDetail() + ")");
     } catch (const std::exception& e) {
-        throw InputProblem("is damaged beyond repair (" + Describe(e) + ")");
+        throw InputProblem(MergeFailureCode::kDamaged, "is damaged beyond repair (" + Describe(e) + ")");
     }
     if (std::string repaired = WarningSummary(in); !repaired.empty())
         warnings.insert(warnings.begin(), repaired);

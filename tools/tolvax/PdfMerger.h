@@ -18,11 +18,18 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
-// Why an input cannot be merged; the text completes "<file> ...".
+// Why an input cannot be merged; the text completes "<file> ...". `code` is
+// one of MergeFailureCode.
 struct InputProblem : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    InputProblem(std::string_view code, const std::string& text)
+        : std::runtime_error(text)
+        , code(code)
+    {
+    }
+    std::string_view code;
 };
 
 class PooledFileSource;

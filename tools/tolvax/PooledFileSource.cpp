@@ -64,6 +64,26 @@ PooledFileSource::PooledFileSource(std::string path)
 {
 }
 
+std::shared_ptr<PooledFileSource> PooledFileSource::OnDescriptor(int fd, std::string name)
+{
+    auto source = std::make_shared<PooledFileSource>(std::move(name));
+    source->byName_ = false;
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    struct stat st;
+    if (copy < 0 || fstat(copy, &st) != 0) {
+        const int e = errno;
+        if (copy >= 0)
+            ::close(copy);
+        throw std::runtime_error(source->path_ + ": " + std::strerror(e));
+    }
+    source->fd_ = copy;
+    source->known_ = true;
+    source->dev_ = st.st_dev;
+    source->ino_ = st.st_ino;
+    source->size_ = st.st_size;
+    return source;
+}
+
 PooledFileSource::~PooledFileSource()
 {
     release();
@@ -78,7 +98,10 @@ void PooledFileSource::ensureOpen()
 {
     if (fd_ >= 0)
         return;
-    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!byName_)
+        throw std::runtime_error(path_ + ": read after it was released");
+    // Non-blocking, so that a FIFO put in a file's place cannot hold the merge.
+    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         throw std::runtime_error(path_ + ": " + std::strerror(errno));
     struct stat st;
@@ -86,6 +109,10 @@ void PooledFileSource::ensureOpen()
         int e = errno;
         ::close(fd);
         throw std::runtime_error(path_ + ": " + std::strerror(e));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw std::runtime_error(path_ + ": not a regular file");
     }
     if (known_ && (st.st_dev != dev_ || st.st_ino != ino_)) {
         ::close(fd);

@@ -18,6 +18,10 @@
 class PooledFileSource : public InputSource {
 public:
     explicit PooledFileSource(std::string path);
+    // A source on a copy of the open descriptor `fd` (a file that may have no
+    // name yet), called `name`; it stays open until it is released and cannot
+    // be reopened after that.
+    static std::shared_ptr<PooledFileSource> OnDescriptor(int fd, std::string name);
     ~PooledFileSource() override;
     PooledFileSource(const PooledFileSource&) = delete;
     PooledFileSource& operator=(const PooledFileSource&) = delete;
@@ -51,6 +55,7 @@ private:
     std::string path_;
     int fd_ = -1;
     bool pinned_ = true;
+    bool byName_ = true; // false: reads only the descriptor it was given
     bool known_ = false; // identity below recorded at the first open
     dev_t dev_ = 0;
     ino_t ino_ = 0;

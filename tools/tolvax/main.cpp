@@ -1,5 +1,7 @@
 // tolvax -merge PATTERN -o OUTPUT: merges the PDF files a pattern matches
 // into one PDF. Exit codes: 0 merged, 1 nothing written, 2 bad command line.
+// A failure ends the standard error with one failure line
+// (rules/MergeFailure.h) after the readable messages.
 #include "AtomicOutput.h"
 #include "CommandLine.h"
 #include "InputPattern.h"
@@ -8,6 +10,7 @@
 #include "PdfMerger.h"
 #include "PooledFileSource.h"
 #include "WriteBehindSink.h"
+#include "rules/MergeFailure.h"
 
 #include <qpdf/QPDF.hh>
 
@@ -17,7 +20,11 @@
 #include <cstdio>
 #include <algorithm>
 #include <iostream>
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
 #include <malloc.h>
+#include <sys/auxv.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +43,13 @@ void Warn(const std::string& what, const std::string& text)
 void Fail(const std::string& what, const std::string& text)
 {
     std::cerr << "tolvax: error: " << what << ": " << text << '\n';
+}
+
+// The last thing written before a failed run exits.
+int Failed(std::string_view code, const std::string& file, const std::string& message)
+{
+    std::cerr << FormatMergeFailure({std::string(code), file, message}) << std::endl;
+    return kExitFailed;
 }
 
 // Inputs are reopened while the merged file is written; keep well inside
@@ -82,6 +96,31 @@ void TuneMalloc(const std::vector<std::string>& inputs)
         mallopt(M_ARENA_MAX, 1);
 }
 
+// Whether /proc/self/exe starts this same program again. Started through the
+// dynamic loader (ld.so tolvax ...), it is the loader, which would take the
+// first argument for the program to run. The program headers the kernel or the
+// loader mapped for this program are compared with those of /proc/self/exe.
+bool ProcExeIsThisProgram()
+{
+    const auto* phdr = reinterpret_cast<const ElfW(Phdr)*>(getauxval(AT_PHDR));
+    const unsigned long phnum = getauxval(AT_PHNUM);
+    if (!phdr || phnum == 0)
+        return false;
+    const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ElfW(Ehdr) header;
+    std::vector<ElfW(Phdr)> onDisk(phnum);
+    const size_t tableSize = phnum * sizeof(ElfW(Phdr));
+    const bool same = pread(fd, &header, sizeof header, 0) == ssize_t(sizeof header) &&
+                      std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_phnum == phnum &&
+                      header.e_phentsize == sizeof(ElfW(Phdr)) &&
+                      pread(fd, onDisk.data(), tableSize, off_t(header.e_phoff)) == ssize_t(tableSize) &&
+                      std::memcmp(onDisk.data(), phdr, tableSize) == 0;
+    ::close(fd);
+    return same;
+}
+
 // The parsed objects of a large merge take many small allocations from a
 // growing heap, and faulting its pages in one by one took a quarter of the
 // time of merging real documents. glibc backs its heap with transparent huge
@@ -96,6 +135,8 @@ void RestartWithHugePages(const std::vector<std::string>& inputs, char** argv)
     if (tunables && std::strstr(tunables, "glibc.malloc.hugetlb"))
         return;
     if (TotalSize(inputs) < kLargeMerge)
+        return;
+    if (!ProcExeIsThisProgram())
         return;
     const std::string value = tunables && *tunables ? std::string(tunables) + ":" + kHugeHeap : kHugeHeap;
     if (setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0)
@@ -145,7 +186,8 @@ int Merge(const CommandLine& cl, char** argv)
     const std::vector<std::string>& files = expanded.files;
     if (files.empty()) {
         Fail("input", "no PDF file to merge, nothing written");
-        return kExitFailed;
+        return Failed(MergeFailureCode::kNoInput, cl.patterns.empty() ? std::string() : cl.patterns.front(),
+                      "no PDF file to merge, nothing written");
     }
     RestartWithHugePages(files, argv);
     TuneMalloc(files);
@@ -155,7 +197,7 @@ int Merge(const CommandLine& cl, char** argv)
         output = std::make_unique<AtomicOutput>(cl.output);
     } catch (const OutputError& e) {
         Fail(cl.output, e.what());
-        return kExitFailed;
+        return Failed(MergeFailureCode::kOutputUnwritable, e.file, e.cause);
     }
 
     // Every input is read even after one failed, so that one run names every
@@ -163,12 +205,13 @@ int Merge(const CommandLine& cl, char** argv)
     PdfMerger merger(cl.bookmarks);
     CopiedInputs copied(files.size());
     size_t bad = 0;
+    std::optional<MergeFailure> firstBad;
     InputPrefetcher inputs(files, 2);
     for (size_t i = 0; i < files.size(); ++i) {
         InputPrefetcher::Item item = inputs.next();
         try {
             if (!item.input)
-                throw InputProblem(item.problem);
+                throw InputProblem(item.problemCode, item.problem);
             if (bad == 0) {
                 const qpdf_offset_t size = item.input->source->size();
                 for (const std::string& w : merger.append(*item.input))
@@ -177,12 +220,14 @@ int Merge(const CommandLine& cl, char** argv)
             }
         } catch (const InputProblem& e) {
             Fail(item.path, e.what());
+            if (!firstBad)
+                firstBad = MergeFailure{std::string(e.code), item.path, e.what()};
             ++bad;
         }
     }
     if (bad > 0) {
         Fail(cl.output, std::to_string(bad) + " input file(s) cannot be merged, nothing written");
-        return kExitFailed;
+        return Failed(firstBad->code, firstBad->file, firstBad->message);
     }
 
     try {
@@ -190,9 +235,10 @@ int Merge(const CommandLine& cl, char** argv)
         merger.write(sink);
         ExpectedOutput expected{merger.pageCount(), merger.bookmarks() ? merger.inputCount() : 0};
         std::unique_ptr<QPDF> readBack; // freed by the exit below, not object by object
-        if (auto problem = CheckOutput(output->readPath(), expected, &readBack)) {
+        if (auto problem = CheckOutput(output->fd(), cl.output, expected, &readBack)) {
             Fail(cl.output, "the merged file failed its check, nothing written: " + *problem);
-            return kExitFailed;
+            return Failed(MergeFailureCode::kCheckFailed, cl.output,
+                          "the merged file failed its check, nothing written: " + *problem);
         }
         output->commit();
         // Leave without freeing the merged document (and the kept inputs)
@@ -200,9 +246,12 @@ int Merge(const CommandLine& cl, char** argv)
         std::cerr.flush();
         std::fflush(nullptr);
         _exit(kExitMerged);
+    } catch (const OutputError& e) {
+        Fail(cl.output, std::string(e.what()) + ", nothing written");
+        return Failed(MergeFailureCode::kOutputUnwritable, e.file, e.cause + ", nothing written");
     } catch (const std::exception& e) {
         Fail(cl.output, std::string(e.what()) + ", nothing written");
-        return kExitFailed;
+        return Failed(MergeFailureCode::kWriteFailed, cl.output, std::string(e.what()) + ", nothing written");
     }
     return kExitMerged;
 }
@@ -223,6 +272,8 @@ int main(int argc, char** argv)
         return kExitMerged;
     case CommandLine::Action::Usage:
         std::cerr << "tolvax: " << cl.problem << '\n' << UsageText();
+        std::cerr << FormatMergeFailure({std::string(MergeFailureCode::kUsage), std::string(), cl.problem})
+                  << std::endl;
         return kExitUsage;
     case CommandLine::Action::Merge:
         break;

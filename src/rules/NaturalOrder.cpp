@@ -1,4 +1,4 @@
-#include "NaturalOrder.h"
+#include "rules/NaturalOrder.h"
 
 namespace {
 
