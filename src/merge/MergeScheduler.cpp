@@ -43,7 +43,8 @@ MergeScheduler::StartResult MergeScheduler::OnStartMerge()
     if (setting.SaveToType.load() == 0 && setting.SavePath().isEmpty())
         return StartResult::NoSavePath;
 
-    OutputPlan::PlanJobOutputs(*m_engine->jobs, setting);
+    if (!m_bRunActive)
+        m_runPlan = std::make_shared<RunPlan>();
     const int n = std::min({rows, setting.EffectiveMergeThreadCount(), MERGE_SLOT_COUNT});
     m_bClosing = false;
     // A press while earlier starts are still pending walks the first n slots
@@ -81,7 +82,9 @@ bool MergeScheduler::StartSlot(int slot)
     if (!m_bRunActive)
         emit RunStarting();
     const bool started = task.Start(
-        [engine = m_engine, slot](const ThreadFlagWord& flags) { MergeWorkerThread(*engine, slot, flags); },
+        [engine = m_engine, plan = m_runPlan, slot](const ThreadFlagWord& flags) {
+            MergeWorkerThread(*engine, *plan, slot, flags);
+        },
         [this, slot] { OnMergeThreadDone(slot); });
     if (!started)
         return false;
@@ -90,10 +93,12 @@ bool MergeScheduler::StartSlot(int slot)
     return true;
 }
 
-void MergeScheduler::MergeWorkerThread(const Engine& engine, int slot, const ThreadFlagWord& flags)
+void MergeScheduler::MergeWorkerThread(const Engine& engine, RunPlan& plan, int slot, const ThreadFlagWord& flags)
 {
     QString end = StatusText::WorkerEnded();
     try {
+        // Every job's output is planned, and shown, before any job is taken.
+        std::call_once(plan.made, [&engine] { OutputPlan::PlanJobOutputs(*engine.jobs, *engine.setting); });
         MergeTiming::SleepMs(slot * MergeTiming::kSlotDelayStepMs);
         RunMergePass(engine, slot, flags);
         ThrowIfStopRequested(flags);

@@ -10,6 +10,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class EventReporter;
@@ -77,7 +78,12 @@ private:
         std::shared_ptr<EventReporter> report;
         JobRunner runJob;
     };
-    static void MergeWorkerThread(const Engine& engine, int slot, const ThreadFlagWord& flags);
+    // A run's output plan, made once, by the first of its workers: a list of
+    // 100,000 rows takes a fraction of a second, which the window must not wait.
+    struct RunPlan {
+        std::once_flag made;
+    };
+    static void MergeWorkerThread(const Engine& engine, RunPlan& plan, int slot, const ThreadFlagWord& flags);
     static void RunMergePass(const Engine& engine, int slot, const ThreadFlagWord& flags);
     static void WaitInterval(const Engine& engine, const ThreadFlagWord& flags);
 
@@ -88,6 +94,7 @@ private:
     void CheckRunEnd();
 
     std::shared_ptr<Engine> m_engine;
+    std::shared_ptr<RunPlan> m_runPlan = std::make_shared<RunPlan>();
     ThreadFlagWord& m_dwImportFlags;
 
     std::array<BackgroundTask, MERGE_SLOT_COUNT> m_hMergeThreads;

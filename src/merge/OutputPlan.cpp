@@ -5,10 +5,10 @@
 #include "settings/SettingStruct.h"
 
 #include <QHash>
+#include <QSet>
 #include <QStringList>
 
 #include <algorithm>
-#include <numeric>
 #include <optional>
 
 namespace OutputPlan {
@@ -46,64 +46,74 @@ QString ParentLabel(const QStringList& parents, qsizetype depth)
 // The stems (file names without ".pdf") of one group of jobs that share a name:
 // each gets the fewest parents that no other member of the group has at that
 // depth; a member whose parents run out keeps the bare name and is numbered
-// later.
+// later. Members told apart at one depth differ at every deeper one too, so
+// each depth looks only at those still alike.
 void LabelClashingGroup(const std::vector<Subject>& subjects, const std::vector<std::size_t>& group,
                         std::vector<QString>& stems)
 {
     std::vector<QStringList> parents;
-    qsizetype deepest = 0;
-    for (std::size_t i : group) {
+    parents.reserve(group.size());
+    for (std::size_t i : group)
         parents.push_back(ParentNames(subjects[i].path));
-        deepest = std::max(deepest, parents.back().size());
-    }
-    std::vector<bool> labelled(group.size(), false);
-    for (qsizetype depth = 1; depth <= deepest; ++depth) {
+    std::vector<std::size_t> alike(group.size());
+    for (std::size_t m = 0; m < group.size(); ++m)
+        alike[m] = m;
+    std::vector<QString> labels;
+    for (qsizetype depth = 1; !alike.empty(); ++depth) {
+        // Members whose parents ran out keep the bare name.
+        std::erase_if(alike, [&](std::size_t m) { return parents[m].size() < depth; });
+        labels.assign(alike.size(), QString());
         QHash<QString, int> uses;
-        for (std::size_t m = 0; m < group.size(); ++m)
-            if (parents[m].size() >= depth)
-                ++uses[Folded(ParentLabel(parents[m], depth))];
-        for (std::size_t m = 0; m < group.size(); ++m) {
-            if (labelled[m] || parents[m].size() < depth)
-                continue;
-            const QString label = ParentLabel(parents[m], depth);
-            if (uses.value(Folded(label)) != 1)
-                continue;
-            labelled[m] = true;
-            const QString stem = subjects[group[m]].name + QStringLiteral(" (") + label + QLatin1Char(')');
-            if (FitsFileName(stem))
-                stems[group[m]] = stem;
+        for (std::size_t k = 0; k < alike.size(); ++k) {
+            labels[k] = ParentLabel(parents[alike[k]], depth);
+            ++uses[Folded(labels[k])];
         }
+        std::vector<std::size_t> still;
+        for (std::size_t k = 0; k < alike.size(); ++k) {
+            if (uses.value(Folded(labels[k])) != 1) {
+                still.push_back(alike[k]);
+                continue;
+            }
+            const std::size_t i = group[alike[k]];
+            const QString stem = subjects[i].name + QStringLiteral(" (") + labels[k] + QLatin1Char(')');
+            if (FitsFileName(stem))
+                stems[i] = stem;
+        }
+        alike = std::move(still);
     }
 }
 
-// Makes the paths unique where labels were not enough: the first holder of a
-// path in path order keeps it, a job whose name was unique before any other;
-// the rest get " (2)", " (3)" ... before ".pdf".
+// Makes the paths unique where labels were not enough: of the jobs that share
+// a path, the first in path order keeps it, a job whose name was unique before
+// any other; the rest get " (2)", " (3)" ... before ".pdf". A candidate of one
+// group can never be another group's, so the groups' order does not matter.
 void NumberDuplicates(const std::vector<Subject>& subjects, const std::vector<bool>& keepsName,
                       std::vector<QString>& outputs)
 {
-    std::vector<std::size_t> order(outputs.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        if (keepsName[a] != keepsName[b])
-            return bool(keepsName[a]);
-        return subjects[a].path < subjects[b].path;
-    });
-    QHash<QString, std::size_t> taken;
-    taken.reserve(static_cast<qsizetype>(outputs.size()));
-    for (std::size_t i : order)
-        if (!taken.contains(OutputFileKey(outputs[i])))
-            taken.insert(OutputFileKey(outputs[i]), i);
-    for (std::size_t i : order) {
-        if (taken.value(OutputFileKey(outputs[i])) == i)
+    QHash<QString, std::vector<std::size_t>> holders;
+    holders.reserve(static_cast<qsizetype>(outputs.size()));
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        holders[OutputFileKey(outputs[i])].push_back(i);
+    if (holders.size() == qsizetype(outputs.size()))
+        return;
+    QSet<QString> taken(holders.keyBegin(), holders.keyEnd());
+    for (std::vector<std::size_t> group : std::as_const(holders)) {
+        if (group.size() < 2)
             continue;
-        const QString stem = outputs[i].chopped(kPdf.size());
-        for (int n = 2;; ++n) {
-            const QString candidate = stem + QStringLiteral(" (%1)").arg(n) + kPdf;
-            if (!taken.contains(OutputFileKey(candidate))) {
-                taken.insert(OutputFileKey(candidate), i);
-                outputs[i] = candidate;
-                break;
+        std::sort(group.begin(), group.end(), [&](std::size_t a, std::size_t b) {
+            if (keepsName[a] != keepsName[b])
+                return bool(keepsName[a]);
+            return subjects[a].path < subjects[b].path;
+        });
+        for (auto it = group.begin() + 1; it != group.end(); ++it) {
+            const QString stem = outputs[*it].chopped(kPdf.size());
+            for (int n = 2;; ++n) {
+                const QString candidate = stem + QStringLiteral(" (%1)").arg(n) + kPdf;
+                if (!taken.contains(OutputFileKey(candidate))) {
+                    taken.insert(OutputFileKey(candidate));
+                    outputs[*it] = candidate;
+                    break;
+                }
             }
         }
     }

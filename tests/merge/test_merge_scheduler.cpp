@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 
 using namespace MergeTestKit;
 
@@ -586,12 +587,22 @@ TEST_F(MergeSchedulerTest, FoldersOfOneNameWriteOutputsOfTheirOwn)
     const QStringList expected = {"01 (2019).pdf", "01 (2020).pdf", "folder1 (A组).pdf", "folder1 (B).pdf", "02.pdf"};
     w.setting.MergeThreadCount = 5;
     w.setting.Override = 1;
+    // The output cells as they stand when the first job is taken.
+    std::map<JobId, QString> shownAtFirstTake;
+    bool taken = false;
+    std::mutex lock;
+    w.jobs.Store().SetCellObserver([&](JobId id, int column, const QString& text) {
+        std::lock_guard hold(lock);
+        if (column == COL_STATUS && text == JobStatus::Taken())
+            taken = true;
+        if (column == COL_OUTPUT && !taken)
+            shownAtFirstTake[id] = text;
+    });
 
     w.scheduler->OnStartMerge();
-    for (int i = 0; i < folders.size(); ++i)
-        EXPECT_EQ(w.jobs.Store().JobCell(w.ids[i], COL_OUTPUT), w.OutDir() + "/" + expected[i])
-            << "shown before the run";
     ASSERT_TRUE(w.WaitRunEnd());
+    for (int i = 0; i < folders.size(); ++i)
+        EXPECT_EQ(shownAtFirstTake[w.ids[i]], w.OutDir() + "/" + expected[i]) << "shown before the run";
     for (int i = 0; i < folders.size(); ++i) {
         const QString output = w.OutDir() + "/" + expected[i];
         EXPECT_EQ(w.StatusOf(w.ids[i]), JobStatus::Succeeded()) << i;
