@@ -17,9 +17,14 @@ public:
 
     std::atomic<int> SaveToType{0};                // 0 = into SavePath, 1 = into the job's folder
     std::atomic<unsigned> MergeThreadCount{5};      // as stored; see EffectiveMergeThreadCount
-    std::atomic<unsigned> Interval{0};              // seconds before each job
+    std::atomic<unsigned> Interval{0};              // seconds before each job, 0..kMaxInterval
     std::atomic<int> Override{0};                  // 1 = replace an existing output
     std::atomic<int> ShutdownWindows{0};           // 1 = power off after a run
+
+    // The longest pause before a job: one day. A stored value is read into
+    // 0..kMaxInterval without wrapping, so a slip of extra digits gives a day's
+    // pause, not decades, and a negative one none; the dialog refuses the rest.
+    static constexpr unsigned kMaxInterval = 86400;
 
     // The number of workers a run may start: the stored count brought into 1..100.
     int EffectiveMergeThreadCount() const;
