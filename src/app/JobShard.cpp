@@ -4,7 +4,9 @@
 
 std::optional<JobShard> ParseJobShard(const QString& text)
 {
-    static const QRegularExpression form(QStringLiteral("^([0-9]{1,9})/([0-9]{1,9})$"));
+    // Anchored on the whole text: a plain "$" would also match before a final
+    // newline and let "1/2\n" through.
+    static const QRegularExpression form(QRegularExpression::anchoredPattern(QStringLiteral("([0-9]{1,9})/([0-9]{1,9})")));
     const QRegularExpressionMatch match = form.match(text);
     if (!match.hasMatch())
         return std::nullopt;

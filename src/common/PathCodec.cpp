@@ -2,9 +2,13 @@
 
 #include "common/CodePage.h"
 
+#include <QByteArrayList>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <iconv.h>
+#include <unistd.h>
 
 namespace {
 
@@ -193,4 +197,39 @@ QString DisplayPath(const QString& text)
         if (IsEscapedByte(out[i]) && !(i > 0 && out[i - 1].isHighSurrogate()))
             out[i] = QChar::ReplacementCharacter;
     return out;
+}
+
+QString AbsoluteCleanPath(const QString& path)
+{
+    QByteArray bytes = EncodePath(path);
+    if (bytes.isEmpty())
+        return {}; // no name names no folder, not the current one
+    if (!bytes.startsWith('/')) {
+        // The current folder as the kernel names it, bytes and all.
+        char* cwd = ::getcwd(nullptr, 0);
+        if (cwd) {
+            bytes.prepend(QByteArray(cwd) + '/');
+            std::free(cwd);
+        }
+    }
+    const bool absolute = bytes.startsWith('/');
+    QList<QByteArray> parts;
+    for (const QByteArray& part : bytes.split('/')) {
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (!parts.isEmpty() && parts.last() != "..")
+                parts.removeLast();
+            else if (!absolute)
+                parts.append(part); // a relative path may climb above its start
+            continue;                // above the root is the root
+        }
+        parts.append(part);
+    }
+    QByteArray clean = parts.join('/');
+    if (absolute)
+        clean.prepend('/');
+    else if (clean.isEmpty())
+        clean = ".";
+    return DecodePath(clean);
 }

@@ -19,3 +19,8 @@ QByteArray EncodePath(const QString& text);
 QString DisplayPath(const QString& text);
 // True for a character that stands for an undecodable byte.
 bool IsEscapedByte(QChar c);
+// The path made absolute (against the current folder) and clean: no ".", no
+// "..", no empty or trailing parts. Done on the bytes, since Qt's path cleaning
+// and current folder do not keep escapes; ".." is taken by name, as
+// QDir::cleanPath takes it, not by following links.
+QString AbsoluteCleanPath(const QString& path);

@@ -7,7 +7,8 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +44,76 @@ int PollRetrying(pollfd* fds, nfds_t count, int milliseconds)
     } while (r < 0 && errno == EINTR);
     return r;
 }
+
+// Opens /dev/null as descriptor `target`; -1 on failure.
+int ReopenDevNull(int target, int flags)
+{
+    const int fd = open("/dev/null", flags);
+    if (fd < 0)
+        return -1;
+    if (fd == target)
+        return fd;
+    const int r = dup2(fd, target);
+    close(fd);
+    return r;
+}
+
+[[noreturn]] void FailExec(int execFd)
+{
+    const int error = errno;
+    ssize_t ignored = write(execFd, &error, sizeof error);
+    (void)ignored;
+    _exit(127);
+}
+
+// The child between fork and exec: only async-signal-safe calls. With
+// PR_SET_PDEATHSIG the kernel kills the child when the thread that forked it
+// ends, so a merge program never outlives a program killed outright; the
+// parent id is checked after it, since the parent may have died before.
+[[noreturn]] void ExecChild(const char* path, char* const* argv, int errorFd, int execFd, pid_t parent)
+{
+    struct sigaction dflt {};
+    dflt.sa_handler = SIG_DFL;
+    sigemptyset(&dflt.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && (old.sa_handler != SIG_IGN || sig == SIGPIPE))
+            sigaction(sig, &dflt, nullptr);
+    }
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+        _exit(127);
+
+    // The exec pipe moves above 2 first, so setting up 0 to 2 cannot hit it.
+    if (execFd <= 2) {
+        const int moved = fcntl(execFd, F_DUPFD_CLOEXEC, 3);
+        if (moved < 0)
+            _exit(127);
+        execFd = moved;
+    }
+    int fd;
+    if (errorFd == 2)
+        fd = fcntl(2, F_SETFD, 0); // already in place: only close-on-exec goes
+    else if (errorFd >= 0)
+        fd = dup2(errorFd, 2);
+    else
+        fd = ReopenDevNull(2, O_WRONLY);
+    if (fd < 0 || ReopenDevNull(0, O_RDONLY) < 0 || ReopenDevNull(1, O_WRONLY) < 0)
+        FailExec(execFd);
+    // Every other descriptor goes; the exec pipe closes on exec.
+    const unsigned pipeFd = static_cast<unsigned>(execFd);
+    const bool closed = (pipeFd == 3 || syscall(SYS_close_range, 3u, pipeFd - 1, 0u) == 0)
+                        && syscall(SYS_close_range, pipeFd + 1, ~0u, 0u) == 0;
+    if (!closed) {
+        for (int other = 3; other < 65536; ++other)
+            if (other != execFd)
+                close(other);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(path, argv, environ);
+    FailExec(execFd);
+}
 } // namespace
 
 std::unique_ptr<ChildProcess> ChildProcess::Start(const QString& program, const QStringList& arguments)
@@ -68,35 +139,42 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const QString& program, const 
     const bool piped = pipe2(errorPipe, O_CLOEXEC) == 0;
     if (piped)
         fcntl(errorPipe[0], F_SETFL, O_NONBLOCK);
+    // Closed by a successful exec; otherwise the child writes its errno here.
+    int execPipe[2] = {-1, -1};
+    if (pipe2(execPipe, O_CLOEXEC) != 0) {
+        if (piped) {
+            close(errorPipe[0]);
+            close(errorPipe[1]);
+        }
+        return nullptr;
+    }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (piped)
-        posix_spawn_file_actions_adddup2(&actions, errorPipe[1], 2);
-    else
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    sigset_t noMask;
-    sigemptyset(&noMask);
-    posix_spawnattr_setsigmask(&attr, &noMask);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, path.constData(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    // Signals stay blocked across the fork, so no handler of this process
+    // runs in the child before it has put every handler back to the default.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0)
+        ExecChild(path.constData(), argv.data(), piped ? errorPipe[1] : -1, execPipe[1], parent);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    close(execPipe[1]);
     if (piped)
         close(errorPipe[1]);
-    if (rc != 0) {
+    int childErrno = 0;
+    ssize_t got;
+    do {
+        got = read(execPipe[0], &childErrno, sizeof childErrno);
+    } while (got < 0 && errno == EINTR);
+    close(execPipe[0]);
+    if (pid < 0 || got > 0) {
+        if (pid > 0) {
+            int status;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
         if (piped)
             close(errorPipe[0]);
         return nullptr;

@@ -10,7 +10,9 @@
 // standard input and output on /dev/null, its standard error on a pipe the
 // parent reads, and no other descriptor inherited. The program and every
 // argument are passed as EncodePath gives them, so a path argument names its
-// file byte for byte.
+// file byte for byte. The child is killed when the thread that started it
+// ends (so also when this process is killed outright): start it from a thread
+// that outlives it, as the object's owner does by waiting for or killing it.
 //
 // The standard error pipe is read without blocking whenever WaitForEnd runs,
 // so the child never stalls on a full pipe. Its first kErrorOutputHead bytes

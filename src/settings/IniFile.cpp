@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -219,4 +220,25 @@ unsigned IniFile::ParseInt(const QString& text)
     for (; i < text.size() && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9'); ++i)
         value = value * 10u + static_cast<unsigned>(text[i].unicode() - u'0');
     return negative ? 0u - value : value;
+}
+
+unsigned IniFile::ParseIntInRange(const QString& text, unsigned low, unsigned high)
+{
+    qsizetype i = 0;
+    while (i < text.size() && text[i].unicode() <= u' ')
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == QLatin1Char('-') || text[i] == QLatin1Char('+'))) {
+        negative = text[i] == QLatin1Char('-');
+        ++i;
+    }
+    unsigned long long value = 0;
+    for (; i < text.size() && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9'); ++i) {
+        value = value * 10u + static_cast<unsigned>(text[i].unicode() - u'0');
+        if (value > high)
+            value = static_cast<unsigned long long>(high) + 1; // saturates, however many digits follow
+    }
+    if (negative && value > 0)
+        return low;
+    return static_cast<unsigned>(std::clamp<unsigned long long>(value, low, high));
 }

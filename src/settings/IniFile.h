@@ -43,6 +43,9 @@ public:
     // digits up to the first other character (no digits give 0); the result
     // wraps to 32 bits, so "-1" reads as 4294967295.
     static unsigned ParseInt(const QString& text);
+    // The same reading brought into low..high without wrapping: a negative
+    // number gives low, a number of any length above high gives high.
+    static unsigned ParseIntInRange(const QString& text, unsigned low, unsigned high);
 
 private:
     struct Line {

@@ -37,6 +37,14 @@ unsigned IntFrom(const IniFile& ini, const QString& key, unsigned defaultValue)
     return IniFile::ParseInt(*value);
 }
 
+unsigned IntervalFrom(const IniFile& ini)
+{
+    const std::optional<QString> value = ini.Value(kSection, QStringLiteral("Interval"));
+    if (!value || value->isEmpty())
+        return 0;
+    return IniFile::ParseIntInRange(*value, 0, SettingStruct::kMaxInterval);
+}
+
 QString IntText(int value)
 {
     return QString::number(value);
@@ -101,7 +109,7 @@ bool SettingStruct::Load()
     const IniFile ini = loaded.value_or(IniFile());
     MergeThreadCount = IntFrom(ini, QStringLiteral("MergeThreadCount"), 5);
     ShutdownWindows = static_cast<int>(IntFrom(ini, QStringLiteral("ShutdownWindows"), 0));
-    Interval = IntFrom(ini, QStringLiteral("Interval"), 0);
+    Interval = IntervalFrom(ini);
     SaveToType = static_cast<int>(IntFrom(ini, QStringLiteral("SaveToType"), 0));
     Override = static_cast<int>(IntFrom(ini, QStringLiteral("Override"), 0));
     KeepFolderTree = IntFrom(ini, QStringLiteral("KeepFolderTree"), 0) != 0 ? 1 : 0;

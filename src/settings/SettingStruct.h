@@ -17,13 +17,18 @@ public:
 
     std::atomic<int> SaveToType{0};                // 0 = into SavePath, 1 = into the job's folder
     std::atomic<unsigned> MergeThreadCount{5};      // as stored; see EffectiveMergeThreadCount
-    std::atomic<unsigned> Interval{0};              // seconds before each job
+    std::atomic<unsigned> Interval{0};              // seconds before each job, 0..kMaxInterval
     std::atomic<int> Override{0};                  // 1 = replace an existing output
     std::atomic<int> ShutdownWindows{0};           // 1 = power off after a run
     // 1 = with SaveToType 0, outputs keep the folders below the list's common
     // folder (<SavePath>/2019/01.pdf). Key KeepFolderTree, written only once
     // it was set, so files that never used it stay as they were.
     std::atomic<int> KeepFolderTree{0};
+
+    // The longest pause before a job: one day. A stored value is read into
+    // 0..kMaxInterval without wrapping, so a slip of extra digits gives a day's
+    // pause, not decades, and a negative one none; the dialog refuses the rest.
+    static constexpr unsigned kMaxInterval = 86400;
 
     // The number of workers a run may start: the stored count brought into 1..100.
     int EffectiveMergeThreadCount() const;

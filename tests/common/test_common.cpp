@@ -5,6 +5,7 @@
 #include "common/ThreadFlags.h"
 #include "common/BackgroundTask.h"
 #include "platform/ui/DesktopOpen.h"
+#include "platform/ui/MessageBoxes.h"
 #include "support/Pump.h"
 #include "support/TestDirs.h"
 
@@ -18,6 +19,8 @@
 #include <algorithm>
 #include <atomic>
 #include <clocale>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -132,6 +135,46 @@ TEST(PathCodec, UndecodableBytesRoundTripAsEscapes)
     EXPECT_EQ(EncodePath(QStringLiteral("\U0001F600")), QByteArray("\xf0\x9f\x98\x80"));
 }
 
+// A relative or unclean path that is no valid text is made absolute and clean
+// on its bytes, against a current folder that is itself no valid text.
+TEST(PathCodec, AbsoluteCleanPathKeepsBytesThatDoNotDecode)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QByteArray gbk("\xc9\xe8");
+    const QByteArray base = QFile::encodeName(temp.path()) + '/' + gbk;
+    ASSERT_EQ(mkdir(base.constData(), 0755), 0);
+    char* saved = getcwd(nullptr, 0);
+    ASSERT_NE(saved, nullptr);
+    ASSERT_EQ(chdir(base.constData()), 0);
+    const struct {
+        QByteArray given;
+        QByteArray expected;
+    } cases[] = {
+        {"sub", base + "/sub"},
+        {".", base},
+        {"", ""},
+        {gbk, base + '/' + gbk},
+        {gbk + "/sub", base + '/' + gbk + "/sub"},
+        {"./" + gbk, base + '/' + gbk},
+        {gbk + "/", base + '/' + gbk},
+        {gbk + "/..", base},
+        {"x/../" + gbk + "//./y/", base + '/' + gbk + "/y"},
+        {"..", QFile::encodeName(temp.path())},
+        {"/a//b/./c/../" + gbk + "/", "/a/b/" + gbk},
+        {"/../" + gbk, "/" + gbk},
+        {"/", "/"},
+        {"//", "/"},
+    };
+    for (const auto& c : cases) {
+        const QString result = AbsoluteCleanPath(DecodePath(c.given));
+        EXPECT_EQ(EncodePath(result), c.expected) << c.given.toHex().constData();
+    }
+    EXPECT_EQ(chdir(saved), 0);
+    free(saved);
+    rmdir(base.constData());
+}
+
 TEST(PathCodec, GbkLocaleKeepsBytesThatDoNotDecode)
 {
     const char* old = setlocale(LC_CTYPE, nullptr);
@@ -169,6 +212,63 @@ TEST(PathCodec, OpeningAFileKeepsItsBytesInTheUrl)
         EXPECT_EQ(opened[i].toEncoded(), cases[i].url);
         EXPECT_TRUE(opened[i].isLocalFile());
     }
+}
+
+// xdg-open is started and not waited for; when it ends with a failure (no
+// handler for the type) the file or address is named in a warning then.
+TEST(DesktopOpen, AFailingXdgOpenIsNamedInAWarningWhenItEnds)
+{
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const QString script = bin.filePath(QStringLiteral("xdg-open"));
+    const QString seen = bin.filePath(QStringLiteral("seen"));
+    std::vector<MessageBoxes::Request> boxes;
+    MessageBoxes::SetHandlerForTesting([&](const MessageBoxes::Request& r) {
+        boxes.push_back(r);
+        return true;
+    });
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()));
+    const struct {
+        const char* what;
+        QByteArray body; // of the fake xdg-open, after it has noted its arguments
+        bool file;
+        bool warned;
+    } cases[] = {
+        {"no handler for a file", "exit 3", true, true},
+        {"no handler for an address", "exit 4", false, true},
+        {"the handler crashed", "kill -KILL $$", true, true},
+        {"opened", "exit 0", true, false},
+        {"address opened", "exit 0", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.clear();
+        QFile::remove(seen);
+        ASSERT_TRUE(WriteAll(script, "#!/bin/sh\nprintf '%s|' \"$@\" > '" + QFile::encodeName(seen) + "'\n" + c.body + "\n"));
+        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString target = c.file ? QStringLiteral("/srv/out/a b.pdf") : QStringLiteral("https://vellumark.example/help");
+        const bool handedOver = c.file ? DesktopOpen::OpenLocalFileOrWarn(nullptr, target)
+                                       : DesktopOpen::OpenWebLinkOrWarn(nullptr, target);
+        EXPECT_TRUE(handedOver);
+        EXPECT_TRUE(boxes.empty()) << "the window is not held while xdg-open runs";
+        // Done once xdg-open's process object is gone: its end has been handled.
+        QTRY_VERIFY_WITH_TIMEOUT(QCoreApplication::instance()->findChildren<QProcess*>().isEmpty(), 60000);
+        EXPECT_EQ(ReadAll(seen), c.file ? QByteArray("file:///srv/out/a%20b.pdf|") : QByteArray("https://vellumark.example/help|"))
+            << "one argument, no shell";
+        ASSERT_EQ(boxes.size(), c.warned ? 1u : 0u);
+        if (c.warned) {
+            EXPECT_EQ(boxes[0].kind, MessageBoxes::Kind::Warning);
+            EXPECT_TRUE(boxes[0].text.contains(target)) << boxes[0].text.toStdString();
+        }
+    }
+    // No xdg-open at all: said at once.
+    boxes.clear();
+    QFile::remove(script);
+    EXPECT_FALSE(DesktopOpen::OpenLocalFileOrWarn(nullptr, QStringLiteral("/srv/out/a.pdf")));
+    EXPECT_EQ(boxes.size(), 1u);
+    qputenv("PATH", savedPath);
+    MessageBoxes::SetHandlerForTesting({});
 }
 
 TEST(ThreadFlags, StopMaskDecides)

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -88,7 +90,7 @@ protected:
     // are, bytes that are no valid text included (QProcess would re-encode
     // them); `extraEnv` entries ("NAME=value") are added to the environment.
     int RunWithRawArguments(const QList<QByteArray>& arguments, const QByteArray& program = {},
-                            const QList<QByteArray>& extraEnv = {})
+                            const QList<QByteArray>& extraEnv = {}, const QByteArray& workingDir = {})
     {
         QList<QByteArray> storage{program.isEmpty() ? QFile::encodeName(Install("vellumark")) : program};
         storage += arguments;
@@ -110,8 +112,14 @@ protected:
         for (QByteArray& e : envStorage)
             envp.push_back(e.data());
         envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!workingDir.isEmpty())
+            posix_spawn_file_actions_addchdir_np(&actions, workingDir.constData());
         pid_t pid = -1;
-        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
+        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0)
             return -1;
         int status = 0;
         if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
@@ -274,6 +282,10 @@ TEST_F(EndToEnd, UsageErrorsAndMissingInputsExitWithTwoBeforeAnythingRuns)
         {{QStringLiteral("--shard"), QStringLiteral("0/3")}, QStringLiteral("bad --shard")},
         {{QStringLiteral("--shard"), QStringLiteral("4/3")}, QStringLiteral("bad --shard")},
         {{QStringLiteral("--shard"), QStringLiteral("a/b")}, QStringLiteral("bad --shard")},
+        {{QStringLiteral("--shard"), QStringLiteral("1/2\n")}, QStringLiteral("bad --shard")},
+        {{QStringLiteral("--shard"), QStringLiteral("1/2"), QStringLiteral("--shard"), QStringLiteral("2/2")},
+         QStringLiteral("--shard given more than once")},
+        {{QStringLiteral("--shard=1/2"), QStringLiteral("--shard=1/2")}, QStringLiteral("--shard given more than once")},
     };
     for (const Case& c : cases) {
         const Result r = Run(c.arguments);
@@ -436,4 +448,186 @@ TEST_F(EndToEnd, APartLeftWithoutJobsEndsWithZeroAndTheOtherPartMergesTheJob)
     }
     EXPECT_EQ(emptyParts, 1);
     EXPECT_EQ(Markers(out + QStringLiteral("/only.pdf")).size(), 2u);
+}
+
+// Folders and list files named with bytes that are no valid text, given
+// relative to the current folder or not clean, still name what they name.
+TEST_F(EndToEnd, RelativeAndUncleanUndecodableNamesNameTheirFolderAndListFile)
+{
+    WriteSettings();
+    const QByteArray root = QFile::encodeName(tree.path());
+    const RawNames::ContentsRemover cleanup{root};
+    const QByteArray gbk("\xc9\xe8"); // 设 in GBK
+    const QByteArray folder = root + "/parent/" + gbk;
+    ASSERT_EQ(mkdir((root + "/parent").constData(), 0755), 0);
+    ASSERT_TRUE(RawNames::MakeRawFolder(folder));
+    ASSERT_TRUE(RawNames::MakeRawFolder(folder + "/sub"));
+    for (const QByteArray& dir : {folder, folder + "/sub"})
+        for (const auto& [name, pages] : {std::pair{"1.pdf", 1}, std::pair{"2.pdf", 1}}) {
+            PdfPlan plan;
+            plan.pages = pages;
+            plan.marker = name;
+            WritePdf((dir + '/' + name).toStdString(), plan);
+        }
+    const QByteArray outBytes = QFile::encodeName(out);
+    const struct {
+        QByteArray cwd;
+        QByteArray folder;
+        QList<QByteArray> outputs;
+    } cases[] = {
+        {root + "/parent", gbk, {gbk, "sub"}},
+        {root + "/parent", "./" + gbk, {gbk, "sub"}},
+        {root + "/parent", gbk + "/", {gbk, "sub"}},
+        {root + "/parent", gbk + "/sub/..", {gbk, "sub"}},
+        {root, "parent/" + gbk + "/sub", {"sub"}},
+        {folder, ".", {gbk, "sub"}},
+        {folder, "sub", {"sub"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.cwd.toHex() + " " + c.folder.toHex()).constData());
+        const int exitCode = RunWithRawArguments({"--add-folder", c.folder, "--start", "--quit-when-done"}, {}, {}, c.cwd);
+        EXPECT_EQ(exitCode, 0);
+        for (const QByteArray& name : c.outputs) {
+            const QByteArray output = outBytes + '/' + name + ".pdf";
+            EXPECT_TRUE(RawNames::IsFile(output)) << name.toHex().constData();
+            unlink(output.constData());
+        }
+    }
+
+    // A list file in that folder, given by a relative name, is found (it was
+    // "no such list file", exit status 2).
+    ASSERT_TRUE(RawNames::WriteFilesAt(AT_FDCWD, {(folder + "/jobs.list").constData()}, QByteArray()));
+    for (const auto& [cwd, list] : {std::pair{folder, QByteArray("jobs.list")}, std::pair{root + "/parent", gbk + "/./jobs.list"}}) {
+        SCOPED_TRACE(list.toHex().constData());
+        EXPECT_EQ(RunWithRawArguments({"--import", list, "--quit-when-done"}, {}, {}, cwd), 0);
+    }
+    EXPECT_EQ(RunWithRawArguments({"--import", gbk + "/missing.list", "--quit-when-done"}, {}, {}, root + "/parent"), 2);
+}
+
+namespace {
+// True while the process runs (a zombie has ended).
+bool IsRunning(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close >= 0 && text.size() > close + 2 && text[close + 2] != 'Z';
+}
+
+// Waits for `done` to hold, checking every 20 ms; false after `limitMs`, a
+// bound only for a program that never gets there.
+template <typename Condition>
+bool WaitFor(Condition done, int limitMs = 60000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > limitMs)
+            return false;
+        usleep(20000);
+    }
+    return true;
+}
+
+pid_t PidIn(const QString& file)
+{
+    return static_cast<pid_t>(QString::fromUtf8(ReadAll(file)).trimmed().toInt());
+}
+} // namespace
+
+// A merge program that writes a partial output at once and then takes its time,
+// in place of the real one; two folders merge at once, a third waits.
+class EndToEndSlowMerge : public EndToEnd {
+protected:
+    void SetUp() override
+    {
+        EndToEnd::SetUp();
+        QFile::remove(Install("tolvax"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(VM_BIN_DIR "/fake_tolvax"), Install("tolvax")));
+        QFile::setPermissions(Install("tolvax"), QFile::permissions(Install("tolvax")) | QFile::ExeOwner);
+        ASSERT_TRUE(WriteAll(Install("fake.conf"), "partial=1\ndelay_ms=600000\n"));
+        WriteSettings();
+        for (const char* name : {"a", "b", "c"})
+            folders << MakeFolder(QStringLiteral("jobs/") + name, {{"1.pdf", 1}, {"2.pdf", 1}});
+        listFile = tree.path() + QStringLiteral("/jobs.list");
+        ASSERT_TRUE(WriteAll(listFile, ListText(QStringLiteral("等待"))));
+    }
+
+    QByteArray ListText(const QString& status) const
+    {
+        QString text;
+        for (const QString& folder : folders)
+            text += QFileInfo(folder).fileName() + QLatin1Char('$') + folder + QLatin1Char('$') + status + QStringLiteral("\r\n");
+        return text.toUtf8();
+    }
+
+    // Starts the program on the list and returns once both merges have begun
+    // and written their partial outputs.
+    bool StartRun(QProcess& process)
+    {
+        process.setProcessEnvironment(env);
+        process.start(Install("vellumark"), {QStringLiteral("--import"), listFile, QStringLiteral("--start"), QStringLiteral("--quit-when-done")});
+        if (!process.waitForStarted())
+            return false;
+        return WaitFor([&] {
+            return QFile::exists(out + QStringLiteral("/a.pdf")) && QFile::exists(out + QStringLiteral("/b.pdf"))
+                   && PidIn(folders[0] + QStringLiteral("/fake.pid")) > 0 && PidIn(folders[1] + QStringLiteral("/fake.pid")) > 0;
+        });
+    }
+
+    QStringList folders;
+    QString listFile;
+};
+
+// A scheduler's time limit, Ctrl+C or a closed terminal closes the program as
+// its close does: merges stopped, partial outputs removed, list, settings and
+// log written, exit status 128 + the signal.
+TEST_F(EndToEndSlowMerge, CloseSignalsStopTheRunAndCloseTheProgramCleanly)
+{
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        QFile::remove(Install("run.log"));
+        WriteSettings();
+        ASSERT_TRUE(WriteAll(listFile, ListText(QStringLiteral("等待"))));
+        for (const QString& folder : folders)
+            QFile::remove(folder + QStringLiteral("/fake.pid"));
+
+        QProcess process;
+        ASSERT_TRUE(StartRun(process));
+        const pid_t merges[] = {PidIn(folders[0] + QStringLiteral("/fake.pid")), PidIn(folders[1] + QStringLiteral("/fake.pid"))};
+        ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), sig), 0);
+        ASSERT_TRUE(process.waitForFinished(60000));
+
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "the signal killed the program";
+        EXPECT_EQ(process.exitCode(), 128 + sig);
+        for (const pid_t merge : merges)
+            EXPECT_FALSE(IsRunning(merge)) << "merge program left running";
+        EXPECT_FALSE(QFile::exists(out + QStringLiteral("/a.pdf"))) << "partial output left";
+        EXPECT_FALSE(QFile::exists(out + QStringLiteral("/b.pdf"))) << "partial output left";
+        EXPECT_FALSE(QFile::exists(out + QStringLiteral("/c.pdf")));
+        EXPECT_FALSE(QFile::exists(folders[2] + QStringLiteral("/fake.pid"))) << "the waiting job never started";
+
+        const QByteArray list = ReadAll(listFile);
+        EXPECT_NE(list, ListText(QStringLiteral("等待"))) << "the list file was not written at close";
+        EXPECT_TRUE(list.endsWith(("c$" + folders[2] + "$等待\r\n").toUtf8())) << list.constData();
+        EXPECT_TRUE(ReadAll(Install("config/Setting.ini")).contains(("LastList=" + listFile + "\r\n").toUtf8()));
+        const QString log = QString::fromUtf8(ReadAll(Install("run.log")));
+        EXPECT_TRUE(log.contains(QStringLiteral("导入"))) << log.toStdString();
+        EXPECT_TRUE(log.endsWith(QStringLiteral("\r\n\r\n"))) << "the last record is whole";
+    }
+}
+
+// A program killed outright leaves no merge program behind: the merge program
+// ends with its parent.
+TEST_F(EndToEndSlowMerge, MergeProgramsEndWhenTheProgramIsKilled)
+{
+    QProcess process;
+    ASSERT_TRUE(StartRun(process));
+    const pid_t merges[] = {PidIn(folders[0] + QStringLiteral("/fake.pid")), PidIn(folders[1] + QStringLiteral("/fake.pid"))};
+    process.kill(); // SIGKILL: no close at all
+    ASSERT_TRUE(process.waitForFinished(60000));
+    for (const pid_t merge : merges)
+        EXPECT_TRUE(WaitFor([merge] { return !IsRunning(merge); })) << "merge program " << merge << " outlived its parent";
 }

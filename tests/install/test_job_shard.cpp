@@ -14,6 +14,7 @@ TEST(JobShard, ParsesOnlyKOfNWithKFromOneToN)
         {"4/3", {}},         {"a/b", {}},        {"", {}},           {"3", {}},            {"1/0", {}},
         {"0/0", {}},         {"-1/3", {}},       {"1/-3", {}},       {" 1/3", {}},         {"1/3 ", {}},
         {"1//3", {}},        {"1.5/3", {}},      {"1/3/5", {}},      {"99999999999/99999999999", {}},
+        {"1/2\n", {}},       {"1/2\r\n", {}},    {"\n1/2", {}},      {"1/2\n\n", {}},      {"1\n/2", {}},
     };
     for (const Case& c : cases) {
         const std::optional<JobShard> shard = ParseJobShard(QString::fromUtf8(c.text));

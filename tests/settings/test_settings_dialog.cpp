@@ -150,6 +150,7 @@ TEST_F(SettingsDialogTest, FieldChecksStopTheSaveAndKeepOnlyValidValues)
     };
     const QString positive = QStringLiteral("Enter a positive integer.");
     const QString range = QStringLiteral("Enter an integer between 1 and 100.");
+    const QString pauseRange = QStringLiteral("Enter an integer between 0 and 86400.");
     const Case cases[] = {
         {"", "3", positive, "editThreadCount", 5, 0},
         {"abc", "3", positive, "editThreadCount", 5, 0},
@@ -160,8 +161,11 @@ TEST_F(SettingsDialogTest, FieldChecksStopTheSaveAndKeepOnlyValidValues)
         {"9", "", positive, "editInterval", 9, 0},
         {"9", "x1", positive, "editInterval", 9, 0},
         {"1", "0", {}, nullptr, 1, 0},
-        {"100", "4294967295", {}, nullptr, 100, 4294967295u},
-        {" 7 ", "99999999999", {}, nullptr, 7, 4294967295u},
+        // The pause is at most a day, the range the settings file is read into.
+        {"100", "86400", {}, nullptr, 100, 86400},
+        {"100", "86401", pauseRange, "editInterval", 100, 0},
+        {"100", "4294967295", pauseRange, "editInterval", 100, 0},
+        {" 7 ", "99999999999", pauseRange, "editInterval", 7, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE((c.threads + " / " + c.interval).toStdString());

@@ -139,7 +139,7 @@ TEST(SettingsStore, ValuesSurviveSaveAndLoad)
     out.MergeThreadCount = 100;
     out.SaveToType = 1;
     out.Override = 1;
-    out.Interval = 3000000000u; // above INT_MAX: written as %d, read back unsigned
+    out.Interval = SettingStruct::kMaxInterval;
     out.ShutdownWindows = 1;
     out.SetSavePath(QStringLiteral("/数据/合并 输出"));
     SaveSettings(out, QStringLiteral("/home/u/任务.list"));
@@ -150,11 +150,11 @@ TEST(SettingsStore, ValuesSurviveSaveAndLoad)
     EXPECT_EQ(in.MergeThreadCount, 100u);
     EXPECT_EQ(in.SaveToType, 1);
     EXPECT_EQ(in.Override, 1);
-    EXPECT_EQ(in.Interval, 3000000000u);
+    EXPECT_EQ(in.Interval, SettingStruct::kMaxInterval);
     EXPECT_EQ(in.ShutdownWindows, 1);
     EXPECT_EQ(in.SavePath(), QStringLiteral("/数据/合并 输出"));
     EXPECT_EQ(lastList, QStringLiteral("/home/u/任务.list"));
-    EXPECT_TRUE(ReadAll(SettingsFile(dir)).contains("Interval=-1294967296\r\n"));
+    EXPECT_TRUE(ReadAll(SettingsFile(dir)).contains("Interval=86400\r\n"));
     EXPECT_TRUE(ReadAll(SettingsFile(dir)).contains("SavePath=/数据/合并 输出\r\n")) << "the file is UTF-8";
 }
 
@@ -248,9 +248,35 @@ TEST(SettingsStore, NegativeStoredValuesReachTheRecordAsTheReaderGivesThem)
     SettingStruct setting;
     setting.Load();
     EXPECT_EQ(setting.MergeThreadCount, 4294967295u);
-    EXPECT_EQ(setting.Interval, 4294967295u);
+    EXPECT_EQ(setting.Interval, 0u) << "a negative pause is none";
     EXPECT_EQ(setting.SaveToType, -1);
     EXPECT_EQ(setting.EffectiveMergeThreadCount(), 100);
+}
+
+// The pause is read into 0..one day without wrapping: extra digits must not
+// turn into a pause of decades (99999999999 wraps to 1215752191 seconds).
+TEST(SettingsStore, IntervalIsReadIntoZeroToOneDayWithoutWrapping)
+{
+    struct Case {
+        const char* stored; // nullptr: key missing
+        unsigned expected;
+    };
+    const Case cases[] = {
+        {nullptr, 0},         {"", 0},                {"17", 17},         {" 17x", 17},
+        {"86400", 86400},     {"86401", 86400},       {"+90000", 86400},  {"99999999999", 86400},
+        {"4294967296", 86400}, {"4294967396", 86400}, {"3000000000", 86400}, {"-1", 0},
+        {"-99999999999", 0},  {"abc", 0},             {"-0", 0},          {"000000000000000000042", 42},
+    };
+    for (const Case& c : cases) {
+        TempModuleDir dir;
+        QByteArray file = "[VELLUMARK]\r\n";
+        if (c.stored)
+            file += QByteArray("Interval=") + c.stored + "\r\n";
+        ASSERT_TRUE(WriteAll(SettingsFile(dir), file));
+        SettingStruct setting;
+        setting.Load();
+        EXPECT_EQ(setting.Interval, c.expected) << (c.stored ? c.stored : "(missing)");
+    }
 }
 
 TEST(SettingsStore, StringValues)

@@ -10,8 +10,6 @@
 #include "merge/OutputPlan.h"
 
 #include <QCommandLineParser>
-#include <QDir>
-#include <QFileInfo>
 #include <QTextStream>
 
 #include <cstdio>
@@ -24,6 +22,12 @@ bool IsFolder(const QString& path)
 {
     struct stat st;
     return stat(EncodePath(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsFile(const QString& path)
+{
+    struct stat st;
+    return stat(EncodePath(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void PrintError(const QString& text)
@@ -87,27 +91,39 @@ std::optional<CommandLineOptions> ParseCommandLine(const QStringList& arguments,
         return std::nullopt;
     }
     CommandLineOptions options;
+    // Made absolute and clean on the bytes, so that a relative name that is no
+    // valid text still names the same folder or file; the check is made on the
+    // path that is then used.
     for (const QString& dir : parser.values(addFolder)) {
-        if (!IsFolder(dir)) {
-            PrintError(QStringLiteral("no such folder: %1").arg(dir));
+        const QString absolute = AbsoluteCleanPath(dir);
+        if (!IsFolder(absolute)) {
+            PrintError(QStringLiteral("no such folder: %1").arg(DisplayPath(dir)));
             exitCode = 2;
             return std::nullopt;
         }
-        options.addFolders << QDir::cleanPath(QFileInfo(dir).absoluteFilePath());
+        options.addFolders << absolute;
     }
     if (parser.isSet(import)) {
         const QString file = parser.value(import);
-        if (!QFileInfo(file).isFile()) {
-            PrintError(QStringLiteral("no such list file: %1").arg(file));
+        const QString absolute = AbsoluteCleanPath(file);
+        if (!IsFile(absolute)) {
+            PrintError(QStringLiteral("no such list file: %1").arg(DisplayPath(file)));
             exitCode = 2;
             return std::nullopt;
         }
-        if (ListFile::CheckListFile(file) == ListFile::LoadResult::NotAList) {
-            PrintError(QStringLiteral("not a list file: %1").arg(file));
+        if (ListFile::CheckListFile(absolute) == ListFile::LoadResult::NotAList) {
+            PrintError(QStringLiteral("not a list file: %1").arg(DisplayPath(file)));
             exitCode = 2;
             return std::nullopt;
         }
-        options.importFile = QFileInfo(file).absoluteFilePath();
+        options.importFile = absolute;
+    }
+    if (parser.values(shard).size() > 1) {
+        // Two parts for one copy is a slip in the calling script; keeping
+        // either would merge the wrong jobs silently.
+        PrintError(QStringLiteral("--shard given more than once (see --help)"));
+        exitCode = 2;
+        return std::nullopt;
     }
     if (parser.isSet(shard)) {
         options.shard = ParseJobShard(parser.value(shard));

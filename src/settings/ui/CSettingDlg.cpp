@@ -178,6 +178,11 @@ bool CSettingDlg::TransferFromControls()
     unsigned interval = 0;
     if (!ReadNumberField(m_editInterval, &interval))
         return false;
+    // The same range the settings file is read into.
+    if (interval > SettingStruct::kMaxInterval) {
+        FailField(m_editInterval, QStringLiteral("Enter an integer between %1 and %2.").arg(0).arg(SettingStruct::kMaxInterval));
+        return false;
+    }
     m_pSetting->Interval = interval;
     m_pSetting->ShutdownWindows = m_checkShutdown->isChecked() ? 1 : 0;
     return true;
