@@ -2,6 +2,7 @@
 
 #include "common/CodePage.h"
 #include "common/AppPaths.h"
+#include "common/PathCodec.h"
 #include "platform/FileLock.h"
 
 #include <QDir>
@@ -44,7 +45,7 @@ int OpenForAppend(const QByteArray& path)
 bool CreateParentFolder(const QByteArray& path)
 {
     const qsizetype slash = path.lastIndexOf('/');
-    return slash > 0 && path == QFile::encodeName(LogPath()) && QDir().mkpath(QFile::decodeName(path.left(slash)));
+    return slash > 0 && path == EncodePath(LogPath()) && MakeFolderPath(DecodePath(path.left(slash)));
 }
 
 // The log stays open between records while its path still names the same file;
@@ -314,7 +315,7 @@ private:
     {
         if (!m_told.insert({logPath, kept}).second)
             return;
-        const QString log = QFile::decodeName(logPath);
+        const QString log = DecodePath(logPath);
         const QString line = kept ? QStringLiteral("vellumark: cannot write %1; its records are kept in %2")
                                         .arg(ForLogLine(log), ForLogLine(KeptPath(log)))
                                   : QStringLiteral("vellumark: cannot write %1 or %2; its records are lost")
@@ -391,7 +392,7 @@ QString LogPath()
 
 QString KeptPath(const QString& logPath)
 {
-    return QFile::decodeName(KeptPathOf(QFile::encodeName(logPath)));
+    return DecodePath(KeptPathOf(EncodePath(logPath)));
 }
 
 QString NoticeText(const QString& logPath, bool kept)
@@ -456,7 +457,7 @@ void AppendLog(const QString& title, const QString& text)
     QByteArray record = FormatRecord(TimestampNow(), title, text);
     if (record.isEmpty())
         return;
-    Writer().Queue({QFile::encodeName(LogPath()), std::move(record)});
+    Writer().Queue({EncodePath(LogPath()), std::move(record)});
 }
 
 bool Flush(int timeoutMs)

@@ -1,8 +1,12 @@
 #include "common/AppPaths.h"
 
+#include "common/PathCodec.h"
+
 #include "common/ModulePath.h"
 
 #include <QDir>
+
+#include <algorithm>
 #include <QFile>
 #include <QFileInfo>
 
@@ -31,7 +35,7 @@ QString XdgBase(const char* variable, const QString& homeRelative)
 
 QString Created(const QString& dir)
 {
-    QDir().mkpath(dir);
+    MakeFolderPath(dir);
     return dir;
 }
 } // namespace
@@ -42,7 +46,11 @@ bool IsProgramDirWritable(const QString& dir)
         return false;
     // access() answers for the calling user and reports a read-only mount
     // (EROFS) even to root, for whom permission bits are no obstacle.
-    return ::access(QFile::encodeName(dir).constData(), W_OK) == 0;
+    // A folder whose name is no valid text is not used for the program's own
+    // files: they go to the XDG folders, whose names every tool can show.
+    if (std::any_of(dir.cbegin(), dir.cend(), IsEscapedByte))
+        return false;
+    return ::access(EncodePath(dir).constData(), W_OK) == 0;
 }
 
 AppFolders LocateAppFolders()

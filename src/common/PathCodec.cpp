@@ -1,5 +1,7 @@
 #include "common/PathCodec.h"
 
+#include <sys/stat.h>
+
 #include "common/CodePage.h"
 
 #include <QByteArrayList>
@@ -232,4 +234,18 @@ QString AbsoluteCleanPath(const QString& path)
     else if (clean.isEmpty())
         clean = ".";
     return DecodePath(clean);
+}
+
+bool MakeFolderPath(const QString& path)
+{
+    const QByteArray bytes = EncodePath(path);
+    struct stat st;
+    for (qsizetype slash = bytes.indexOf('/', 1);; slash = bytes.indexOf('/', slash + 1)) {
+        const QByteArray prefix = slash < 0 ? bytes : bytes.left(slash);
+        if (!prefix.isEmpty() && ::mkdir(prefix.constData(), 0777) != 0 && errno != EEXIST)
+            return false;
+        if (slash < 0)
+            break;
+    }
+    return ::stat(bytes.constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }

@@ -24,3 +24,6 @@ bool IsEscapedByte(QChar c);
 // and current folder do not keep escapes; ".." is taken by name, as
 // QDir::cleanPath takes it, not by following links.
 QString AbsoluteCleanPath(const QString& path);
+// Makes the folder `path` and any missing folder above it, on the bytes (what
+// QDir::mkpath cannot do for names that hold escapes). True when it exists then.
+bool MakeFolderPath(const QString& path);

@@ -56,7 +56,7 @@ private:
 int OpenExisting(const QString& path)
 {
     // The same encoding as the atomic writer's, so both reach the same file.
-    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    return ::open(EncodePath(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
 bool IsRegularFile(int fd)

@@ -1,5 +1,6 @@
 #include "settings/IniFile.h"
 
+#include "common/PathCodec.h"
 #include "platform/AtomicFile.h"
 
 #include <QDir>
@@ -45,7 +46,7 @@ IniFile IniFile::Read(const QString& path)
 
 std::optional<IniFile> IniFile::Load(const QString& path)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = EncodePath(path);
     const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT)
@@ -201,7 +202,7 @@ QByteArray IniFile::ToBytes() const
 
 bool IniFile::Write(const QString& path) const
 {
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+    if (!MakeFolderPath(path.left(path.lastIndexOf(QLatin1Char('/')))))
         return false;
     return WriteFileAtomically(path, ToBytes());
 }

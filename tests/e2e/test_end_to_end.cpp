@@ -494,12 +494,20 @@ TEST_F(EndToEnd, RelativeAndUncleanUndecodableNamesNameTheirFolderAndListFile)
         }
     }
 
-    // A list file in that folder, given by a relative name, is found (it was
-    // "no such list file", exit status 2).
-    ASSERT_TRUE(RawNames::WriteFilesAt(AT_FDCWD, {(folder + "/jobs.list").constData()}, QByteArray()));
+    // A list file in that folder, given by a relative name, is read, run and
+    // written back (it was "no such list file", exit status 2).
+    const QByteArray listFile = folder + "/jobs.list";
     for (const auto& [cwd, list] : {std::pair{folder, QByteArray("jobs.list")}, std::pair{root + "/parent", gbk + "/./jobs.list"}}) {
         SCOPED_TRACE(list.toHex().constData());
-        EXPECT_EQ(RunWithRawArguments({"--import", list, "--quit-when-done"}, {}, {}, cwd), 0);
+        ASSERT_TRUE(RawNames::WriteFilesAt(AT_FDCWD, {listFile.constData()},
+                                           "sub$" + folder + "/sub$" + QByteArray("等待") + "\r\n"));
+        EXPECT_EQ(RunWithRawArguments({"--import", list, "--start", "--quit-when-done"}, {}, {}, cwd), 0);
+        const QByteArray output = outBytes + "/sub.pdf";
+        EXPECT_TRUE(RawNames::IsFile(output));
+        unlink(output.constData());
+        QByteArray written;
+        ASSERT_TRUE(RawNames::ReadFileAt(listFile, written));
+        EXPECT_EQ(written, "sub$" + folder + "/sub$" + QByteArray("处理成功") + "\r\n");
     }
     EXPECT_EQ(RunWithRawArguments({"--import", gbk + "/missing.list", "--quit-when-done"}, {}, {}, root + "/parent"), 2);
 }

@@ -58,6 +58,21 @@ inline bool IsFile(const QByteArray& path)
     return stat(path.constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The whole content of the file at the raw path `path`.
+inline bool ReadFileAt(const QByteArray& path, QByteArray& content)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    content.clear();
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        content.append(buffer, n);
+    ::close(fd);
+    return n == 0;
+}
+
 // Creates `depth` nested folders called `name` below the open folder `fd`,
 // which it takes over; returns the deepest one, open, or -1.
 inline int DescendCreating(int fd, const char* name, int depth)

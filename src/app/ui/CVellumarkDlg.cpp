@@ -4,6 +4,7 @@
 #include "app/ui/CAboutDlg.h"
 #include "app/ui/CExplorer_home.h"
 #include "app/ui/TrayController.h"
+#include "common/PathCodec.h"
 #include "common/AppClock.h"
 #include "common/AppPaths.h"
 #include "common/ModulePath.h"
@@ -300,7 +301,7 @@ void CVellumarkDlg::OnInitDialog()
     HttpGlobalInit();
     m_tray->RegisterHotKey(); // not registered elsewhere than X11, or when taken: ignored
     m_strConfigDir = AppConfigDir();
-    QDir().mkpath(m_strConfigDir);
+    MakeFolderPath(m_strConfigDir);
     setWindowTitle(ProductInfo::Title());
     m_tray->AddTrayIcon();
     m_timerCounts->start(kCountsPeriodMs);
