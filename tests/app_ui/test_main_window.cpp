@@ -135,6 +135,30 @@ TEST_F(MainWindowTest, CloseWithExportedListRewritesItWithoutAsking)
     EXPECT_TRUE(ini.contains(("LastList=" + listFile + ".list\r\n").toUtf8())) << ini.constData();
 }
 
+// A job that ends while the close stops the run (its "生成PDF" pause runs to
+// the end) has its result in the list file the close writes.
+TEST_F(MainWindowTest, CloseDuringARunWritesTheResultsTheWorkersLeft)
+{
+    const QString folder = MakeFolder(QStringLiteral("a"), 2);
+    const QString out = work.path() + QStringLiteral("/out");
+    QDir().mkpath(out);
+    window->Setting().SetSavePath(out);
+    window->Jobs().InsertJob(QStringLiteral("a"), folder, QString(), QStringLiteral("等待"));
+    const QString listFile = work.path() + QStringLiteral("/jobs.list");
+    chosenFiles = {listFile};
+    window->Button(QStringLiteral("导出"))->click();
+    std::atomic<bool> writing{false};
+    window->Jobs().Store().SetCellObserver([&](JobId, int column, const QString& text) {
+        if (column == COL_STATUS && text == JobStatus::Writing())
+            writing = true;
+    });
+    window->Button(QStringLiteral("开始合并"))->click();
+    ASSERT_TRUE(PumpUntil([&] { return writing.load(); }, 20000));
+    EXPECT_TRUE(window->RunCloseSequence(false));
+    window->Jobs().Store().SetCellObserver({});
+    EXPECT_EQ(ReadAll(listFile), (QStringLiteral("a$") + folder + QStringLiteral("$处理成功\r\n")).toUtf8());
+}
+
 TEST_F(MainWindowTest, ClearResetsTitleAndCurrentListFile)
 {
     window->Jobs().InsertJob(QStringLiteral("a"), MakeFolder(QStringLiteral("a"), 2), QString(), QStringLiteral("等待"));

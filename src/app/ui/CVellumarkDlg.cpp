@@ -493,10 +493,15 @@ void CVellumarkDlg::CleanUp()
         return;
     m_bCleanedUp = true;
     m_bClosing = true;
+    const bool wasRunning = m_scheduler->IsRunning();
     m_scheduler->StopAllMergeSlots();
     // Merges stop before the process ends: tools killed, partial outputs
     // removed. A worker that has not stopped by then is left behind.
     m_scheduler->StopAndWait(kCloseWaitMs);
+    // Jobs that ended while the workers stopped (a "生成PDF" pause runs to
+    // its end) have their results in the current list file too.
+    if (wasRunning && m_listFiles)
+        m_listFiles->Autosave();
     m_timerCounts->stop();
     m_timerAutosave->stop();
     m_timerClock->stop();
