@@ -207,34 +207,42 @@ bool IniFile::Write(const QString& path) const
     return WriteFileAtomically(path, ToBytes());
 }
 
-unsigned IniFile::ParseInt(const QString& text)
+namespace {
+// Leading white space and one sign, as the platform's reader skips them;
+// returns where the digits begin.
+qsizetype SkipToDigits(const QString& text, bool& negative)
 {
     qsizetype i = 0;
     while (i < text.size() && text[i].unicode() <= u' ')
         ++i;
-    bool negative = false;
+    negative = false;
     if (i < text.size() && (text[i] == QLatin1Char('-') || text[i] == QLatin1Char('+'))) {
         negative = text[i] == QLatin1Char('-');
         ++i;
     }
+    return i;
+}
+
+bool IsDigitAt(const QString& text, qsizetype i)
+{
+    return i < text.size() && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9');
+}
+} // namespace
+
+unsigned IniFile::ParseInt(const QString& text)
+{
+    bool negative = false;
     unsigned value = 0; // wraps modulo 2^32 like the platform's reader
-    for (; i < text.size() && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9'); ++i)
+    for (qsizetype i = SkipToDigits(text, negative); IsDigitAt(text, i); ++i)
         value = value * 10u + static_cast<unsigned>(text[i].unicode() - u'0');
     return negative ? 0u - value : value;
 }
 
 unsigned IniFile::ParseIntInRange(const QString& text, unsigned low, unsigned high)
 {
-    qsizetype i = 0;
-    while (i < text.size() && text[i].unicode() <= u' ')
-        ++i;
     bool negative = false;
-    if (i < text.size() && (text[i] == QLatin1Char('-') || text[i] == QLatin1Char('+'))) {
-        negative = text[i] == QLatin1Char('-');
-        ++i;
-    }
     unsigned long long value = 0;
-    for (; i < text.size() && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9'); ++i) {
+    for (qsizetype i = SkipToDigits(text, negative); IsDigitAt(text, i); ++i) {
         value = value * 10u + static_cast<unsigned>(text[i].unicode() - u'0');
         if (value > high)
             value = static_cast<unsigned long long>(high) + 1; // saturates, however many digits follow

@@ -62,3 +62,12 @@ bool Exists(const QString& path)
 {
     return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
 }
+
+std::optional<MergeFailure> LastLineFailure(const QByteArray& err)
+{
+    QByteArray last = err;
+    if (last.endsWith('\n'))
+        last.chop(1);
+    last = last.mid(last.lastIndexOf('\n') + 1);
+    return ParseMergeFailure(std::string_view(last.constData(), size_t(last.size())));
+}

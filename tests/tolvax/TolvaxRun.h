@@ -1,10 +1,14 @@
 // Runs the real tolvax binary for the tests.
 #pragma once
 
+#include "rules/MergeFailure.h"
+
+#include <QByteArray>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <string>
 
 struct TolvaxResult {
@@ -25,6 +29,9 @@ QString TolvaxPath();
 TolvaxResult RunTolvax(const QStringList& args, const TolvaxRunOptions& options = {});
 // Prepares a process (not started) for tests that interrupt it.
 void SetUpTolvax(QProcess& process, const QStringList& args, const TolvaxRunOptions& options = {});
+
+// The failure line that ends a failed run's standard error, read back.
+std::optional<MergeFailure> LastLineFailure(const QByteArray& err);
 
 // Path helpers for building fixtures.
 std::string Utf8(const QString& s);

@@ -191,16 +191,6 @@ struct BadInput {
     std::string_view code; // in the failure line
 };
 
-// The failure line that ends a failed run's standard error.
-std::optional<MergeFailure> LastLineFailure(const QByteArray& err)
-{
-    QByteArray last = err;
-    if (last.endsWith('\n'))
-        last.chop(1);
-    last = last.mid(last.lastIndexOf('\n') + 1);
-    return ParseMergeFailure(std::string_view(last.constData(), size_t(last.size())));
-}
-
 TEST_F(TolvaxInputs, EveryBadInputIsNamedAndNothingIsWritten)
 {
     const std::vector<BadInput> bad = {

@@ -18,15 +18,6 @@
 
 namespace {
 
-std::optional<MergeFailure> LastLineFailure(const QByteArray& err)
-{
-    QByteArray last = err;
-    if (last.endsWith('\n'))
-        last.chop(1);
-    last = last.mid(last.lastIndexOf('\n') + 1);
-    return ParseMergeFailure(std::string_view(last.constData(), size_t(last.size())));
-}
-
 int ScanCount(const QString& folder)
 {
     ThreadFlagWord flags{0};
