@@ -171,6 +171,20 @@ QString MergeToolReason(const QByteArray& errorOutput)
                 text.append(c);
         return text;
     };
+    // A file's name keeps its control characters, shown as their pictures
+    // (a line break as "␊"), so the reason names the file that is there.
+    const auto shownName = [](const QByteArray& bytes) {
+        QString text;
+        for (const QChar c : DecodePath(bytes)) {
+            if (c.unicode() < 0x20)
+                text.append(QChar(0x2400 + c.unicode()));
+            else if (c.unicode() == 0x7f)
+                text.append(QChar(0x2421));
+            else if (c.category() != QChar::Other_Control)
+                text.append(c);
+        }
+        return text;
+    };
     // At most `length` characters, never half a surrogate pair.
     const auto head = [](const QString& text, qsizetype length) {
         QString cut = text.left(length);
@@ -191,7 +205,7 @@ QString MergeToolReason(const QByteArray& errorOutput)
     const std::string_view output(errorOutput.constData(), size_t(errorOutput.size()));
     if (const std::optional<MergeFailure> failure = FindMergeFailure(output)) {
         const QString cause = clean(QByteArray::fromStdString(failure->message).trimmed());
-        const QString path = clean(QByteArray::fromStdString(failure->file));
+        const QString path = shownName(QByteArray::fromStdString(failure->file));
         if (path.isEmpty())
             return head(cause, kMergeReasonLimit);
         const QString separator = QStringLiteral(": ");
