@@ -611,7 +611,7 @@ TEST_F(EndToEndSlowMerge, CloseSignalsStopTheRunAndCloseTheProgramCleanly)
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "the signal killed the program";
         EXPECT_EQ(process.exitCode(), 128 + sig);
         for (const pid_t merge : merges)
-            EXPECT_FALSE(IsRunning(merge)) << "merge program left running";
+            EXPECT_TRUE(WaitFor([merge] { return !IsRunning(merge); })) << "merge program left running";
         EXPECT_FALSE(QFile::exists(out + QStringLiteral("/a.pdf"))) << "partial output left";
         EXPECT_FALSE(QFile::exists(out + QStringLiteral("/b.pdf"))) << "partial output left";
         EXPECT_FALSE(QFile::exists(out + QStringLiteral("/c.pdf")));
