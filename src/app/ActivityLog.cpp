@@ -3,6 +3,7 @@
 #include "common/CodePage.h"
 #include "common/AppPaths.h"
 #include "common/PathCodec.h"
+#include "common/VisibleText.h"
 #include "platform/FileLock.h"
 
 #include <QDir>
@@ -431,15 +432,7 @@ QString MarkLineBreaks(const QString& text)
 
 QString ForLogLine(const QString& text)
 {
-    QString line;
-    line.reserve(text.size());
-    for (const QChar c : text) {
-        if (c == QLatin1Char('\r') || c == QLatin1Char('\n'))
-            line.append(QChar(0x21B5));
-        else if (c.category() != QChar::Other_Control)
-            line.append(c);
-    }
-    return line;
+    return VisibleText(text);
 }
 
 QByteArray FormatRecord(const QString& timestamp, const QString& title, const QString& text)

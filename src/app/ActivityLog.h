@@ -51,9 +51,8 @@ QByteArray FormatRecord(const QString& timestamp, const QString& title, const QS
 QString MarkLineBreaks(const QString& text);
 
 // `text` as one line of the log: line breaks marked as MarkLineBreaks does,
-// other control characters (ESC, NUL, C1 controls ...) left out, as the merge
-// tool's failure reason leaves them out. Other text, undecodable-byte escapes
-// included, is kept.
+// other control characters shown as the failure reason shows them
+// (VisibleText). Other text, undecodable-byte escapes included, is kept.
 QString ForLogLine(const QString& text);
 
 QString LogPath();

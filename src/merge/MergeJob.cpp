@@ -3,6 +3,7 @@
 #include "common/EventReporter.h"
 #include "common/ModulePath.h"
 #include "common/PathCodec.h"
+#include "common/VisibleText.h"
 #include "merge/MergeTiming.h"
 #include "merge/OutputPathGuard.h"
 #include "merge/OutputPlan.h"
@@ -171,20 +172,6 @@ QString MergeToolReason(const QByteArray& errorOutput)
                 text.append(c);
         return text;
     };
-    // A file's name keeps its control characters, shown as their pictures
-    // (a line break as "␊"), so the reason names the file that is there.
-    const auto shownName = [](const QByteArray& bytes) {
-        QString text;
-        for (const QChar c : DecodePath(bytes)) {
-            if (c.unicode() < 0x20)
-                text.append(QChar(0x2400 + c.unicode()));
-            else if (c.unicode() == 0x7f)
-                text.append(QChar(0x2421));
-            else if (c.category() != QChar::Other_Control)
-                text.append(c);
-        }
-        return text;
-    };
     // At most `length` characters, never half a surrogate pair.
     const auto head = [](const QString& text, qsizetype length) {
         QString cut = text.left(length);
@@ -205,7 +192,8 @@ QString MergeToolReason(const QByteArray& errorOutput)
     const std::string_view output(errorOutput.constData(), size_t(errorOutput.size()));
     if (const std::optional<MergeFailure> failure = FindMergeFailure(output)) {
         const QString cause = clean(QByteArray::fromStdString(failure->message).trimmed());
-        const QString path = shownName(QByteArray::fromStdString(failure->file));
+        // The file's control characters are shown, so it names the file that is there.
+        const QString path = VisibleText(DecodePath(QByteArray::fromStdString(failure->file)));
         if (path.isEmpty())
             return head(cause, kMergeReasonLimit);
         const QString separator = QStringLiteral(": ");

@@ -284,15 +284,15 @@ TEST(StatusLine, DisplayTakesABurstAsOneUpdateAndTheLastText)
     EXPECT_EQ(shown.back(), QStringLiteral("导出完成"));
 }
 
-TEST(ActivityLog, ControlCharactersInANameAreLeftOutOfTheRecord)
+TEST(ActivityLog, ControlCharactersInANameAreShownAsPicturesInTheRecord)
 {
     const struct {
         QString text;
         QByteArray logged;
     } cases[] = {
-        {QStringLiteral("a\x1b[2Jb"), "a[2Jb"},
-        {QStringLiteral("\x07x\x7fy\tz"), "xyz"},
-        {QStringLiteral("x") + QChar(u'\0') + QStringLiteral("y"), "xy"},
+        {QStringLiteral("a\x1b[2Jb"), "a␛[2Jb"},
+        {QStringLiteral("\x07x\x7fy\tz"), "␇x␡y␉z"},
+        {QStringLiteral("x") + QChar(u'\0') + QStringLiteral("y"), "x␀y"},
         {QStringLiteral("c1") + QChar(0x9B) + QStringLiteral("31m"), "c131m"},
         {QStringLiteral("中文\n目录"), "中文↵目录"},
         {QStringLiteral("raw") + QChar(0xDCFF), "raw\xff"},

@@ -342,7 +342,7 @@ TEST(MergeToolReason, PrefersTheFailureLineAndShortensThePathNotTheCause)
         // A line break, a space, '%' and an undecodable byte in the name.
         {"tolvax: error: /d/bad\nname.pdf: is not a PDF file\n"
          "tolvax: failed: not-pdf /d/bad%0Aname%20100%25%FF.pdf is not a PDF file\n",
-         "/d/bad" + QString(QChar(0x240A)) + "name 100%" + QString(QChar(0xDCFF)) + ".pdf: is not a PDF file"},
+         "/d/bad" + QString(QChar(0x21B5)) + "name 100%" + QString(QChar(0xDCFF)) + ".pdf: is not a PDF file"},
         // No file concerned: the cause alone.
         {"tolvax: failed: usage - missing -o OUTPUT\n", "missing -o OUTPUT"},
         // Long paths lose their middle, never the cause.

@@ -290,6 +290,6 @@ TEST_F(RealToolTest, TheReasonNamesTheFailingFileAfterManyWarningsAndKeepsTheCau
     EXPECT_LE(reason.size(), kMergeReasonLimit);
     EXPECT_TRUE(reason.startsWith(folder.left(20))) << reason.toStdString();
     EXPECT_TRUE(reason.contains(QChar(0x2026))) << "the path gives way in its middle";
-    EXPECT_TRUE(reason.endsWith("/z" + QString(QChar(0x240A)) + "bad.pdf: is not a PDF file")) << reason.toStdString();
+    EXPECT_TRUE(reason.endsWith("/z" + QString(QChar(0x21B5)) + "bad.pdf: is not a PDF file")) << reason.toStdString();
     EXPECT_FALSE(reason.contains("warning")) << reason.toStdString();
 }
