@@ -40,6 +40,20 @@ LoadResult Load(JobList& jobs, const QString& path)
 
 } // namespace
 
+namespace {
+void ExpectParsed(const QString& line, const std::optional<ListLine>& expected)
+{
+    SCOPED_TRACE(line.left(60).toStdString());
+    const std::optional<ListLine> got = ParseListLine(line);
+    ASSERT_EQ(got.has_value(), expected.has_value());
+    if (got) {
+        EXPECT_EQ(got->name, expected->name);
+        EXPECT_EQ(got->path, expected->path);
+        EXPECT_EQ(got->output, expected->output);
+    }
+}
+} // namespace
+
 TEST(ListFile, ExportedRowsReadBackAsWaitingJobsWithTheirStatusAsOutput)
 {
     QTemporaryDir dir;
@@ -136,16 +150,8 @@ TEST(ListFile, ReadingRulesSplitALine)
         {longName + "n$/x$s", std::nullopt},
         {"a$" + longPath + "p$s", std::nullopt},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.line.left(60).toStdString());
-        const std::optional<ListLine> got = ParseListLine(c.line);
-        ASSERT_EQ(got.has_value(), c.expected.has_value());
-        if (got) {
-            EXPECT_EQ(got->name, c.expected->name);
-            EXPECT_EQ(got->path, c.expected->path);
-            EXPECT_EQ(got->output, c.expected->output);
-        }
-    }
+    for (const auto& c : cases)
+        ExpectParsed(c.line, c.expected);
 }
 
 // A "$" may stand in any folder name. A line as written (name, path ending in
@@ -185,16 +191,8 @@ TEST(ListFile, WrittenLinesWithDollarsReadBackAsWritten)
         {"p$/" + QString(kMaxPathChars - 2, 'x') + "/p$s\n", std::nullopt},
         {"p$/" + QString(kMaxPathChars - 3, 'x') + "/p$s\n", ListLine{"p", "/" + QString(kMaxPathChars - 3, 'x') + "/p", "s"}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.line.left(60).toStdString());
-        const std::optional<ListLine> got = ParseListLine(c.line);
-        ASSERT_EQ(got.has_value(), c.expected.has_value());
-        if (got) {
-            EXPECT_EQ(got->name, c.expected->name);
-            EXPECT_EQ(got->path, c.expected->path);
-            EXPECT_EQ(got->output, c.expected->output);
-        }
-    }
+    for (const auto& c : cases)
+        ExpectParsed(c.line, c.expected);
 }
 
 // Folders named with "$" survive an export and an import unchanged.
