@@ -66,7 +66,8 @@ int ReopenDevNull(int target, int flags)
     _exit(127);
 }
 
-// The child between fork and exec: only async-signal-safe calls. With
+// The child between vfork and exec: only async-signal-safe calls, and nothing
+// that writes the parent's memory but errno. With
 // PR_SET_PDEATHSIG the kernel kills the child when the thread that forked it
 // ends, so a merge program never outlives a program killed outright; the
 // parent id is checked after it, since the parent may have died before.
@@ -149,14 +150,17 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const QString& program, const 
         return nullptr;
     }
 
-    // Signals stay blocked across the fork, so no handler of this process
+    // vfork, not fork: a fork copies the page tables of a process with a
+    // hundred threads and stalls them all meanwhile, about 10 ms of CPU a
+    // job; the child shares the parent's memory until its exec.
+    // Signals stay blocked across the vfork, so no handler of this process
     // runs in the child before it has put every handler back to the default.
     sigset_t all;
     sigset_t previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     const pid_t parent = getpid();
-    const pid_t pid = fork();
+    const pid_t pid = vfork();
     if (pid == 0)
         ExecChild(path.constData(), argv.data(), piped ? errorPipe[1] : -1, execPipe[1], parent);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
