@@ -137,12 +137,12 @@ const InputDests::Entry* InputDests::find(QPDFObjectHandle ref) const
     std::string key;
     if (ref.isName()) {
         key = ref.getName().substr(1);
-        first = &byName_;
-        second = &byString_;
+        first = &m_byName;
+        second = &m_byString;
     } else if (ref.isString()) {
         key = ref.getStringValue();
-        first = &byString_;
-        second = &byName_;
+        first = &m_byString;
+        second = &m_byName;
     } else {
         return nullptr;
     }
@@ -182,11 +182,11 @@ QPDFObjectHandle InputDests::copyExplicit(QPDF& out, QPDF& in, QPDFObjectHandle 
         copy.replaceKey("/D", inner);
         return copy;
     }
-    if (!dest.isArray() || dest.getArrayNItems() == 0 || !pages_)
+    if (!dest.isArray() || dest.getArrayNItems() == 0 || !m_pages)
         return QPDFObjectHandle::newNull();
     QPDFObjectHandle page = dest.getArrayItem(0);
-    auto target = page.isIndirect() ? pages_->find(page.getObjGen()) : pages_->end();
-    if (target == pages_->end())
+    auto target = page.isIndirect() ? m_pages->find(page.getObjGen()) : m_pages->end();
+    if (target == m_pages->end())
         return QPDFObjectHandle::newNull();
     // An explicit destination is a page and a few numbers and names: built
     // directly, it is much cheaper than a copy through copyForeignObject.
@@ -203,32 +203,32 @@ QPDFObjectHandle InputDests::copyExplicit(QPDF& out, QPDF& in, QPDFObjectHandle 
 InputDests NamedDestTable::addInput(QPDF& out, QPDF& in, const std::map<QPDFObjGen, QPDFObjectHandle>& copies)
 {
     InputDests dests;
-    dests.pages_ = &copies;
+    dests.m_pages = &copies;
     auto take = [&](std::map<std::string, InputDests::Entry>& table, const std::string& key, QPDFObjectHandle value) {
         if (table.count(key))
             return;
         QPDFObjectHandle copy = dests.copyExplicit(out, in, value);
         if (copy.isNull())
             return;
-        std::string name = ClaimUniqueName(used_, key, Dashed);
+        std::string name = ClaimUniqueName(m_used, key, Dashed);
         table[key] = {name, copy};
-        entries_.emplace_back(name, copy);
+        m_entries.emplace_back(name, copy);
     };
     QPDFObjectHandle root = in.getRoot();
     QPDFObjectHandle dict = root.getKey("/Dests");
     if (dict.isDictionary())
         for (auto& [key, value] : dict.ditems())
-            take(dests.byName_, key.substr(1), value);
+            take(dests.m_byName, key.substr(1), value);
     QPDFObjectHandle names = root.getKey("/Names");
     if (names.isDictionary())
         WalkNameTree(names.getKey("/Dests"),
-                     [&](const std::string& key, QPDFObjectHandle value) { take(dests.byString_, key, value); });
+                     [&](const std::string& key, QPDFObjectHandle value) { take(dests.m_byString, key, value); });
     return dests;
 }
 
 void NamedDestTable::writeTo(QPDF& out)
 {
-    if (entries_.empty())
+    if (m_entries.empty())
         return;
     QPDFObjectHandle root = out.getRoot();
     QPDFObjectHandle names = root.getKey("/Names");
@@ -236,7 +236,7 @@ void NamedDestTable::writeTo(QPDF& out)
         names = out.makeIndirectObject(QPDFObjectHandle::newDictionary());
         root.replaceKey("/Names", names);
     }
-    names.replaceKey("/Dests", MakeNameTree(out, entries_));
+    names.replaceKey("/Dests", MakeNameTree(out, m_entries));
 }
 
 QPDFObjectHandle MakeNameTree(QPDF& out, std::vector<std::pair<std::string, QPDFObjectHandle>> entries)

@@ -50,9 +50,9 @@ private:
     const Entry* find(QPDFObjectHandle ref) const;
     QPDFObjectHandle copyExplicit(QPDF& out, QPDF& in, QPDFObjectHandle dest) const;
 
-    std::map<std::string, Entry> byName_;   // /Dests dictionary
-    std::map<std::string, Entry> byString_; // /Names /Dests tree
-    const std::map<QPDFObjGen, QPDFObjectHandle>* pages_ = nullptr; // input page -> its copy
+    std::map<std::string, Entry> m_byName;   // /Dests dictionary
+    std::map<std::string, Entry> m_byString; // /Names /Dests tree
+    const std::map<QPDFObjGen, QPDFObjectHandle>* m_pages = nullptr; // input page -> its copy
 };
 
 class NamedDestTable {
@@ -63,11 +63,11 @@ public:
     InputDests addInput(QPDF& out, QPDF& in, const std::map<QPDFObjGen, QPDFObjectHandle>& copies);
     // Puts /Names /Dests into the merged file's catalog (nothing if empty).
     void writeTo(QPDF& out);
-    size_t size() const { return entries_.size(); }
+    size_t size() const { return m_entries.size(); }
 
 private:
-    std::set<std::string> used_;
-    std::vector<std::pair<std::string, QPDFObjectHandle>> entries_;
+    std::set<std::string> m_used;
+    std::vector<std::pair<std::string, QPDFObjectHandle>> m_entries;
 };
 
 // libqpdf copies a page's links along with the page, but a link to a page not

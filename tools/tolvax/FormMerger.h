@@ -28,13 +28,13 @@ private:
     void mergeDefaults(QPDF& out, QPDF& in, QPDFObjectHandle inForm, const std::vector<QPDFObjectHandle>& fields,
                        const Renames& fonts);
 
-    std::set<std::string> topNames_; // top-level field names of earlier inputs
-    std::vector<QPDFObjectHandle> fields_;
-    std::vector<QPDFObjectHandle> calculationOrder_;
-    QPDFObjectHandle resources_ = QPDFObjectHandle::newDictionary();
-    std::map<std::string, QPDFObjectHandle> defaults_; // /DA, /Q of the merged form
-    bool needAppearances_ = false;
-    long long sigFlags_ = 0;
+    std::set<std::string> m_topNames; // top-level field names of earlier inputs
+    std::vector<QPDFObjectHandle> m_fields;
+    std::vector<QPDFObjectHandle> m_calculationOrder;
+    QPDFObjectHandle m_resources = QPDFObjectHandle::newDictionary();
+    std::map<std::string, QPDFObjectHandle> m_defaults; // /DA, /Q of the merged form
+    bool m_needAppearances = false;
+    long long m_sigFlags = 0;
 };
 
 // `da` with the font names in `renames` replaced (a default appearance

@@ -19,12 +19,12 @@ public:
     void writeTo(QPDF& out);
 
 private:
-    std::vector<QPDFObjectHandle> groups_;
-    std::vector<QPDFObjectHandle> on_;
-    std::vector<QPDFObjectHandle> off_;
-    std::vector<QPDFObjectHandle> order_;
-    std::vector<QPDFObjectHandle> locked_;
-    std::vector<QPDFObjectHandle> radioGroups_;
-    std::vector<QPDFObjectHandle> usage_; // /AS
-    size_t inputsWithLayers_ = 0;
+    std::vector<QPDFObjectHandle> m_groups;
+    std::vector<QPDFObjectHandle> m_on;
+    std::vector<QPDFObjectHandle> m_off;
+    std::vector<QPDFObjectHandle> m_order;
+    std::vector<QPDFObjectHandle> m_locked;
+    std::vector<QPDFObjectHandle> m_radioGroups;
+    std::vector<QPDFObjectHandle> m_usage; // /AS
+    size_t m_inputsWithLayers = 0;
 };

@@ -19,5 +19,5 @@ public:
     void writeTo(QPDF& out);
 
 private:
-    std::vector<QPDFObjectHandle> top_;
+    std::vector<QPDFObjectHandle> m_top;
 };

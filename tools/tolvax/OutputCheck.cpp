@@ -42,7 +42,7 @@ std::set<QPDFObjGen> ListedPages(QPDF& pdf)
 class BookmarkCheck {
 public:
     BookmarkCheck(QPDF& pdf, const std::set<QPDFObjGen>& pages)
-        : pdf_(pdf), pages_(pages)
+        : m_pdf(pdf), m_pages(pages)
     {
     }
 
@@ -51,7 +51,7 @@ public:
     {
         size_t count = 0;
         for (QPDFObjectHandle node = first; node.isDictionary(); node = node.getKey("/Next")) {
-            if (depth > kMaxDepth || (node.isIndirect() && !seen_.insert(node.getObjGen()).second))
+            if (depth > kMaxDepth || (node.isIndirect() && !m_seen.insert(node.getObjGen()).second))
                 throw std::runtime_error("the bookmarks form a loop");
             ++count;
             checkItem(node);
@@ -72,11 +72,11 @@ private:
         if (dest.isString() || dest.isName()) {
             loadNames();
             std::string key = dest.isString() ? dest.getStringValue() : dest.getName().substr(1);
-            auto it = named_.find(key);
-            dest = it == named_.end() ? QPDFObjectHandle::newNull() : it->second;
+            auto it = m_named.find(key);
+            dest = it == m_named.end() ? QPDFObjectHandle::newNull() : it->second;
         }
         QPDFObjectHandle page = DestinationPage(dest);
-        if (!page.isIndirect() || !pages_.count(page.getObjGen()))
+        if (!page.isIndirect() || !m_pages.count(page.getObjGen()))
             throw std::runtime_error("bookmark \"" + node.getKey("/Title").getUTF8Value() +
                                      "\" does not lead to a page of the file");
     }
@@ -84,20 +84,20 @@ private:
     // The name tree is read only when a bookmark uses a name.
     void loadNames()
     {
-        if (namesLoaded_)
+        if (m_namesLoaded)
             return;
-        namesLoaded_ = true;
-        QPDFObjectHandle names = pdf_.getRoot().getKey("/Names");
+        m_namesLoaded = true;
+        QPDFObjectHandle names = m_pdf.getRoot().getKey("/Names");
         if (names.isDictionary())
             WalkNameTree(names.getKey("/Dests"),
-                         [this](const std::string& key, QPDFObjectHandle value) { named_.emplace(key, value); });
+                         [this](const std::string& key, QPDFObjectHandle value) { m_named.emplace(key, value); });
     }
 
-    QPDF& pdf_;
-    const std::set<QPDFObjGen>& pages_;
-    bool namesLoaded_ = false;
-    std::map<std::string, QPDFObjectHandle> named_;
-    std::set<QPDFObjGen> seen_;
+    QPDF& m_pdf;
+    const std::set<QPDFObjGen>& m_pages;
+    bool m_namesLoaded = false;
+    std::map<std::string, QPDFObjectHandle> m_named;
+    std::set<QPDFObjGen> m_seen;
 };
 
 std::optional<std::string> Check(QPDF& pdf, const std::function<std::shared_ptr<PooledFileSource>()>& open,

@@ -204,11 +204,11 @@ OpenedInput OpenInput(const std::string& path)
 }
 
 PdfMerger::PdfMerger(bool bookmarks)
-    : bookmarks_(bookmarks)
-    , version_(1, 3)
+    : m_bookmarks(bookmarks)
+    , m_version(1, 3)
 {
-    out_.emptyPDF();
-    out_.setSuppressWarnings(true);
+    m_out.emptyPDF();
+    m_out.setSuppressWarnings(true);
 }
 
 PdfMerger::~PdfMerger() = default;
@@ -220,8 +220,8 @@ void PdfMerger::copyPages(OpenedInput& input, std::vector<QPDFObjectHandle>& new
     MarkLinkTargets(pages);
     newPages.reserve(pages.size());
     for (const QPDFObjectHandle& page : pages) {
-        out_.addPage(page, false);
-        QPDFObjectHandle copy = out_.getAllPages().back();
+        m_out.addPage(page, false);
+        QPDFObjectHandle copy = m_out.getAllPages().back();
         copies.emplace(page.getObjGen(), copy);
         newPages.push_back(copy);
     }
@@ -233,10 +233,10 @@ void PdfMerger::copyPages(OpenedInput& input, std::vector<QPDFObjectHandle>& new
 void PdfMerger::copyDocumentParts(OpenedInput& input)
 {
     QPDF& in = *input.pdf;
-    form_.addInput(out_, in);
-    layers_.addInput(out_, in, ToUtf8(FileStem(input.path)));
+    m_form.addInput(m_out, in);
+    m_layers.addInput(m_out, in, ToUtf8(FileStem(input.path)));
     if (!input.attachmentsLocked)
-        attachments_.addInput(out_, in);
+        m_attachments.addInput(m_out, in);
 }
 
 namespace {
@@ -257,19 +257,19 @@ void PdfMerger::addPageLabels(QPDF& in, size_t firstPage, size_t count)
     QPDFPageLabelDocumentHelper inLabels(in);
     const auto start = static_cast<long long>(firstPage);
     if (!inLabels.hasPageLabels()) {
-        labels_.push_back(QPDFObjectHandle::newInteger(start));
-        labels_.push_back(PlainLabel(firstPage));
+        m_labels.push_back(QPDFObjectHandle::newInteger(start));
+        m_labels.push_back(PlainLabel(firstPage));
         return;
     }
-    anyLabels_ = true;
+    m_anyLabels = true;
     std::vector<QPDFObjectHandle> entries;
     inLabels.getLabelsForPageRange(0, static_cast<long long>(count) - 1, start, entries);
     // Pages before the input's first range have no label of their own and
     // show their number; libqpdf's stand-in for them lacks the style.
     const bool firstUnlabelled = inLabels.getLabelForPage(0).isNull();
     for (size_t i = 0; i + 1 < entries.size(); i += 2) {
-        labels_.push_back(QPDFObjectHandle::newInteger(entries[i].getIntValue()));
-        labels_.push_back(i == 0 && firstUnlabelled ? PlainLabel(firstPage) : CopyInto(out_, in, entries[i + 1]));
+        m_labels.push_back(QPDFObjectHandle::newInteger(entries[i].getIntValue()));
+        m_labels.push_back(i == 0 && firstUnlabelled ? PlainLabel(firstPage) : CopyInto(m_out, in, entries[i + 1]));
     }
 }
 
@@ -289,11 +289,11 @@ std::vector<std::string> PdfMerger::append(OpenedInput& input)
         ResolveRelativeLinks(in);
         copyPages(input, newPages, copies);
         copyDocumentParts(input);
-        addPageLabels(in, pages_, newPages.size());
-        InputDests dests = dests_.addInput(out_, in, copies);
-        RetargetLinks(out_, in, newPages, dests);
-        if (bookmarks_) {
-            int dropped = outline_.addInput(out_, in, ToUtf8(FileStem(input.path)), newPages.front(), dests);
+        addPageLabels(in, m_pages, newPages.size());
+        InputDests dests = m_dests.addInput(m_out, in, copies);
+        RetargetLinks(m_out, in, newPages, dests);
+        if (m_bookmarks) {
+            int dropped = m_outline.addInput(m_out, in, ToUtf8(FileStem(input.path)), newPages.front(), dests);
             if (dropped > 0)
                 warnings.push_back(std::to_string(dropped) + " bookmark(s) led to no page and lost their target");
         }
@@ -304,33 +304,33 @@ std::vector<std::string> PdfMerger::append(OpenedInput& input)
     }
     if (std::string repaired = WarningSummary(in); !repaired.empty())
         warnings.insert(warnings.begin(), repaired);
-    version_ = std::max(version_, HeaderVersion(in));
-    pages_ += newPages.size();
-    ++inputs_;
+    m_version = std::max(m_version, HeaderVersion(in));
+    m_pages += newPages.size();
+    ++m_inputs;
     input.source->release();
     return warnings;
 }
 
 void PdfMerger::finishCatalog()
 {
-    QPDFObjectHandle root = out_.getRoot();
-    if (anyLabels_) {
+    QPDFObjectHandle root = m_out.getRoot();
+    if (m_anyLabels) {
         auto labels = QPDFObjectHandle::newDictionary();
-        labels.replaceKey("/Nums", QPDFObjectHandle::newArray(labels_));
-        root.replaceKey("/PageLabels", out_.makeIndirectObject(labels));
+        labels.replaceKey("/Nums", QPDFObjectHandle::newArray(m_labels));
+        root.replaceKey("/PageLabels", m_out.makeIndirectObject(labels));
     }
-    dests_.writeTo(out_);
-    form_.writeTo(out_);
-    layers_.writeTo(out_);
-    attachments_.writeTo(out_);
-    if (bookmarks_)
-        outline_.writeTo(out_);
+    m_dests.writeTo(m_out);
+    m_form.writeTo(m_out);
+    m_layers.writeTo(m_out);
+    m_attachments.writeTo(m_out);
+    if (m_bookmarks)
+        m_outline.writeTo(m_out);
 }
 
 void PdfMerger::write(Pipeline& sink)
 {
     finishCatalog();
-    QPDFWriter writer(out_);
+    QPDFWriter writer(m_out);
     writer.setOutputPipeline(&sink);
     // Stream data goes through untouched: no decoding, no recompression, no
     // object streams, nothing rewritten for inspection.
@@ -340,7 +340,7 @@ void PdfMerger::write(Pipeline& sink)
     writer.setObjectStreamMode(qpdf_o_disable);
     writer.setQDFMode(false);
     writer.setLinearization(false);
-    writer.setMinimumPDFVersion(version_);
+    writer.setMinimumPDFVersion(m_version);
     writer.write();
     sink.finish();
 }

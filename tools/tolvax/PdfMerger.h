@@ -60,9 +60,9 @@ public:
 
     void write(Pipeline& sink);
 
-    size_t pageCount() const { return pages_; }
-    size_t inputCount() const { return inputs_; }
-    bool bookmarks() const { return bookmarks_; }
+    size_t pageCount() const { return m_pages; }
+    size_t inputCount() const { return m_inputs; }
+    bool bookmarks() const { return m_bookmarks; }
 
 private:
     void copyPages(OpenedInput& input, std::vector<QPDFObjectHandle>& newPages,
@@ -71,16 +71,16 @@ private:
     void addPageLabels(QPDF& in, size_t firstPage, size_t count);
     void finishCatalog();
 
-    bool bookmarks_;
-    QPDF out_;
-    FormMerger form_;
-    LayerMerger layers_;
-    AttachmentTable attachments_;
-    NamedDestTable dests_;
-    OutlineBuilder outline_;
-    std::vector<QPDFObjectHandle> labels_;
-    bool anyLabels_ = false;
-    PDFVersion version_;
-    size_t pages_ = 0;
-    size_t inputs_ = 0;
+    bool m_bookmarks;
+    QPDF m_out;
+    FormMerger m_form;
+    LayerMerger m_layers;
+    AttachmentTable m_attachments;
+    NamedDestTable m_dests;
+    OutlineBuilder m_outline;
+    std::vector<QPDFObjectHandle> m_labels;
+    bool m_anyLabels = false;
+    PDFVersion m_version;
+    size_t m_pages = 0;
+    size_t m_inputs = 0;
 };

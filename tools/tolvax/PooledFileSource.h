@@ -52,18 +52,18 @@ private:
     bool fillBlock(qpdf_offset_t at);
     void applyOverlays(char* buffer, qpdf_offset_t from, size_t length) const;
 
-    std::string path_;
-    int fd_ = -1;
-    bool pinned_ = true;
-    bool byName_ = true; // false: reads only the descriptor it was given
-    bool known_ = false; // identity below recorded at the first open
-    dev_t dev_ = 0;
-    ino_t ino_ = 0;
-    qpdf_offset_t size_ = 0;
-    qpdf_offset_t pos_ = 0;
-    std::unique_ptr<char[]> block_; // no larger than the file, left uninitialised
-    size_t blockCapacity_ = 0;
-    qpdf_offset_t blockStart_ = 0;
-    size_t blockLen_ = 0;
-    std::vector<std::pair<qpdf_offset_t, std::string>> overlays_;
+    std::string m_path;
+    int m_fd = -1;
+    bool m_pinned = true;
+    bool m_byName = true; // false: reads only the descriptor it was given
+    bool m_known = false; // identity below recorded at the first open
+    dev_t m_dev = 0;
+    ino_t m_ino = 0;
+    qpdf_offset_t m_size = 0;
+    qpdf_offset_t m_pos = 0;
+    std::unique_ptr<char[]> m_block; // no larger than the file, left uninitialised
+    size_t m_blockCapacity = 0;
+    qpdf_offset_t m_blockStart = 0;
+    size_t m_blockLen = 0;
+    std::vector<std::pair<qpdf_offset_t, std::string>> m_overlays;
 };

@@ -156,25 +156,25 @@ void RestartWithHugePages(const std::vector<std::string>& inputs, char** argv)
 class CopiedInputs {
 public:
     explicit CopiedInputs(size_t inputs)
-        : budget_(inputs <= kFewInputs ? kKeptBytes : 0)
+        : m_budget(inputs <= kFewInputs ? kKeptBytes : 0)
     {
     }
 
     // `size`: the input file's, taken before copying closed it.
     void done(OpenedInput& input, qpdf_offset_t size)
     {
-        if (size > budget_ - kept_)
+        if (size > m_budget - m_kept)
             return; // freed by the caller
-        kept_ += size;
-        pdfs_.push_back(std::move(input.pdf));
+        m_kept += size;
+        m_pdfs.push_back(std::move(input.pdf));
     }
 
 private:
     static constexpr size_t kFewInputs = 64;
     static constexpr qpdf_offset_t kKeptBytes = 8 << 20;
-    const qpdf_offset_t budget_;
-    qpdf_offset_t kept_ = 0;
-    std::vector<std::unique_ptr<QPDF>> pdfs_;
+    const qpdf_offset_t m_budget;
+    qpdf_offset_t m_kept = 0;
+    std::vector<std::unique_ptr<QPDF>> m_pdfs;
 };
 
 int Merge(const CommandLine& cl, char** argv)
