@@ -62,13 +62,13 @@ AtomicOutput::AtomicOutput(std::string path)
         throw OutputError("output " + m_path + " is a folder", m_path, "output is a folder");
 
     m_fd = ::open(m_folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (m_fd >= 0 && !ProcReaches(m_fd, procPath())) {
+    if (m_fd >= 0 && !ProcReaches(m_fd, ProcPath())) {
         ::close(m_fd);
         m_fd = -1;
         errno = EOPNOTSUPP;
     }
     if (m_fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        m_tempName = uniqueSiblingName();
+        m_tempName = UniqueSiblingName();
         m_fd = ::open(m_tempName.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
         if (m_fd < 0)
             m_tempName.clear();
@@ -88,12 +88,12 @@ AtomicOutput::~AtomicOutput()
         unlink(m_tempName.c_str());
 }
 
-std::string AtomicOutput::procPath() const
+std::string AtomicOutput::ProcPath() const
 {
     return "/proc/self/fd/" + std::to_string(m_fd);
 }
 
-std::string AtomicOutput::uniqueSiblingName() const
+std::string AtomicOutput::UniqueSiblingName() const
 {
     static std::atomic<unsigned> counter{0};
     std::random_device rd;
@@ -101,7 +101,7 @@ std::string AtomicOutput::uniqueSiblingName() const
            std::to_string(counter++) + ".tmp";
 }
 
-void AtomicOutput::commit()
+void AtomicOutput::Commit()
 {
     if (fdatasync(m_fd) != 0)
         throw OutputError("cannot write " + m_path + ": " + Errno(), m_path, "cannot write: " + Errno());
@@ -112,7 +112,7 @@ void AtomicOutput::commit()
         m_committed = true;
         return;
     }
-    const std::string self = procPath();
+    const std::string self = ProcPath();
     if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, m_path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         m_committed = true;
         return;
@@ -121,7 +121,7 @@ void AtomicOutput::commit()
         throw OutputError("cannot create " + m_path + ": " + Errno(), m_path, "cannot create: " + Errno());
     // An older output is in the way: give the new file a temporary name and
     // rename it over the old one, which swaps them in one step.
-    const std::string temp = uniqueSiblingName();
+    const std::string temp = UniqueSiblingName();
     if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0)
         throw OutputError("cannot create " + m_path + ": " + Errno(), m_path, "cannot create: " + Errno());
     if (rename(temp.c_str(), m_path.c_str()) != 0) {

@@ -30,14 +30,14 @@ public:
     AtomicOutput& operator=(const AtomicOutput&) = delete;
 
     // Where to write the file, open for reading too; stays owned by this object.
-    int fd() const { return m_fd; }
+    int Fd() const { return m_fd; }
     // Forces the written data to disk and puts the file in place, replacing
     // an older one.
-    void commit();
+    void Commit();
 
 private:
-    std::string uniqueSiblingName() const;
-    std::string procPath() const;
+    std::string UniqueSiblingName() const;
+    std::string ProcPath() const;
 
     std::string m_path;
     std::string m_folder;

@@ -39,7 +39,7 @@ std::string NumberedFileName(const std::string& name, unsigned k)
     return hasExtension ? name.substr(0, dot) + suffix + name.substr(dot) : name + suffix;
 }
 
-void AttachmentTable::addInput(QPDF& out, QPDF& in)
+void AttachmentTable::AddInput(QPDF& out, QPDF& in)
 {
     WalkNameTree(EmbeddedFilesTree(in), [&](const std::string& key, QPDFObjectHandle spec) {
         // Copied through the same copier as the pages: an attachment that a
@@ -60,7 +60,7 @@ void AttachmentTable::addInput(QPDF& out, QPDF& in)
             m_associated.push_back(CopyInto(out, in, spec));
 }
 
-void AttachmentTable::writeTo(QPDF& out)
+void AttachmentTable::WriteTo(QPDF& out)
 {
     QPDFObjectHandle root = out.getRoot();
     if (!m_associated.empty())

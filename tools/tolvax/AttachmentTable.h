@@ -13,10 +13,10 @@
 
 class AttachmentTable {
 public:
-    void addInput(QPDF& out, QPDF& in);
+    void AddInput(QPDF& out, QPDF& in);
     // Puts /Names /EmbeddedFiles and /AF into the merged file's catalog.
-    void writeTo(QPDF& out);
-    size_t size() const { return m_entries.size(); }
+    void WriteTo(QPDF& out);
+    size_t Size() const { return m_entries.size(); }
 
 private:
     std::set<std::string> m_used;

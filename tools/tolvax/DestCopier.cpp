@@ -128,7 +128,7 @@ QPDFObjectHandle DestinationPage(QPDFObjectHandle dest)
     return dest.getArrayItem(0);
 }
 
-const InputDests::Entry* InputDests::find(QPDFObjectHandle ref) const
+const InputDests::Entry* InputDests::Find(QPDFObjectHandle ref) const
 {
     // Readers are lenient about which table a name or a string is looked up
     // in, so each falls back to the other one.
@@ -153,29 +153,29 @@ const InputDests::Entry* InputDests::find(QPDFObjectHandle ref) const
     return nullptr;
 }
 
-QPDFObjectHandle InputDests::carry(QPDF& out, QPDF& in, QPDFObjectHandle dest) const
+QPDFObjectHandle InputDests::Carry(QPDF& out, QPDF& in, QPDFObjectHandle dest) const
 {
     if (dest.isName() || dest.isString()) {
-        const Entry* entry = find(dest);
+        const Entry* entry = Find(dest);
         return entry ? QPDFObjectHandle::newString(entry->name) : QPDFObjectHandle::newNull();
     }
-    return copyExplicit(out, in, dest);
+    return CopyExplicit(out, in, dest);
 }
 
-QPDFObjectHandle InputDests::carryExplicit(QPDF& out, QPDF& in, QPDFObjectHandle dest) const
+QPDFObjectHandle InputDests::CarryExplicit(QPDF& out, QPDF& in, QPDFObjectHandle dest) const
 {
     if (dest.isName() || dest.isString()) {
-        const Entry* entry = find(dest);
+        const Entry* entry = Find(dest);
         // A copy of its own: the name tree holds the same value.
         return entry ? QPDFObjectHandle(entry->dest).shallowCopy() : QPDFObjectHandle::newNull();
     }
-    return copyExplicit(out, in, dest);
+    return CopyExplicit(out, in, dest);
 }
 
-QPDFObjectHandle InputDests::copyExplicit(QPDF& out, QPDF& in, QPDFObjectHandle dest) const
+QPDFObjectHandle InputDests::CopyExplicit(QPDF& out, QPDF& in, QPDFObjectHandle dest) const
 {
     if (dest.isDictionary()) {
-        QPDFObjectHandle inner = copyExplicit(out, in, dest.getKey("/D"));
+        QPDFObjectHandle inner = CopyExplicit(out, in, dest.getKey("/D"));
         if (inner.isNull())
             return inner;
         auto copy = QPDFObjectHandle::newDictionary();
@@ -200,14 +200,14 @@ QPDFObjectHandle InputDests::copyExplicit(QPDF& out, QPDF& in, QPDFObjectHandle 
     return QPDFObjectHandle::newArray(items);
 }
 
-InputDests NamedDestTable::addInput(QPDF& out, QPDF& in, const std::map<QPDFObjGen, QPDFObjectHandle>& copies)
+InputDests NamedDestTable::AddInput(QPDF& out, QPDF& in, const std::map<QPDFObjGen, QPDFObjectHandle>& copies)
 {
     InputDests dests;
     dests.m_pages = &copies;
     auto take = [&](std::map<std::string, InputDests::Entry>& table, const std::string& key, QPDFObjectHandle value) {
         if (table.count(key))
             return;
-        QPDFObjectHandle copy = dests.copyExplicit(out, in, value);
+        QPDFObjectHandle copy = dests.CopyExplicit(out, in, value);
         if (copy.isNull())
             return;
         std::string name = ClaimUniqueName(m_used, key, Dashed);
@@ -226,7 +226,7 @@ InputDests NamedDestTable::addInput(QPDF& out, QPDF& in, const std::map<QPDFObjG
     return dests;
 }
 
-void NamedDestTable::writeTo(QPDF& out)
+void NamedDestTable::WriteTo(QPDF& out)
 {
     if (m_entries.empty())
         return;
@@ -332,7 +332,7 @@ void RetargetLinks(QPDF& out, QPDF& in, const std::vector<QPDFObjectHandle>& new
     ForEachLink(newPages, [&](QPDFObjectHandle link) {
         ChangeLinkDest(link, [&](QPDFObjectHandle dest) -> QPDFObjectHandle {
             if (dest.isName() || dest.isString())
-                return dests.carry(out, in, dest);
+                return dests.Carry(out, in, dest);
             QPDFObjectHandle mark = dest.isArray() && dest.getArrayNItems() > 0 ? dest.getArrayItem(0)
                                                                                  : QPDFObjectHandle::newNull();
             if (!mark.isDictionary() || !mark.getKey(kPageMark).isInteger())

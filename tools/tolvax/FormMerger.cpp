@@ -70,7 +70,7 @@ std::string RenameFontsInAppearance(const std::string& da, const std::map<std::s
     return result;
 }
 
-FormMerger::Renames FormMerger::mergeResources(QPDF& out, QPDF& in, QPDFObjectHandle inResources)
+FormMerger::Renames FormMerger::MergeResources(QPDF& out, QPDF& in, QPDFObjectHandle inResources)
 {
     Renames fonts;
     if (!inResources.isDictionary())
@@ -106,7 +106,7 @@ FormMerger::Renames FormMerger::mergeResources(QPDF& out, QPDF& in, QPDFObjectHa
     return fonts;
 }
 
-void FormMerger::renameClashes(const std::vector<QPDFObjectHandle>& fields)
+void FormMerger::RenameClashes(const std::vector<QPDFObjectHandle>& fields)
 {
     // A new name must be free among the earlier inputs' names and this
     // input's own; the same clashing name always becomes the same new name.
@@ -133,7 +133,7 @@ void FormMerger::renameClashes(const std::vector<QPDFObjectHandle>& fields)
     m_topNames = std::move(used);
 }
 
-void FormMerger::mergeDefaults(QPDF& out, QPDF& in, QPDFObjectHandle inForm,
+void FormMerger::MergeDefaults(QPDF& out, QPDF& in, QPDFObjectHandle inForm,
                                const std::vector<QPDFObjectHandle>& fields, const Renames& fonts)
 {
     std::set<QPDFObjGen> seen;
@@ -168,7 +168,7 @@ void FormMerger::mergeDefaults(QPDF& out, QPDF& in, QPDFObjectHandle inForm,
     }
 }
 
-void FormMerger::addInput(QPDF& out, QPDF& in)
+void FormMerger::AddInput(QPDF& out, QPDF& in)
 {
     QPDFObjectHandle form = in.getRoot().getKey("/AcroForm");
     if (!form.isDictionary() || !form.getKey("/Fields").isArray())
@@ -179,9 +179,9 @@ void FormMerger::addInput(QPDF& out, QPDF& in)
     for (QPDFObjectHandle field : form.getKey("/Fields").aitems())
         if (field.isIndirect() && field.isDictionary())
             fields.push_back(out.copyForeignObject(field));
-    const Renames fonts = mergeResources(out, in, form.getKey("/DR"));
-    mergeDefaults(out, in, form, fields, fonts);
-    renameClashes(fields);
+    const Renames fonts = MergeResources(out, in, form.getKey("/DR"));
+    MergeDefaults(out, in, form, fields, fonts);
+    RenameClashes(fields);
     m_fields.insert(m_fields.end(), fields.begin(), fields.end());
 
     QPDFObjectHandle order = form.getKey("/CO");
@@ -195,7 +195,7 @@ void FormMerger::addInput(QPDF& out, QPDF& in)
         m_sigFlags |= form.getKey("/SigFlags").getIntValue();
 }
 
-void FormMerger::writeTo(QPDF& out)
+void FormMerger::WriteTo(QPDF& out)
 {
     if (m_fields.empty())
         return;

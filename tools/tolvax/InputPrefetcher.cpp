@@ -5,7 +5,7 @@
 InputPrefetcher::InputPrefetcher(std::vector<std::string> paths, size_t ahead)
     : m_paths(std::move(paths))
     , m_ahead(std::max<size_t>(ahead, 1))
-    , m_thread([this] { run(); })
+    , m_thread([this] { Run(); })
 {
 }
 
@@ -19,7 +19,7 @@ InputPrefetcher::~InputPrefetcher()
     m_thread.join();
 }
 
-void InputPrefetcher::run()
+void InputPrefetcher::Run()
 {
     for (const std::string& path : m_paths) {
         {
@@ -47,7 +47,7 @@ void InputPrefetcher::run()
     }
 }
 
-InputPrefetcher::Item InputPrefetcher::next()
+InputPrefetcher::Item InputPrefetcher::Next()
 {
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [this] { return !m_ready.empty(); });

@@ -28,10 +28,10 @@ public:
     InputPrefetcher& operator=(const InputPrefetcher&) = delete;
 
     // The next input in the given order; call once per path.
-    Item next();
+    Item Next();
 
 private:
-    void run();
+    void Run();
 
     std::vector<std::string> m_paths;
     size_t m_ahead;

@@ -19,7 +19,7 @@ void Append(std::vector<QPDFObjectHandle>& to, QPDFObjectHandle array)
 
 } // namespace
 
-void LayerMerger::addInput(QPDF& out, QPDF& in, const std::string& titleUtf8)
+void LayerMerger::AddInput(QPDF& out, QPDF& in, const std::string& titleUtf8)
 {
     QPDFObjectHandle properties = in.getRoot().getKey("/OCProperties");
     if (!properties.isDictionary() || !properties.getKey("/OCGs").isArray())
@@ -60,7 +60,7 @@ void LayerMerger::addInput(QPDF& out, QPDF& in, const std::string& titleUtf8)
     m_order.push_back(QPDFObjectHandle::newArray(order));
 }
 
-void LayerMerger::writeTo(QPDF& out)
+void LayerMerger::WriteTo(QPDF& out)
 {
     if (m_inputsWithLayers == 0)
         return;

@@ -14,9 +14,9 @@ class LayerMerger {
 public:
     // Call after the input's pages are copied into `out`, so that the groups
     // the pages use and the copied groups are the same objects.
-    void addInput(QPDF& out, QPDF& in, const std::string& titleUtf8);
+    void AddInput(QPDF& out, QPDF& in, const std::string& titleUtf8);
     // Puts /OCProperties into the merged file's catalog (nothing without layers).
-    void writeTo(QPDF& out);
+    void WriteTo(QPDF& out);
 
 private:
     std::vector<QPDFObjectHandle> m_groups;

@@ -46,7 +46,7 @@ public:
     {
     }
 
-    std::vector<Item> copyChain(QPDFObjectHandle first, int depth)
+    std::vector<Item> CopyChain(QPDFObjectHandle first, int depth)
     {
         std::vector<Item> items;
         if (depth > kMaxDepth)
@@ -54,7 +54,7 @@ public:
         for (QPDFObjectHandle node = first; node.isDictionary(); node = node.getKey("/Next")) {
             if (node.isIndirect() && !m_seen.insert(node.getObjGen()).second)
                 break; // a loop in a damaged outline
-            items.push_back(copyItem(node, depth));
+            items.push_back(CopyItem(node, depth));
         }
         return items;
     }
@@ -62,19 +62,19 @@ public:
     int m_dropped = 0;
 
 private:
-    Item copyItem(QPDFObjectHandle node, int depth)
+    Item CopyItem(QPDFObjectHandle node, int depth)
     {
         Item item;
         item.dict = m_out.makeIndirectObject(QPDFObjectHandle::newDictionary());
         QPDFObjectHandle title = node.getKey("/Title");
         item.dict.replaceKey("/Title", QPDFObjectHandle::newString(title.isString() ? title.getStringValue() : ""));
         if (node.hasKey("/Dest"))
-            carryDest(item.dict, "/Dest", node.getKey("/Dest"));
+            CarryDest(item.dict, "/Dest", node.getKey("/Dest"));
         QPDFObjectHandle action = node.getKey("/A");
         if (action.isDictionary() && action.getKey("/S").isNameAndEquals("/GoTo")) {
             auto goTo = QPDFObjectHandle::newDictionary();
             goTo.replaceKey("/S", QPDFObjectHandle::newName("/GoTo"));
-            carryDest(goTo, "/D", action.getKey("/D"));
+            CarryDest(goTo, "/D", action.getKey("/D"));
             if (goTo.hasKey("/D"))
                 item.dict.replaceKey("/A", goTo);
         } else if (action.isDictionary()) {
@@ -85,16 +85,16 @@ private:
                 item.dict.replaceKey(key, CopyInto(m_out, m_in, node.getKey(key)));
         QPDFObjectHandle count = node.getKey("/Count");
         item.open = count.isInteger() && count.getIntValue() > 0;
-        std::vector<Item> kids = copyChain(node.getKey("/First"), depth + 1);
+        std::vector<Item> kids = CopyChain(node.getKey("/First"), depth + 1);
         SetCount(item, LinkChildren(item.dict, kids));
         return item;
     }
 
     // Bookmarks get explicit destinations: the check of the written file
     // then follows them without reading the whole name tree back.
-    void carryDest(QPDFObjectHandle target, const char* key, QPDFObjectHandle dest)
+    void CarryDest(QPDFObjectHandle target, const char* key, QPDFObjectHandle dest)
     {
-        QPDFObjectHandle carried = m_dests.carryExplicit(m_out, m_in, dest);
+        QPDFObjectHandle carried = m_dests.CarryExplicit(m_out, m_in, dest);
         if (carried.isNull())
             ++m_dropped;
         else
@@ -109,7 +109,7 @@ private:
 
 } // namespace
 
-int OutlineBuilder::addInput(QPDF& out, QPDF& in, const std::string& titleUtf8, QPDFObjectHandle firstPage,
+int OutlineBuilder::AddInput(QPDF& out, QPDF& in, const std::string& titleUtf8, QPDFObjectHandle firstPage,
                              const InputDests& dests)
 {
     Item entry;
@@ -119,7 +119,7 @@ int OutlineBuilder::addInput(QPDF& out, QPDF& in, const std::string& titleUtf8, 
     InputOutline copier(out, in, dests);
     QPDFObjectHandle outlines = in.getRoot().getKey("/Outlines");
     if (outlines.isDictionary()) {
-        std::vector<Item> kids = copier.copyChain(outlines.getKey("/First"), 1);
+        std::vector<Item> kids = copier.CopyChain(outlines.getKey("/First"), 1);
         // File entries start closed: with hundreds of files an open tree
         // would bury the file list under every file's own bookmarks.
         SetCount(entry, LinkChildren(entry.dict, kids));
@@ -128,7 +128,7 @@ int OutlineBuilder::addInput(QPDF& out, QPDF& in, const std::string& titleUtf8, 
     return copier.m_dropped;
 }
 
-void OutlineBuilder::writeTo(QPDF& out)
+void OutlineBuilder::WriteTo(QPDF& out)
 {
     if (m_top.empty())
         return;

@@ -47,21 +47,21 @@ public:
     }
 
     // Checks the chain starting at `first`; returns the number of items.
-    size_t checkChain(QPDFObjectHandle first, int depth)
+    size_t CheckChain(QPDFObjectHandle first, int depth)
     {
         size_t count = 0;
         for (QPDFObjectHandle node = first; node.isDictionary(); node = node.getKey("/Next")) {
             if (depth > kMaxDepth || (node.isIndirect() && !m_seen.insert(node.getObjGen()).second))
                 throw std::runtime_error("the bookmarks form a loop");
             ++count;
-            checkItem(node);
-            checkChain(node.getKey("/First"), depth + 1);
+            CheckItem(node);
+            CheckChain(node.getKey("/First"), depth + 1);
         }
         return count;
     }
 
 private:
-    void checkItem(QPDFObjectHandle node)
+    void CheckItem(QPDFObjectHandle node)
     {
         QPDFObjectHandle dest = node.getKey("/Dest");
         QPDFObjectHandle action = node.getKey("/A");
@@ -70,7 +70,7 @@ private:
         if (dest.isNull())
             return; // a heading, or a web link: nothing inside the file to reach
         if (dest.isString() || dest.isName()) {
-            loadNames();
+            LoadNames();
             std::string key = dest.isString() ? dest.getStringValue() : dest.getName().substr(1);
             auto it = m_named.find(key);
             dest = it == m_named.end() ? QPDFObjectHandle::newNull() : it->second;
@@ -82,7 +82,7 @@ private:
     }
 
     // The name tree is read only when a bookmark uses a name.
-    void loadNames()
+    void LoadNames()
     {
         if (m_namesLoaded)
             return;
@@ -113,7 +113,7 @@ std::optional<std::string> Check(QPDF& pdf, const std::function<std::shared_ptr<
             return "it holds " + std::to_string(pages.size()) + " pages instead of " + std::to_string(expected.pages);
         QPDFObjectHandle outlines = pdf.getRoot().getKey("/Outlines");
         BookmarkCheck bookmarks(pdf, pages);
-        size_t top = outlines.isDictionary() ? bookmarks.checkChain(outlines.getKey("/First"), 0) : 0;
+        size_t top = outlines.isDictionary() ? bookmarks.CheckChain(outlines.getKey("/First"), 0) : 0;
         if (top != expected.fileBookmarks)
             return "it holds " + std::to_string(top) + " file bookmarks instead of " +
                    std::to_string(expected.fileBookmarks);

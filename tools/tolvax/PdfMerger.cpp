@@ -24,7 +24,7 @@ constexpr size_t kHeaderSearch = 1024;
 // header), so a file without one is still tried.
 bool HasHeader(PooledFileSource& source)
 {
-    qpdf_offset_t size = source.size();
+    qpdf_offset_t size = source.Size();
     if (size == 0)
         throw InputProblem(MergeFailureCode::kNotPdf, "is empty");
     char head[kHeaderSearch];
@@ -41,7 +41,7 @@ std::vector<qpdf_offset_t> EncryptReferences(PooledFileSource& source)
     constexpr size_t kChunk = 1 << 20, kOverlap = 64;
     std::vector<qpdf_offset_t> found;
     std::string chunk(kChunk + kOverlap, '\0');
-    for (qpdf_offset_t at = 0; at < source.size(); at += kChunk) {
+    for (qpdf_offset_t at = 0; at < source.Size(); at += kChunk) {
         source.seek(at, SEEK_SET);
         const size_t n = source.read(chunk.data(), chunk.size());
         const std::string_view bytes(chunk.data(), n);
@@ -87,7 +87,7 @@ bool OpenWithoutAttachmentKey(OpenedInput& input)
     if (references.empty())
         return false;
     for (qpdf_offset_t at : references)
-        input.source->overlay(at, kHiddenKey);
+        input.source->Overlay(at, kHiddenKey);
     input.pdf = std::make_unique<QPDF>();
     input.pdf->setSuppressWarnings(true);
     try {
@@ -213,7 +213,7 @@ PdfMerger::PdfMerger(bool bookmarks)
 
 PdfMerger::~PdfMerger() = default;
 
-void PdfMerger::copyPages(OpenedInput& input, std::vector<QPDFObjectHandle>& newPages,
+void PdfMerger::CopyPages(OpenedInput& input, std::vector<QPDFObjectHandle>& newPages,
                           std::map<QPDFObjGen, QPDFObjectHandle>& copies)
 {
     const std::vector<QPDFObjectHandle> pages = input.pdf->getAllPages();
@@ -230,13 +230,13 @@ void PdfMerger::copyPages(OpenedInput& input, std::vector<QPDFObjectHandle>& new
 // The parts of the input that are not pages but belong to them. All are
 // copied after the pages, through the copier that copied the pages, so that
 // what the pages refer to and what the catalog lists stay the same objects.
-void PdfMerger::copyDocumentParts(OpenedInput& input)
+void PdfMerger::CopyDocumentParts(OpenedInput& input)
 {
     QPDF& in = *input.pdf;
-    m_form.addInput(m_out, in);
-    m_layers.addInput(m_out, in, ToUtf8(FileStem(input.path)));
+    m_form.AddInput(m_out, in);
+    m_layers.AddInput(m_out, in, ToUtf8(FileStem(input.path)));
     if (!input.attachmentsLocked)
-        m_attachments.addInput(m_out, in);
+        m_attachments.AddInput(m_out, in);
 }
 
 namespace {
@@ -252,7 +252,7 @@ QPDFObjectHandle PlainLabel(size_t mergedIndex)
 
 } // namespace
 
-void PdfMerger::addPageLabels(QPDF& in, size_t firstPage, size_t count)
+void PdfMerger::AddPageLabels(QPDF& in, size_t firstPage, size_t count)
 {
     QPDFPageLabelDocumentHelper inLabels(in);
     const auto start = static_cast<long long>(firstPage);
@@ -273,7 +273,7 @@ void PdfMerger::addPageLabels(QPDF& in, size_t firstPage, size_t count)
     }
 }
 
-std::vector<std::string> PdfMerger::append(OpenedInput& input)
+std::vector<std::string> PdfMerger::Append(OpenedInput& input)
 {
     QPDF& in = *input.pdf;
     std::vector<std::string> warnings;
@@ -287,13 +287,13 @@ std::vector<std::string> PdfMerger::append(OpenedInput& input)
                                    " attachment(s) are encrypted and need a password: left out");
         }
         ResolveRelativeLinks(in);
-        copyPages(input, newPages, copies);
-        copyDocumentParts(input);
-        addPageLabels(in, m_pages, newPages.size());
-        InputDests dests = m_dests.addInput(m_out, in, copies);
+        CopyPages(input, newPages, copies);
+        CopyDocumentParts(input);
+        AddPageLabels(in, m_pages, newPages.size());
+        InputDests dests = m_dests.AddInput(m_out, in, copies);
         RetargetLinks(m_out, in, newPages, dests);
         if (m_bookmarks) {
-            int dropped = m_outline.addInput(m_out, in, ToUtf8(FileStem(input.path)), newPages.front(), dests);
+            int dropped = m_outline.AddInput(m_out, in, ToUtf8(FileStem(input.path)), newPages.front(), dests);
             if (dropped > 0)
                 warnings.push_back(std::to_string(dropped) + " bookmark(s) led to no page and lost their target");
         }
@@ -307,11 +307,11 @@ std::vector<std::string> PdfMerger::append(OpenedInput& input)
     m_version = std::max(m_version, HeaderVersion(in));
     m_pages += newPages.size();
     ++m_inputs;
-    input.source->release();
+    input.source->Release();
     return warnings;
 }
 
-void PdfMerger::finishCatalog()
+void PdfMerger::FinishCatalog()
 {
     QPDFObjectHandle root = m_out.getRoot();
     if (m_anyLabels) {
@@ -319,17 +319,17 @@ void PdfMerger::finishCatalog()
         labels.replaceKey("/Nums", QPDFObjectHandle::newArray(m_labels));
         root.replaceKey("/PageLabels", m_out.makeIndirectObject(labels));
     }
-    m_dests.writeTo(m_out);
-    m_form.writeTo(m_out);
-    m_layers.writeTo(m_out);
-    m_attachments.writeTo(m_out);
+    m_dests.WriteTo(m_out);
+    m_form.WriteTo(m_out);
+    m_layers.WriteTo(m_out);
+    m_attachments.WriteTo(m_out);
     if (m_bookmarks)
-        m_outline.writeTo(m_out);
+        m_outline.WriteTo(m_out);
 }
 
-void PdfMerger::write(Pipeline& sink)
+void PdfMerger::Write(Pipeline& sink)
 {
-    finishCatalog();
+    FinishCatalog();
     QPDFWriter writer(m_out);
     writer.setOutputPipeline(&sink);
     // Stream data goes through untouched: no decoding, no recompression, no

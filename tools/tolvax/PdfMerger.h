@@ -56,20 +56,20 @@ public:
     // Appends every page of the input; returns the warnings to show (repaired
     // damage, bookmarks without target, attachments left out). Throws
     // InputProblem.
-    std::vector<std::string> append(OpenedInput& input);
+    std::vector<std::string> Append(OpenedInput& input);
 
-    void write(Pipeline& sink);
+    void Write(Pipeline& sink);
 
-    size_t pageCount() const { return m_pages; }
-    size_t inputCount() const { return m_inputs; }
-    bool bookmarks() const { return m_bookmarks; }
+    size_t PageCount() const { return m_pages; }
+    size_t InputCount() const { return m_inputs; }
+    bool Bookmarks() const { return m_bookmarks; }
 
 private:
-    void copyPages(OpenedInput& input, std::vector<QPDFObjectHandle>& newPages,
+    void CopyPages(OpenedInput& input, std::vector<QPDFObjectHandle>& newPages,
                    std::map<QPDFObjGen, QPDFObjectHandle>& copies);
-    void copyDocumentParts(OpenedInput& input);
-    void addPageLabels(QPDF& in, size_t firstPage, size_t count);
-    void finishCatalog();
+    void CopyDocumentParts(OpenedInput& input);
+    void AddPageLabels(QPDF& in, size_t firstPage, size_t count);
+    void FinishCatalog();
 
     bool m_bookmarks;
     QPDF m_out;

@@ -27,7 +27,7 @@ public:
         static SourcePool pool;
         return pool;
     }
-    void opened(PooledFileSource* s)
+    void Opened(PooledFileSource* s)
     {
         std::vector<PooledFileSource*> evict;
         {
@@ -40,14 +40,14 @@ public:
             }
         }
         for (PooledFileSource* e : evict)
-            e->closeNow();
+            e->CloseNow();
     }
-    void closed(PooledFileSource* s)
+    void Closed(PooledFileSource* s)
     {
         std::lock_guard lock(m_mutex);
         m_open.remove(s);
     }
-    void setLimit(size_t n)
+    void SetLimit(size_t n)
     {
         std::lock_guard lock(m_mutex);
         m_limit = std::max<size_t>(n, 1);
@@ -86,15 +86,15 @@ std::shared_ptr<PooledFileSource> PooledFileSource::OnDescriptor(int fd, std::st
 
 PooledFileSource::~PooledFileSource()
 {
-    release();
+    Release();
 }
 
 void PooledFileSource::SetPoolLimit(size_t openFiles)
 {
-    SourcePool::Instance().setLimit(openFiles);
+    SourcePool::Instance().SetLimit(openFiles);
 }
 
-void PooledFileSource::ensureOpen()
+void PooledFileSource::EnsureOpen()
 {
     if (m_fd >= 0)
         return;
@@ -124,10 +124,10 @@ void PooledFileSource::ensureOpen()
     m_size = st.st_size;
     m_fd = fd;
     if (!m_pinned)
-        SourcePool::Instance().opened(this);
+        SourcePool::Instance().Opened(this);
 }
 
-void PooledFileSource::closeNow()
+void PooledFileSource::CloseNow()
 {
     if (m_fd >= 0) {
         ::close(m_fd);
@@ -138,23 +138,23 @@ void PooledFileSource::closeNow()
     m_blockLen = 0;
 }
 
-void PooledFileSource::release()
+void PooledFileSource::Release()
 {
     if (m_fd >= 0 && !m_pinned)
-        SourcePool::Instance().closed(this);
+        SourcePool::Instance().Closed(this);
     m_pinned = false;
-    closeNow();
+    CloseNow();
 }
 
-qpdf_offset_t PooledFileSource::size()
+qpdf_offset_t PooledFileSource::Size()
 {
-    ensureOpen();
+    EnsureOpen();
     return m_size;
 }
 
-bool PooledFileSource::fillBlock(qpdf_offset_t at)
+bool PooledFileSource::FillBlock(qpdf_offset_t at)
 {
-    ensureOpen();
+    EnsureOpen();
     if (!m_block) {
         m_blockCapacity = static_cast<size_t>(std::clamp<qpdf_offset_t>(m_size, 1, kBlockSize));
         m_block.reset(new char[m_blockCapacity]);
@@ -179,25 +179,25 @@ size_t PooledFileSource::read(char* buffer, size_t length)
     while (done < length) {
         bool inBlock = m_fd >= 0 && m_blockLen > 0 && m_pos >= m_blockStart &&
                        m_pos < m_blockStart + static_cast<qpdf_offset_t>(m_blockLen);
-        if (!inBlock && !fillBlock(m_pos))
+        if (!inBlock && !FillBlock(m_pos))
             break;
         size_t off = static_cast<size_t>(m_pos - m_blockStart);
         size_t n = std::min(length - done, m_blockLen - off);
         std::memcpy(buffer + done, m_block.get() + off, n);
         if (!m_overlays.empty())
-            applyOverlays(buffer + done, m_pos, n);
+            ApplyOverlays(buffer + done, m_pos, n);
         done += n;
         m_pos += static_cast<qpdf_offset_t>(n);
     }
     return done;
 }
 
-void PooledFileSource::overlay(qpdf_offset_t offset, std::string bytes)
+void PooledFileSource::Overlay(qpdf_offset_t offset, std::string bytes)
 {
     m_overlays.emplace_back(offset, std::move(bytes));
 }
 
-void PooledFileSource::applyOverlays(char* buffer, qpdf_offset_t from, size_t length) const
+void PooledFileSource::ApplyOverlays(char* buffer, qpdf_offset_t from, size_t length) const
 {
     const qpdf_offset_t to = from + static_cast<qpdf_offset_t>(length);
     for (const auto& [at, bytes] : m_overlays) {
@@ -244,7 +244,7 @@ void PooledFileSource::seek(qpdf_offset_t offset, int whence)
     if (whence == SEEK_CUR)
         target = m_pos + offset;
     else if (whence == SEEK_END)
-        target = size() + offset;
+        target = Size() + offset;
     if (target < 0)
         throw std::runtime_error(m_path + ": seek before the beginning of the file");
     m_pos = target;

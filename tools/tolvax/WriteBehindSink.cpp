@@ -24,9 +24,9 @@ WriteBehindSink::WriteBehindSink(int fd)
 void WriteBehindSink::write(unsigned char const* data, size_t len)
 {
     if (m_used + len > kBufferSize) {
-        flushBuffer();
+        FlushBuffer();
         if (len >= kBufferSize) {
-            writeAll(data, len); // stream data: straight through, no copy
+            WriteAll(data, len); // stream data: straight through, no copy
             return;
         }
     }
@@ -36,19 +36,19 @@ void WriteBehindSink::write(unsigned char const* data, size_t len)
 
 void WriteBehindSink::finish()
 {
-    flushBuffer();
+    FlushBuffer();
 }
 
-void WriteBehindSink::flushBuffer()
+void WriteBehindSink::FlushBuffer()
 {
     if (m_used == 0)
         return;
     size_t n = m_used;
     m_used = 0;
-    writeAll(m_buffer.get(), n);
+    WriteAll(m_buffer.get(), n);
 }
 
-void WriteBehindSink::writeAll(unsigned char const* data, size_t len)
+void WriteBehindSink::WriteAll(unsigned char const* data, size_t len)
 {
     while (len > 0) {
         ssize_t n = ::write(m_fd, data, len);
@@ -61,10 +61,10 @@ void WriteBehindSink::writeAll(unsigned char const* data, size_t len)
         len -= static_cast<size_t>(n);
         m_written += n;
     }
-    startWriteBack();
+    StartWriteBack();
 }
 
-void WriteBehindSink::startWriteBack()
+void WriteBehindSink::StartWriteBack()
 {
     if (!m_canStartWriteBack || m_written - m_writeBack < kWriteBackStep)
         return;

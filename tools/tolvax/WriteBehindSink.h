@@ -19,12 +19,12 @@ public:
     // Writes out what is buffered; may be called more than once.
     void finish() override;
 
-    off_t written() const { return m_written + static_cast<off_t>(m_used); }
+    off_t Written() const { return m_written + static_cast<off_t>(m_used); }
 
 private:
-    void flushBuffer();
-    void writeAll(unsigned char const* data, size_t len);
-    void startWriteBack();
+    void FlushBuffer();
+    void WriteAll(unsigned char const* data, size_t len);
+    void StartWriteBack();
 
     int m_fd;
     std::unique_ptr<unsigned char[]> m_buffer;

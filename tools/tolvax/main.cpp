@@ -161,7 +161,7 @@ public:
     }
 
     // `size`: the input file's, taken before copying closed it.
-    void done(OpenedInput& input, qpdf_offset_t size)
+    void Done(OpenedInput& input, qpdf_offset_t size)
     {
         if (size > m_budget - m_kept)
             return; // freed by the caller
@@ -208,15 +208,15 @@ int Merge(const CommandLine& cl, char** argv)
     std::optional<MergeFailure> firstBad;
     InputPrefetcher inputs(files, 2);
     for (size_t i = 0; i < files.size(); ++i) {
-        InputPrefetcher::Item item = inputs.next();
+        InputPrefetcher::Item item = inputs.Next();
         try {
             if (!item.input)
                 throw InputProblem(item.problemCode, item.problem);
             if (bad == 0) {
-                const qpdf_offset_t size = item.input->source->size();
-                for (const std::string& w : merger.append(*item.input))
+                const qpdf_offset_t size = item.input->source->Size();
+                for (const std::string& w : merger.Append(*item.input))
                     Warn(item.path, w);
-                copied.done(*item.input, size);
+                copied.Done(*item.input, size);
             }
         } catch (const InputProblem& e) {
             Fail(item.path, e.what());
@@ -231,16 +231,16 @@ int Merge(const CommandLine& cl, char** argv)
     }
 
     try {
-        WriteBehindSink sink(output->fd());
-        merger.write(sink);
-        ExpectedOutput expected{merger.pageCount(), merger.bookmarks() ? merger.inputCount() : 0};
+        WriteBehindSink sink(output->Fd());
+        merger.Write(sink);
+        ExpectedOutput expected{merger.PageCount(), merger.Bookmarks() ? merger.InputCount() : 0};
         std::unique_ptr<QPDF> readBack; // freed by the exit below, not object by object
-        if (auto problem = CheckOutput(output->fd(), cl.output, expected, &readBack)) {
+        if (auto problem = CheckOutput(output->Fd(), cl.output, expected, &readBack)) {
             Fail(cl.output, "the merged file failed its check, nothing written: " + *problem);
             return Failed(MergeFailureCode::kCheckFailed, cl.output,
                           "the merged file failed its check, nothing written: " + *problem);
         }
-        output->commit();
+        output->Commit();
         // Leave without freeing the merged document (and the kept inputs)
         // object by object, which takes a noticeable share of a large merge.
         std::cerr.flush();
