@@ -49,7 +49,7 @@ std::vector<std::string> FirstPageMarkers(const QString& path)
 class TolvaxInputs : public ::testing::Test {
 protected:
     QTemporaryDir tmp;
-    QString at(const QString& rel) const { return tmp.filePath(rel); }
+    QString At(const QString& rel) const { return tmp.filePath(rel); }
 };
 
 struct UsageCase {
@@ -60,16 +60,16 @@ struct UsageCase {
 
 TEST_F(TolvaxInputs, CommandLineIsCheckedAndRefusalsExitWithTwo)
 {
-    MakePdf(at("a.pdf"), "a");
-    const QString out = at("out.pdf");
+    MakePdf(At("a.pdf"), "a");
+    const QString out = At("out.pdf");
     const std::vector<UsageCase> cases = {
         {"no arguments", {}, 2},
-        {"pattern without -o", {"-merge", at("*.pdf")}, 2},
+        {"pattern without -o", {"-merge", At("*.pdf")}, 2},
         {"-o without pattern", {"-o", out}, 2},
         {"-merge without pattern", {"-merge", "-o", out}, 2},
-        {"-o without path", {"-merge", at("*.pdf"), "-o"}, 2},
-        {"unknown option", {"-merge", at("*.pdf"), "-o", out, "-x"}, 2},
-        {"-o twice", {"-merge", at("*.pdf"), "-o", out, "-o", out}, 2},
+        {"-o without path", {"-merge", At("*.pdf"), "-o"}, 2},
+        {"unknown option", {"-merge", At("*.pdf"), "-o", out, "-x"}, 2},
+        {"-o twice", {"-merge", At("*.pdf"), "-o", out, "-o", out}, 2},
         {"help with more", {"--help", "-o", out}, 2},
         {"help", {"--help"}, 0},
         {"version", {"--version"}, 0},
@@ -89,14 +89,14 @@ TEST_F(TolvaxInputs, MergesInNaturalOrderIgnoringCaseOfExtension)
 {
     // Created in a scrambled order so that directory order cannot pass for sorting.
     for (const char* name : {"10.pdf", "b.PDF", "2.pdf", "B.pdf", "1.Pdf", "a10.pdf", "a9.pdf", "notes.txt"})
-        MakePdf(at(name), name);
-    QDir().mkdir(at("sub.pdf")); // a folder is not an input
-    TolvaxResult r = RunTolvax({"-merge", at("*.pdf"), "-o", at("out/merged.pdf")});
+        MakePdf(At(name), name);
+    QDir().mkdir(At("sub.pdf")); // a folder is not an input
+    TolvaxResult r = RunTolvax({"-merge", At("*.pdf"), "-o", At("out/merged.pdf")});
     EXPECT_NE(r.exitCode, 0) << "output folder does not exist yet";
-    QDir().mkdir(at("out"));
-    r = RunTolvax({"-merge", at("*.pdf"), "-o", at("out/merged.pdf")});
+    QDir().mkdir(At("out"));
+    r = RunTolvax({"-merge", At("*.pdf"), "-o", At("out/merged.pdf")});
     ASSERT_EQ(r.exitCode, 0) << Utf8(r.err);
-    EXPECT_EQ(FirstPageMarkers(at("out/merged.pdf")),
+    EXPECT_EQ(FirstPageMarkers(At("out/merged.pdf")),
               (std::vector<std::string>{"1.Pdf", "2.pdf", "10.pdf", "a9.pdf", "a10.pdf", "B.pdf", "b.PDF"}));
 }
 
@@ -104,84 +104,84 @@ TEST_F(TolvaxInputs, FolderPartOfThePatternIsTakenLiterally)
 {
     for (const QString folder : {"[draft]", "a*b", "it's \"x\"", "q?"}) {
         SCOPED_TRACE(Utf8(folder));
-        ASSERT_TRUE(QDir().mkpath(at(folder)));
-        MakePdf(at(folder + "/2.pdf"), "two");
-        MakePdf(at(folder + "/1.pdf"), "one");
-        const QString out = at(folder + "/" + folder + ".pdf");
-        TolvaxResult r = RunTolvax({"-merge", at(folder + "/*.pdf"), "-o", out});
+        ASSERT_TRUE(QDir().mkpath(At(folder)));
+        MakePdf(At(folder + "/2.pdf"), "two");
+        MakePdf(At(folder + "/1.pdf"), "one");
+        const QString out = At(folder + "/" + folder + ".pdf");
+        TolvaxResult r = RunTolvax({"-merge", At(folder + "/*.pdf"), "-o", out});
         ASSERT_EQ(r.exitCode, 0) << Utf8(r.err);
         EXPECT_EQ(FirstPageMarkers(out), (std::vector<std::string>{"one", "two"}));
     }
     // "a*b" must not reach into a folder "axb". The folder holds 1.pdf, 2.pdf and
     // the merge of both, a*b.pdf.
-    ASSERT_TRUE(QDir().mkpath(at("axb")));
-    MakePdf(at("axb/other.pdf"), "other");
-    TolvaxResult r = RunTolvax({"-merge", at("a*b/*.pdf"), "-o", at("check.pdf")});
+    ASSERT_TRUE(QDir().mkpath(At("axb")));
+    MakePdf(At("axb/other.pdf"), "other");
+    TolvaxResult r = RunTolvax({"-merge", At("a*b/*.pdf"), "-o", At("check.pdf")});
     ASSERT_EQ(r.exitCode, 0) << Utf8(r.err);
-    EXPECT_EQ(FirstPageMarkers(at("check.pdf")), (std::vector<std::string>{"one", "two", "one", "two"}));
+    EXPECT_EQ(FirstPageMarkers(At("check.pdf")), (std::vector<std::string>{"one", "two", "one", "two"}));
 }
 
 TEST_F(TolvaxInputs, LastComponentWildcardsAndBracketsInFileNames)
 {
-    MakePdf(at("[1].pdf"), "bracket");
-    MakePdf(at("1.pdf"), "plain");
-    MakePdf(at("x1.pdf"), "x1");
-    TolvaxResult r = RunTolvax({"-merge", at("?1*.pdf"), "-o", at("out.pdf")});
+    MakePdf(At("[1].pdf"), "bracket");
+    MakePdf(At("1.pdf"), "plain");
+    MakePdf(At("x1.pdf"), "x1");
+    TolvaxResult r = RunTolvax({"-merge", At("?1*.pdf"), "-o", At("out.pdf")});
     ASSERT_EQ(r.exitCode, 0) << Utf8(r.err);
-    EXPECT_EQ(FirstPageMarkers(at("out.pdf")), (std::vector<std::string>{"bracket", "x1"}));
+    EXPECT_EQ(FirstPageMarkers(At("out.pdf")), (std::vector<std::string>{"bracket", "x1"}));
     // Several patterns and plain files, in the order given.
-    r = RunTolvax({"-merge", at("x1.pdf"), at("[*.pdf"), at("1.pdf"), "-o", at("out2.pdf")});
+    r = RunTolvax({"-merge", At("x1.pdf"), At("[*.pdf"), At("1.pdf"), "-o", At("out2.pdf")});
     ASSERT_EQ(r.exitCode, 0) << Utf8(r.err);
-    EXPECT_EQ(FirstPageMarkers(at("out2.pdf")), (std::vector<std::string>{"x1", "bracket", "plain"}));
+    EXPECT_EQ(FirstPageMarkers(At("out2.pdf")), (std::vector<std::string>{"x1", "bracket", "plain"}));
 }
 
 TEST_F(TolvaxInputs, OutputInsideTheInputFolderIsNeverAnInput)
 {
-    ASSERT_TRUE(QDir().mkpath(at("docs")));
-    MakePdf(at("docs/1.pdf"), "one", 2);
-    MakePdf(at("docs/2.pdf"), "two", 3);
-    const QString out = at("docs/docs.pdf");
+    ASSERT_TRUE(QDir().mkpath(At("docs")));
+    MakePdf(At("docs/1.pdf"), "one", 2);
+    MakePdf(At("docs/2.pdf"), "two", 3);
+    const QString out = At("docs/docs.pdf");
     for (int run = 0; run < 3; ++run) {
-        TolvaxResult r = RunTolvax({"-merge", at("docs/*.pdf"), "-o", out});
+        TolvaxResult r = RunTolvax({"-merge", At("docs/*.pdf"), "-o", out});
         ASSERT_EQ(r.exitCode, 0) << Utf8(r.err);
         EXPECT_EQ(ReadPdf(Utf8(out)).markers.size(), 5u) << "run " << run;
     }
     // The same folder spelled differently, and other names of the output file.
-    ASSERT_EQ(RunTolvax({"-merge", at("docs/../docs/*.pdf"), "-o", at("docs/./docs.pdf")}).exitCode, 0);
+    ASSERT_EQ(RunTolvax({"-merge", At("docs/../docs/*.pdf"), "-o", At("docs/./docs.pdf")}).exitCode, 0);
     EXPECT_EQ(ReadPdf(Utf8(out)).markers.size(), 5u);
-    ASSERT_TRUE(QFile::link(out, at("docs/link.pdf")));
-    ASSERT_EQ(::link(Utf8(out).c_str(), Utf8(at("docs/zz-hardlink.pdf")).c_str()), 0);
-    ASSERT_EQ(RunTolvax({"-merge", at("docs/*.pdf"), "-o", out}).exitCode, 0);
+    ASSERT_TRUE(QFile::link(out, At("docs/link.pdf")));
+    ASSERT_EQ(::link(Utf8(out).c_str(), Utf8(At("docs/zz-hardlink.pdf")).c_str()), 0);
+    ASSERT_EQ(RunTolvax({"-merge", At("docs/*.pdf"), "-o", out}).exitCode, 0);
     EXPECT_EQ(ReadPdf(Utf8(out)).markers.size(), 5u);
 }
 
 TEST_F(TolvaxInputs, NoMatchingFileWritesNothing)
 {
-    MakePdf(at("a.txt"), "a");
-    TolvaxResult r = RunTolvax({"-merge", at("*.pdf"), "-o", at("out.pdf")});
+    MakePdf(At("a.txt"), "a");
+    TolvaxResult r = RunTolvax({"-merge", At("*.pdf"), "-o", At("out.pdf")});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_FALSE(Exists(at("out.pdf")));
+    EXPECT_FALSE(Exists(At("out.pdf")));
     EXPECT_TRUE(r.err.contains("no PDF file")) << Utf8(r.err);
-    r = RunTolvax({"-merge", at("missing/*.pdf"), "-o", at("out.pdf")});
+    r = RunTolvax({"-merge", At("missing/*.pdf"), "-o", At("out.pdf")});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_FALSE(Exists(at("out.pdf")));
+    EXPECT_FALSE(Exists(At("out.pdf")));
 }
 
 TEST_F(TolvaxInputs, MissingOrUnusableOutputFolderIsAnError)
 {
-    MakePdf(at("a.pdf"), "a");
-    WriteBytes(at("file"), "x");
-    ASSERT_TRUE(QDir().mkdir(at("dir.pdf")));
+    MakePdf(At("a.pdf"), "a");
+    WriteBytes(At("file"), "x");
+    ASSERT_TRUE(QDir().mkdir(At("dir.pdf")));
     struct Case {
         QString output;
         const char* says;
-    } cases[] = {{at("nowhere/out.pdf"), "nowhere"}, {at("file/out.pdf"), "file"}, {at("dir.pdf"), "is a folder"}};
+    } cases[] = {{At("nowhere/out.pdf"), "nowhere"}, {At("file/out.pdf"), "file"}, {At("dir.pdf"), "is a folder"}};
     for (const Case& c : cases) {
-        TolvaxResult r = RunTolvax({"-merge", at("a.pdf"), "-o", c.output});
+        TolvaxResult r = RunTolvax({"-merge", At("a.pdf"), "-o", c.output});
         EXPECT_EQ(r.exitCode, 1) << Utf8(c.output);
         EXPECT_TRUE(r.err.contains(c.says)) << Utf8(r.err);
     }
-    EXPECT_TRUE(QFileInfo(at("dir.pdf")).isDir());
+    EXPECT_TRUE(QFileInfo(At("dir.pdf")).isDir());
 }
 
 struct BadInput {
@@ -207,19 +207,19 @@ TEST_F(TolvaxInputs, EveryBadInputIsNamedAndNothingIsWritten)
         {"hopeless.pdf", [](const QString& p) { WriteBytes(p, "%PDF-1.4\n%garbage only, no objects at all\n"); },
          "damaged", MergeFailureCode::kDamaged},
     };
-    MakePdf(at("0-good.pdf"), "good");
+    MakePdf(At("0-good.pdf"), "good");
     for (const BadInput& b : bad)
-        b.make(at(b.name));
-    MakePdf(at("zz-good.pdf"), "good2");
+        b.make(At(b.name));
+    MakePdf(At("zz-good.pdf"), "good2");
 
-    TolvaxResult r = RunTolvax({"-merge", at("*.pdf"), "-o", at("out.pdf")});
+    TolvaxResult r = RunTolvax({"-merge", At("*.pdf"), "-o", At("out.pdf")});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_FALSE(Exists(at("out.pdf")));
+    EXPECT_FALSE(Exists(At("out.pdf")));
     // The failure line names the first bad file in merge order.
     const std::optional<MergeFailure> failure = LastLineFailure(r.errBytes);
     ASSERT_TRUE(failure) << Utf8(r.err);
     EXPECT_EQ(failure->code, MergeFailureCode::kNotPdf);
-    EXPECT_EQ(failure->file, Utf8(at("empty.pdf")));
+    EXPECT_EQ(failure->file, Utf8(At("empty.pdf")));
     QStringList lines = r.err.split('\n', Qt::SkipEmptyParts);
     lines.removeLast();
     for (const BadInput& b : bad) {
@@ -231,13 +231,13 @@ TEST_F(TolvaxInputs, EveryBadInputIsNamedAndNothingIsWritten)
 
     // One bad file alone spoils the merge just the same.
     for (const BadInput& b : bad) {
-        TolvaxResult one = RunTolvax({"-merge", at("0-good.pdf"), at(b.name), "-o", at("one.pdf")});
+        TolvaxResult one = RunTolvax({"-merge", At("0-good.pdf"), At(b.name), "-o", At("one.pdf")});
         EXPECT_EQ(one.exitCode, 1) << b.name;
-        EXPECT_FALSE(Exists(at("one.pdf"))) << b.name;
+        EXPECT_FALSE(Exists(At("one.pdf"))) << b.name;
         const std::optional<MergeFailure> f = LastLineFailure(one.errBytes);
         ASSERT_TRUE(f) << b.name << "\n" << Utf8(one.err);
         EXPECT_EQ(f->code, b.code) << b.name;
-        EXPECT_EQ(f->file, Utf8(at(b.name)));
+        EXPECT_EQ(f->file, Utf8(At(b.name)));
         EXPECT_NE(f->message.find(b.says), std::string::npos) << f->message;
     }
 }
@@ -248,19 +248,19 @@ TEST_F(TolvaxInputs, RestrictedButOpenableAndRepairableInputsAreMerged)
     restricted.pages = 2;
     restricted.marker = "restricted";
     restricted.lock = PdfPlan::Lock::OwnerOnly;
-    WritePdf(Utf8(at("1.pdf")), restricted);
+    WritePdf(Utf8(At("1.pdf")), restricted);
 
     // A broken cross-reference table: the document is intact, its index is not.
-    MakePdf(at("2.pdf"), "repaired", 2);
-    QByteArray bytes = ReadBytes(at("2.pdf"));
+    MakePdf(At("2.pdf"), "repaired", 2);
+    QByteArray bytes = ReadBytes(At("2.pdf"));
     const int xref = bytes.lastIndexOf("xref");
     ASSERT_GT(xref, 0);
     bytes.replace(xref, 4, "xfer");
-    WriteBytes(at("2.pdf"), bytes);
+    WriteBytes(At("2.pdf"), bytes);
 
-    TolvaxResult r = RunTolvax({"-merge", at("*.pdf"), "-o", at("out.pdf")});
+    TolvaxResult r = RunTolvax({"-merge", At("*.pdf"), "-o", At("out.pdf")});
     ASSERT_EQ(r.exitCode, 0) << Utf8(r.err);
-    EXPECT_EQ(ReadPdf(Utf8(at("out.pdf"))).markers,
+    EXPECT_EQ(ReadPdf(Utf8(At("out.pdf"))).markers,
               (std::vector<std::string>{"restricted-0", "restricted-1", "repaired-0", "repaired-1"}));
     const QStringList warnings = r.err.split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(warnings.size(), 1) << Utf8(r.err);
@@ -284,13 +284,13 @@ TEST_F(TolvaxInputs, InputsEncryptedByEveryStandardMethodAreDecrypted)
         s.marker = locks[i].second;
         s.lock = locks[i].first;
         s.outlines = {{"Second page", 1, false, {}, {}}};
-        WritePdf(Utf8(at(QString("%1.pdf").arg(i + 1))), s);
+        WritePdf(Utf8(At(QString("%1.pdf").arg(i + 1))), s);
         expected.push_back(s.marker + "-0");
         expected.push_back(s.marker + "-1");
     }
-    TolvaxResult r = RunTolvax({"-merge", at("*.pdf"), "-o", at("out.pdf")});
+    TolvaxResult r = RunTolvax({"-merge", At("*.pdf"), "-o", At("out.pdf")});
     ASSERT_EQ(r.exitCode, 0) << Utf8(r.err);
-    PdfContents c = ReadPdf(Utf8(at("out.pdf")));
+    PdfContents c = ReadPdf(Utf8(At("out.pdf")));
     EXPECT_EQ(c.markers, expected);
     ASSERT_EQ(c.outline.size(), 2 * locks.size());
     for (size_t i = 0; i < locks.size(); ++i) {
@@ -301,19 +301,19 @@ TEST_F(TolvaxInputs, InputsEncryptedByEveryStandardMethodAreDecrypted)
 
 TEST_F(TolvaxInputs, ManyInputsNeedFewFileDescriptors)
 {
-    ASSERT_TRUE(QDir().mkdir(at("many")));
+    ASSERT_TRUE(QDir().mkdir(At("many")));
     const int count = 300;
     for (int i = 0; i < count; ++i) {
         PdfPlan s;
         s.marker = "m" + std::to_string(i);
         s.payloadBytes = 2000; // streams that stay in the inputs until the write
-        WritePdf(Utf8(at("many/" + QString::number(i) + ".pdf")), s);
+        WritePdf(Utf8(At("many/" + QString::number(i) + ".pdf")), s);
     }
     TolvaxRunOptions few;
     few.maxOpenFiles = 32;
-    TolvaxResult r = RunTolvax({"-merge", at("many/*.pdf"), "-o", at("out.pdf")}, few);
+    TolvaxResult r = RunTolvax({"-merge", At("many/*.pdf"), "-o", At("out.pdf")}, few);
     ASSERT_EQ(r.exitCode, 0) << Utf8(r.err);
-    PdfContents c = ReadPdf(Utf8(at("out.pdf")));
+    PdfContents c = ReadPdf(Utf8(At("out.pdf")));
     ASSERT_EQ(c.markers.size(), size_t(count));
     EXPECT_EQ(c.markers.front(), "m0-0");
     EXPECT_EQ(c.markers.back(), "m299-0");

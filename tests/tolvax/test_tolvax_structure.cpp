@@ -38,7 +38,7 @@ protected:
                    {0, Kind::Uri, 0, "https://example.com/a"}};
         a.labels = {{0, 'r', "", 1}, {2, 'D', "A-", 1}};
         a.formField = "name";
-        WritePdf(Utf8(at("A.pdf")), a);
+        WritePdf(Utf8(At("A.pdf")), a);
 
         PdfPlan b;
         b.pages = 2;
@@ -48,31 +48,31 @@ protected:
         b.nameTreeDests = {{"shared", 1}};
         b.links = {{0, Kind::NamedString, 0, "shared"}, {1, Kind::Page, 0, {}}};
         b.formField = "name";
-        WritePdf(Utf8(at("b.pdf")), b);
+        WritePdf(Utf8(At("b.pdf")), b);
 
         PdfPlan c; // no bookmarks, no names, no links
         c.marker = "c";
-        WritePdf(Utf8(at("\xC3\xA7 3.pdf")), c);
+        WritePdf(Utf8(At("\xC3\xA7 3.pdf")), c);
     }
 
-    PdfContents merge(QStringList extra = {})
+    PdfContents Merge(QStringList extra = {})
     {
-        QStringList args{"-merge", at("*.pdf"), "-o", at("out/merged.pdf")};
+        QStringList args{"-merge", At("*.pdf"), "-o", At("out/merged.pdf")};
         args += extra;
-        QDir().mkpath(at("out"));
+        QDir().mkpath(At("out"));
         TolvaxResult r = RunTolvax(args);
         EXPECT_EQ(r.exitCode, 0) << Utf8(r.err);
         EXPECT_TRUE(r.err.isEmpty()) << Utf8(r.err);
-        return ReadPdf(Utf8(at("out/merged.pdf")));
+        return ReadPdf(Utf8(At("out/merged.pdf")));
     }
 
-    QString at(const QString& rel) const { return tmp.filePath(rel); }
+    QString At(const QString& rel) const { return tmp.filePath(rel); }
     QTemporaryDir tmp;
 };
 
 TEST_F(TolvaxStructure, PagesOfAllInputsInOrder)
 {
-    EXPECT_EQ(merge().markers, (std::vector<std::string>{"a-0", "a-1", "a-2", "b-0", "b-1", "c-0"}));
+    EXPECT_EQ(Merge().markers, (std::vector<std::string>{"a-0", "a-1", "a-2", "b-0", "b-1", "c-0"}));
 }
 
 TEST_F(TolvaxStructure, OneBookmarkPerFileWithTheFilesOwnBookmarksBeneath)
@@ -89,12 +89,12 @@ TEST_F(TolvaxStructure, OneBookmarkPerFileWithTheFilesOwnBookmarksBeneath)
         {2, "B kid", 3, 0},
         {0, "\xC3\xA7 3", 5, 0}, // no bookmarks of its own: just the file's entry
     };
-    EXPECT_EQ(merge().outline, expected);
+    EXPECT_EQ(Merge().outline, expected);
 }
 
 TEST_F(TolvaxStructure, NoBookmarksWritesNoneButKeepsLinks)
 {
-    PdfContents c = merge({"--no-bookmarks"});
+    PdfContents c = Merge({"--no-bookmarks"});
     EXPECT_TRUE(c.outline.empty());
     EXPECT_EQ(c.markers.size(), 6u);
     EXPECT_EQ(c.linkTargets[0], (std::vector<int>{2, 2, 0, 2}));
@@ -102,14 +102,14 @@ TEST_F(TolvaxStructure, NoBookmarksWritesNoneButKeepsLinks)
 
 TEST_F(TolvaxStructure, NamedDestinationsSharedByTwoInputsAreRenamed)
 {
-    PdfContents c = merge();
+    PdfContents c = Merge();
     std::map<std::string, int> names(c.namedDests.begin(), c.namedDests.end());
     EXPECT_EQ(names, (std::map<std::string, int>{{"shared", 2}, {"onlyA", 1}, {"old", 0}, {"shared-2", 4}}));
 }
 
 TEST_F(TolvaxStructure, LinksLandOnTheirPagesInTheMergedFile)
 {
-    PdfContents c = merge();
+    PdfContents c = Merge();
     ASSERT_EQ(c.linkTargets.size(), 6u);
     // A: page link, string name, old-style name, GoTo action; the web link is counted apart.
     EXPECT_EQ(c.linkTargets[0], (std::vector<int>{2, 2, 0, 2}));
@@ -121,7 +121,7 @@ TEST_F(TolvaxStructure, LinksLandOnTheirPagesInTheMergedFile)
 
 TEST_F(TolvaxStructure, FormFieldsOfBothInputsSurviveUnderDistinctNames)
 {
-    std::vector<std::string> fields = merge().fieldNames;
+    std::vector<std::string> fields = Merge().fieldNames;
     ASSERT_EQ(fields.size(), 2u);
     EXPECT_NE(fields[0], fields[1]);
     EXPECT_TRUE(std::count(fields.begin(), fields.end(), "name") == 1);
@@ -129,7 +129,7 @@ TEST_F(TolvaxStructure, FormFieldsOfBothInputsSurviveUnderDistinctNames)
 
 TEST_F(TolvaxStructure, PageLabelsAreKeptAndPagesWithoutShowTheirNumber)
 {
-    EXPECT_EQ(merge().pageLabels, (std::vector<std::string>{"i", "ii", "A-1", "4", "5", "6"}));
+    EXPECT_EQ(Merge().pageLabels, (std::vector<std::string>{"i", "ii", "A-1", "4", "5", "6"}));
 }
 
 } // namespace

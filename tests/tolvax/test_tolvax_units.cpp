@@ -114,7 +114,7 @@ TEST(TolvaxNaturalOrder, SortsNumbersByValueLettersWithoutCaseAndIsTotal)
 
 class TolvaxParts : public ::testing::Test {
 protected:
-    QString at(const QString& rel) const { return tmp.filePath(rel); }
+    QString At(const QString& rel) const { return tmp.filePath(rel); }
     QTemporaryDir tmp;
 };
 
@@ -125,14 +125,14 @@ TEST_F(TolvaxParts, PooledReaderBehavesLikeTheLibraryReader)
     std::mt19937 rng(3);
     for (int i = 0; i < 300000; ++i)
         data += "ab\r\n\n x"[rng() % 8];
-    QFile f(at("data.bin"));
+    QFile f(At("data.bin"));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(data.data(), static_cast<qint64>(data.size()));
     f.close();
 
     PooledFileSource::SetPoolLimit(2);
-    PooledFileSource mine(Utf8(at("data.bin")));
-    FileInputSource theirs(Utf8(at("data.bin")).c_str());
+    PooledFileSource mine(Utf8(At("data.bin")));
+    FileInputSource theirs(Utf8(At("data.bin")).c_str());
     char a[100000], b[100000];
     for (int step = 0; step < 3000; ++step) {
         switch (rng() % 6) {
@@ -168,7 +168,7 @@ TEST_F(TolvaxParts, PooledReaderBehavesLikeTheLibraryReader)
             theirs.seek(mine.tell(), SEEK_SET);
             break;
         case 5:
-            mine.release(); // gives the descriptor back; the next read reopens
+            mine.Release(); // gives the descriptor back; the next read reopens
             break;
         }
         ASSERT_EQ(mine.tell(), theirs.tell()) << "step " << step;
@@ -185,12 +185,12 @@ TEST_F(TolvaxParts, PooledReadersKeepFewDescriptorsOpen)
     PooledFileSource::SetPoolLimit(4);
     std::vector<std::unique_ptr<PooledFileSource>> sources;
     for (int i = 0; i < 40; ++i) {
-        QFile f(at(QString::number(i)));
+        QFile f(At(QString::number(i)));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QByteArray::number(i));
         f.close();
-        sources.push_back(std::make_unique<PooledFileSource>(Utf8(at(QString::number(i)))));
-        sources.back()->release();
+        sources.push_back(std::make_unique<PooledFileSource>(Utf8(At(QString::number(i)))));
+        sources.back()->Release();
     }
     const qsizetype before = openFds();
     for (int round = 0; round < 2; ++round)
@@ -210,11 +210,11 @@ TEST_F(TolvaxParts, OutputCheckCatchesMissingPagesAndStrayBookmarks)
     good.pages = 2;
     good.outlines = {{"file", 0, false, {}, {{"inner", 1, false, {}, {}}, {"heading", -1, false, {}, {}}}}};
     good.nameTreeDests = {{"there", 1}};
-    WritePdf(Utf8(at("good.pdf")), good);
+    WritePdf(Utf8(At("good.pdf")), good);
     PdfPlan stray = good;
     stray.outlines[0].kids.push_back({"nowhere", -1, false, "missing-name", {}});
-    WritePdf(Utf8(at("stray.pdf")), stray);
-    QFile junk(at("junk.pdf"));
+    WritePdf(Utf8(At("stray.pdf")), stray);
+    QFile junk(At("junk.pdf"));
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
     junk.write("%PDF-1.4\ntruncated");
     junk.close();
@@ -231,7 +231,7 @@ TEST_F(TolvaxParts, OutputCheckCatchesMissingPagesAndStrayBookmarks)
         {"junk.pdf", {1, 0}, "cannot be read back"},
     };
     for (const Case& c : cases) {
-        std::optional<std::string> problem = CheckOutput(Utf8(at(c.file)), c.expected);
+        std::optional<std::string> problem = CheckOutput(Utf8(At(c.file)), c.expected);
         if (!c.problem) {
             EXPECT_FALSE(problem) << c.file << ": " << *problem;
         } else {
@@ -247,7 +247,7 @@ TEST_F(TolvaxParts, WriteBehindSinkKeepsEveryByteInOrder)
 {
     std::string expected;
     std::mt19937 rng(5);
-    const std::string path = Utf8(at("sink.bin"));
+    const std::string path = Utf8(At("sink.bin"));
     int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
     {
@@ -262,10 +262,10 @@ TEST_F(TolvaxParts, WriteBehindSinkKeepsEveryByteInOrder)
         }
         sink.finish();
         sink.finish();
-        EXPECT_EQ(sink.written(), static_cast<off_t>(expected.size()));
+        EXPECT_EQ(sink.Written(), static_cast<off_t>(expected.size()));
     }
     ::close(fd);
-    QFile f(at("sink.bin"));
+    QFile f(At("sink.bin"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray got = f.readAll();
     ASSERT_EQ(static_cast<size_t>(got.size()), expected.size());

@@ -50,84 +50,84 @@ bool ProcReaches(int fd, const std::string& procPath)
 } // namespace
 
 AtomicOutput::AtomicOutput(std::string path)
-    : path_(std::move(path))
-    , folder_(FolderOf(path_))
+    : m_path(std::move(path))
+    , m_folder(FolderOf(m_path))
 {
     struct stat st;
-    if (stat(folder_.c_str(), &st) != 0)
-        throw OutputError("output folder " + folder_ + ": " + Errno(), folder_, "output folder: " + Errno());
+    if (stat(m_folder.c_str(), &st) != 0)
+        throw OutputError("output folder " + m_folder + ": " + Errno(), m_folder, "output folder: " + Errno());
     if (!S_ISDIR(st.st_mode))
-        throw OutputError("output folder " + folder_ + " is not a folder", folder_, "output folder is not a folder");
-    if (stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        throw OutputError("output " + path_ + " is a folder", path_, "output is a folder");
+        throw OutputError("output folder " + m_folder + " is not a folder", m_folder, "output folder is not a folder");
+    if (stat(m_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        throw OutputError("output " + m_path + " is a folder", m_path, "output is a folder");
 
-    fd_ = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (fd_ >= 0 && !ProcReaches(fd_, procPath())) {
-        ::close(fd_);
-        fd_ = -1;
+    m_fd = ::open(m_folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (m_fd >= 0 && !ProcReaches(m_fd, ProcPath())) {
+        ::close(m_fd);
+        m_fd = -1;
         errno = EOPNOTSUPP;
     }
-    if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        tempName_ = uniqueSiblingName();
-        fd_ = ::open(tempName_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-        if (fd_ < 0)
-            tempName_.clear();
+    if (m_fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        m_tempName = UniqueSiblingName();
+        m_fd = ::open(m_tempName.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+        if (m_fd < 0)
+            m_tempName.clear();
         else
-            fchmod(fd_, CreationMode());
+            fchmod(m_fd, CreationMode());
     }
-    if (fd_ < 0)
-        throw OutputError("cannot write into folder " + folder_ + ": " + Errno(), folder_,
+    if (m_fd < 0)
+        throw OutputError("cannot write into folder " + m_folder + ": " + Errno(), m_folder,
                           "cannot write into the output folder: " + Errno());
 }
 
 AtomicOutput::~AtomicOutput()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
-    if (!committed_ && !tempName_.empty())
-        unlink(tempName_.c_str());
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (!m_committed && !m_tempName.empty())
+        unlink(m_tempName.c_str());
 }
 
-std::string AtomicOutput::procPath() const
+std::string AtomicOutput::ProcPath() const
 {
-    return "/proc/self/fd/" + std::to_string(fd_);
+    return "/proc/self/fd/" + std::to_string(m_fd);
 }
 
-std::string AtomicOutput::uniqueSiblingName() const
+std::string AtomicOutput::UniqueSiblingName() const
 {
     static std::atomic<unsigned> counter{0};
     std::random_device rd;
-    return folder_ + "/.tolvax-" + std::to_string(getpid()) + "-" + std::to_string(rd()) + "-" +
+    return m_folder + "/.tolvax-" + std::to_string(getpid()) + "-" + std::to_string(rd()) + "-" +
            std::to_string(counter++) + ".tmp";
 }
 
-void AtomicOutput::commit()
+void AtomicOutput::Commit()
 {
-    if (fdatasync(fd_) != 0)
-        throw OutputError("cannot write " + path_ + ": " + Errno(), path_, "cannot write: " + Errno());
+    if (fdatasync(m_fd) != 0)
+        throw OutputError("cannot write " + m_path + ": " + Errno(), m_path, "cannot write: " + Errno());
     PauseForTests();
-    if (!tempName_.empty()) {
-        if (rename(tempName_.c_str(), path_.c_str()) != 0)
-            throw OutputError("cannot create " + path_ + ": " + Errno(), path_, "cannot create: " + Errno());
-        committed_ = true;
+    if (!m_tempName.empty()) {
+        if (rename(m_tempName.c_str(), m_path.c_str()) != 0)
+            throw OutputError("cannot create " + m_path + ": " + Errno(), m_path, "cannot create: " + Errno());
+        m_committed = true;
         return;
     }
-    const std::string self = procPath();
-    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        committed_ = true;
+    const std::string self = ProcPath();
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, m_path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        m_committed = true;
         return;
     }
     if (errno != EEXIST)
-        throw OutputError("cannot create " + path_ + ": " + Errno(), path_, "cannot create: " + Errno());
+        throw OutputError("cannot create " + m_path + ": " + Errno(), m_path, "cannot create: " + Errno());
     // An older output is in the way: give the new file a temporary name and
     // rename it over the old one, which swaps them in one step.
-    const std::string temp = uniqueSiblingName();
+    const std::string temp = UniqueSiblingName();
     if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0)
-        throw OutputError("cannot create " + path_ + ": " + Errno(), path_, "cannot create: " + Errno());
-    if (rename(temp.c_str(), path_.c_str()) != 0) {
+        throw OutputError("cannot create " + m_path + ": " + Errno(), m_path, "cannot create: " + Errno());
+    if (rename(temp.c_str(), m_path.c_str()) != 0) {
         std::string why = Errno();
         unlink(temp.c_str());
-        throw OutputError("cannot replace " + path_ + ": " + why, path_, "cannot replace: " + why);
+        throw OutputError("cannot replace " + m_path + ": " + why, m_path, "cannot replace: " + why);
     }
-    committed_ = true;
+    m_committed = true;
 }

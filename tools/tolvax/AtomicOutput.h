@@ -30,18 +30,18 @@ public:
     AtomicOutput& operator=(const AtomicOutput&) = delete;
 
     // Where to write the file, open for reading too; stays owned by this object.
-    int fd() const { return fd_; }
+    int Fd() const { return m_fd; }
     // Forces the written data to disk and puts the file in place, replacing
     // an older one.
-    void commit();
+    void Commit();
 
 private:
-    std::string uniqueSiblingName() const;
-    std::string procPath() const;
+    std::string UniqueSiblingName() const;
+    std::string ProcPath() const;
 
-    std::string path_;
-    std::string folder_;
-    std::string tempName_; // set only for the named fallback
-    int fd_ = -1;
-    bool committed_ = false;
+    std::string m_path;
+    std::string m_folder;
+    std::string m_tempName; // set only for the named fallback
+    int m_fd = -1;
+    bool m_committed = false;
 };

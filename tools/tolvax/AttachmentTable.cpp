@@ -39,40 +39,40 @@ std::string NumberedFileName(const std::string& name, unsigned k)
     return hasExtension ? name.substr(0, dot) + suffix + name.substr(dot) : name + suffix;
 }
 
-void AttachmentTable::addInput(QPDF& out, QPDF& in)
+void AttachmentTable::AddInput(QPDF& out, QPDF& in)
 {
     WalkNameTree(EmbeddedFilesTree(in), [&](const std::string& key, QPDFObjectHandle spec) {
         // Copied through the same copier as the pages: an attachment that a
         // page's annotation also shows stays one file.
         QPDFObjectHandle copy = CopyInto(out, in, spec);
         const std::string name = QPDFObjectHandle::newString(key).getUTF8Value();
-        const std::string claimed = ClaimUniqueName(used_, name, NumberedFileName);
+        const std::string claimed = ClaimUniqueName(m_used, name, NumberedFileName);
         if (claimed != name) {
             if (!copy.isIndirect())
                 copy = out.makeIndirectObject(copy);
             RenameFileSpec(copy, name, claimed);
         }
-        entries_.emplace_back(QPDFObjectHandle::newUnicodeString(claimed).getStringValue(), copy);
+        m_entries.emplace_back(QPDFObjectHandle::newUnicodeString(claimed).getStringValue(), copy);
     });
     QPDFObjectHandle associated = in.getRoot().getKey("/AF");
     if (associated.isArray())
         for (const QPDFObjectHandle& spec : associated.aitems())
-            associated_.push_back(CopyInto(out, in, spec));
+            m_associated.push_back(CopyInto(out, in, spec));
 }
 
-void AttachmentTable::writeTo(QPDF& out)
+void AttachmentTable::WriteTo(QPDF& out)
 {
     QPDFObjectHandle root = out.getRoot();
-    if (!associated_.empty())
-        root.replaceKey("/AF", QPDFObjectHandle::newArray(associated_));
-    if (entries_.empty())
+    if (!m_associated.empty())
+        root.replaceKey("/AF", QPDFObjectHandle::newArray(m_associated));
+    if (m_entries.empty())
         return;
     QPDFObjectHandle names = root.getKey("/Names");
     if (!names.isDictionary()) {
         names = out.makeIndirectObject(QPDFObjectHandle::newDictionary());
         root.replaceKey("/Names", names);
     }
-    names.replaceKey("/EmbeddedFiles", MakeNameTree(out, entries_));
+    names.replaceKey("/EmbeddedFiles", MakeNameTree(out, m_entries));
 }
 
 size_t RemoveAttachments(QPDF& in)

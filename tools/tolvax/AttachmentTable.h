@@ -13,15 +13,15 @@
 
 class AttachmentTable {
 public:
-    void addInput(QPDF& out, QPDF& in);
+    void AddInput(QPDF& out, QPDF& in);
     // Puts /Names /EmbeddedFiles and /AF into the merged file's catalog.
-    void writeTo(QPDF& out);
-    size_t size() const { return entries_.size(); }
+    void WriteTo(QPDF& out);
+    size_t Size() const { return m_entries.size(); }
 
 private:
-    std::set<std::string> used_;
-    std::vector<std::pair<std::string, QPDFObjectHandle>> entries_;
-    std::vector<QPDFObjectHandle> associated_;
+    std::set<std::string> m_used;
+    std::vector<std::pair<std::string, QPDFObjectHandle>> m_entries;
+    std::vector<QPDFObjectHandle> m_associated;
 };
 
 // Takes the file attachment annotations off the input's pages (before they

@@ -128,7 +128,7 @@ QPDFObjectHandle DestinationPage(QPDFObjectHandle dest)
     return dest.getArrayItem(0);
 }
 
-const InputDests::Entry* InputDests::find(QPDFObjectHandle ref) const
+const InputDests::Entry* InputDests::Find(QPDFObjectHandle ref) const
 {
     // Readers are lenient about which table a name or a string is looked up
     // in, so each falls back to the other one.
@@ -137,12 +137,12 @@ const InputDests::Entry* InputDests::find(QPDFObjectHandle ref) const
     std::string key;
     if (ref.isName()) {
         key = ref.getName().substr(1);
-        first = &byName_;
-        second = &byString_;
+        first = &m_byName;
+        second = &m_byString;
     } else if (ref.isString()) {
         key = ref.getStringValue();
-        first = &byString_;
-        second = &byName_;
+        first = &m_byString;
+        second = &m_byName;
     } else {
         return nullptr;
     }
@@ -153,40 +153,40 @@ const InputDests::Entry* InputDests::find(QPDFObjectHandle ref) const
     return nullptr;
 }
 
-QPDFObjectHandle InputDests::carry(QPDF& out, QPDF& in, QPDFObjectHandle dest) const
+QPDFObjectHandle InputDests::Carry(QPDF& out, QPDF& in, QPDFObjectHandle dest) const
 {
     if (dest.isName() || dest.isString()) {
-        const Entry* entry = find(dest);
+        const Entry* entry = Find(dest);
         return entry ? QPDFObjectHandle::newString(entry->name) : QPDFObjectHandle::newNull();
     }
-    return copyExplicit(out, in, dest);
+    return CopyExplicit(out, in, dest);
 }
 
-QPDFObjectHandle InputDests::carryExplicit(QPDF& out, QPDF& in, QPDFObjectHandle dest) const
+QPDFObjectHandle InputDests::CarryExplicit(QPDF& out, QPDF& in, QPDFObjectHandle dest) const
 {
     if (dest.isName() || dest.isString()) {
-        const Entry* entry = find(dest);
+        const Entry* entry = Find(dest);
         // A copy of its own: the name tree holds the same value.
         return entry ? QPDFObjectHandle(entry->dest).shallowCopy() : QPDFObjectHandle::newNull();
     }
-    return copyExplicit(out, in, dest);
+    return CopyExplicit(out, in, dest);
 }
 
-QPDFObjectHandle InputDests::copyExplicit(QPDF& out, QPDF& in, QPDFObjectHandle dest) const
+QPDFObjectHandle InputDests::CopyExplicit(QPDF& out, QPDF& in, QPDFObjectHandle dest) const
 {
     if (dest.isDictionary()) {
-        QPDFObjectHandle inner = copyExplicit(out, in, dest.getKey("/D"));
+        QPDFObjectHandle inner = CopyExplicit(out, in, dest.getKey("/D"));
         if (inner.isNull())
             return inner;
         auto copy = QPDFObjectHandle::newDictionary();
         copy.replaceKey("/D", inner);
         return copy;
     }
-    if (!dest.isArray() || dest.getArrayNItems() == 0 || !pages_)
+    if (!dest.isArray() || dest.getArrayNItems() == 0 || !m_pages)
         return QPDFObjectHandle::newNull();
     QPDFObjectHandle page = dest.getArrayItem(0);
-    auto target = page.isIndirect() ? pages_->find(page.getObjGen()) : pages_->end();
-    if (target == pages_->end())
+    auto target = page.isIndirect() ? m_pages->find(page.getObjGen()) : m_pages->end();
+    if (target == m_pages->end())
         return QPDFObjectHandle::newNull();
     // An explicit destination is a page and a few numbers and names: built
     // directly, it is much cheaper than a copy through copyForeignObject.
@@ -200,35 +200,35 @@ QPDFObjectHandle InputDests::copyExplicit(QPDF& out, QPDF& in, QPDFObjectHandle 
     return QPDFObjectHandle::newArray(items);
 }
 
-InputDests NamedDestTable::addInput(QPDF& out, QPDF& in, const std::map<QPDFObjGen, QPDFObjectHandle>& copies)
+InputDests NamedDestTable::AddInput(QPDF& out, QPDF& in, const std::map<QPDFObjGen, QPDFObjectHandle>& copies)
 {
     InputDests dests;
-    dests.pages_ = &copies;
+    dests.m_pages = &copies;
     auto take = [&](std::map<std::string, InputDests::Entry>& table, const std::string& key, QPDFObjectHandle value) {
         if (table.count(key))
             return;
-        QPDFObjectHandle copy = dests.copyExplicit(out, in, value);
+        QPDFObjectHandle copy = dests.CopyExplicit(out, in, value);
         if (copy.isNull())
             return;
-        std::string name = ClaimUniqueName(used_, key, Dashed);
+        std::string name = ClaimUniqueName(m_used, key, Dashed);
         table[key] = {name, copy};
-        entries_.emplace_back(name, copy);
+        m_entries.emplace_back(name, copy);
     };
     QPDFObjectHandle root = in.getRoot();
     QPDFObjectHandle dict = root.getKey("/Dests");
     if (dict.isDictionary())
         for (auto& [key, value] : dict.ditems())
-            take(dests.byName_, key.substr(1), value);
+            take(dests.m_byName, key.substr(1), value);
     QPDFObjectHandle names = root.getKey("/Names");
     if (names.isDictionary())
         WalkNameTree(names.getKey("/Dests"),
-                     [&](const std::string& key, QPDFObjectHandle value) { take(dests.byString_, key, value); });
+                     [&](const std::string& key, QPDFObjectHandle value) { take(dests.m_byString, key, value); });
     return dests;
 }
 
-void NamedDestTable::writeTo(QPDF& out)
+void NamedDestTable::WriteTo(QPDF& out)
 {
-    if (entries_.empty())
+    if (m_entries.empty())
         return;
     QPDFObjectHandle root = out.getRoot();
     QPDFObjectHandle names = root.getKey("/Names");
@@ -236,7 +236,7 @@ void NamedDestTable::writeTo(QPDF& out)
         names = out.makeIndirectObject(QPDFObjectHandle::newDictionary());
         root.replaceKey("/Names", names);
     }
-    names.replaceKey("/Dests", MakeNameTree(out, entries_));
+    names.replaceKey("/Dests", MakeNameTree(out, m_entries));
 }
 
 QPDFObjectHandle MakeNameTree(QPDF& out, std::vector<std::pair<std::string, QPDFObjectHandle>> entries)
@@ -332,7 +332,7 @@ void RetargetLinks(QPDF& out, QPDF& in, const std::vector<QPDFObjectHandle>& new
     ForEachLink(newPages, [&](QPDFObjectHandle link) {
         ChangeLinkDest(link, [&](QPDFObjectHandle dest) -> QPDFObjectHandle {
             if (dest.isName() || dest.isString())
-                return dests.carry(out, in, dest);
+                return dests.Carry(out, in, dest);
             QPDFObjectHandle mark = dest.isArray() && dest.getArrayNItems() > 0 ? dest.getArrayItem(0)
                                                                                  : QPDFObjectHandle::newNull();
             if (!mark.isDictionary() || !mark.getKey(kPageMark).isInteger())

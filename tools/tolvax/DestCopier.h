@@ -36,10 +36,10 @@ class InputDests {
 public:
     // `dest` of this input (name, string or explicit) as a destination of the
     // merged file, or a null object when it leads to no page of the input.
-    QPDFObjectHandle carry(QPDF& out, QPDF& in, QPDFObjectHandle dest) const;
-    // As carry, but a named destination comes out as the explicit destination
+    QPDFObjectHandle Carry(QPDF& out, QPDF& in, QPDFObjectHandle dest) const;
+    // As Carry, but a named destination comes out as the explicit destination
     // it names, so that it can be followed without the merged name tree.
-    QPDFObjectHandle carryExplicit(QPDF& out, QPDF& in, QPDFObjectHandle dest) const;
+    QPDFObjectHandle CarryExplicit(QPDF& out, QPDF& in, QPDFObjectHandle dest) const;
 
 private:
     friend class NamedDestTable;
@@ -47,12 +47,12 @@ private:
         std::string name;      // in the merged file
         QPDFObjectHandle dest; // explicit, of the merged file
     };
-    const Entry* find(QPDFObjectHandle ref) const;
-    QPDFObjectHandle copyExplicit(QPDF& out, QPDF& in, QPDFObjectHandle dest) const;
+    const Entry* Find(QPDFObjectHandle ref) const;
+    QPDFObjectHandle CopyExplicit(QPDF& out, QPDF& in, QPDFObjectHandle dest) const;
 
-    std::map<std::string, Entry> byName_;   // /Dests dictionary
-    std::map<std::string, Entry> byString_; // /Names /Dests tree
-    const std::map<QPDFObjGen, QPDFObjectHandle>* pages_ = nullptr; // input page -> its copy
+    std::map<std::string, Entry> m_byName;   // /Dests dictionary
+    std::map<std::string, Entry> m_byString; // /Names /Dests tree
+    const std::map<QPDFObjGen, QPDFObjectHandle>* m_pages = nullptr; // input page -> its copy
 };
 
 class NamedDestTable {
@@ -60,14 +60,14 @@ public:
     // Takes the named destinations of `in`, whose pages are already copied
     // into `out` (`copies`: input page -> copy). Destinations leading to no
     // page are left out.
-    InputDests addInput(QPDF& out, QPDF& in, const std::map<QPDFObjGen, QPDFObjectHandle>& copies);
+    InputDests AddInput(QPDF& out, QPDF& in, const std::map<QPDFObjGen, QPDFObjectHandle>& copies);
     // Puts /Names /Dests into the merged file's catalog (nothing if empty).
-    void writeTo(QPDF& out);
-    size_t size() const { return entries_.size(); }
+    void WriteTo(QPDF& out);
+    size_t Size() const { return m_entries.size(); }
 
 private:
-    std::set<std::string> used_;
-    std::vector<std::pair<std::string, QPDFObjectHandle>> entries_;
+    std::set<std::string> m_used;
+    std::vector<std::pair<std::string, QPDFObjectHandle>> m_entries;
 };
 
 // libqpdf copies a page's links along with the page, but a link to a page not

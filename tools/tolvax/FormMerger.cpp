@@ -70,7 +70,7 @@ std::string RenameFontsInAppearance(const std::string& da, const std::map<std::s
     return result;
 }
 
-FormMerger::Renames FormMerger::mergeResources(QPDF& out, QPDF& in, QPDFObjectHandle inResources)
+FormMerger::Renames FormMerger::MergeResources(QPDF& out, QPDF& in, QPDFObjectHandle inResources)
 {
     Renames fonts;
     if (!inResources.isDictionary())
@@ -78,10 +78,10 @@ FormMerger::Renames FormMerger::mergeResources(QPDF& out, QPDF& in, QPDFObjectHa
     for (auto [category, entries] : inResources.ditems()) {
         if (!entries.isDictionary())
             continue;
-        QPDFObjectHandle merged = resources_.getKey(category);
+        QPDFObjectHandle merged = m_resources.getKey(category);
         if (!merged.isDictionary()) {
             merged = QPDFObjectHandle::newDictionary();
-            resources_.replaceKey(category, merged);
+            m_resources.replaceKey(category, merged);
         }
         for (auto [key, value] : entries.ditems()) {
             QPDFObjectHandle copy = CopyInto(out, in, value);
@@ -106,11 +106,11 @@ FormMerger::Renames FormMerger::mergeResources(QPDF& out, QPDF& in, QPDFObjectHa
     return fonts;
 }
 
-void FormMerger::renameClashes(const std::vector<QPDFObjectHandle>& fields)
+void FormMerger::RenameClashes(const std::vector<QPDFObjectHandle>& fields)
 {
     // A new name must be free among the earlier inputs' names and this
     // input's own; the same clashing name always becomes the same new name.
-    std::set<std::string> used = topNames_;
+    std::set<std::string> used = m_topNames;
     std::vector<std::pair<QPDFObjectHandle, std::string>> named;
     for (QPDFObjectHandle field : fields) {
         QPDFObjectHandle title = field.getKey("/T");
@@ -121,7 +121,7 @@ void FormMerger::renameClashes(const std::vector<QPDFObjectHandle>& fields)
     }
     std::map<std::string, std::string> renamed;
     for (auto& [field, name] : named) {
-        if (!topNames_.count(name))
+        if (!m_topNames.count(name))
             continue;
         auto it = renamed.find(name);
         if (it == renamed.end()) {
@@ -130,10 +130,10 @@ void FormMerger::renameClashes(const std::vector<QPDFObjectHandle>& fields)
         }
         field.replaceKey("/T", QPDFObjectHandle::newUnicodeString(it->second));
     }
-    topNames_ = std::move(used);
+    m_topNames = std::move(used);
 }
 
-void FormMerger::mergeDefaults(QPDF& out, QPDF& in, QPDFObjectHandle inForm,
+void FormMerger::MergeDefaults(QPDF& out, QPDF& in, QPDFObjectHandle inForm,
                                const std::vector<QPDFObjectHandle>& fields, const Renames& fonts)
 {
     std::set<QPDFObjGen> seen;
@@ -155,9 +155,9 @@ void FormMerger::mergeDefaults(QPDF& out, QPDF& in, QPDFObjectHandle inForm,
         value = CopyInto(out, in, value);
         if (value.isString() && std::strcmp(key, "/DA") == 0)
             value = QPDFObjectHandle::newString(RenameFontsInAppearance(value.getStringValue(), fonts));
-        auto present = defaults_.find(key);
-        if (present == defaults_.end()) {
-            defaults_.emplace(key, value);
+        auto present = m_defaults.find(key);
+        if (present == m_defaults.end()) {
+            m_defaults.emplace(key, value);
             continue;
         }
         if (SameObject(present->second, value))
@@ -168,7 +168,7 @@ void FormMerger::mergeDefaults(QPDF& out, QPDF& in, QPDFObjectHandle inForm,
     }
 }
 
-void FormMerger::addInput(QPDF& out, QPDF& in)
+void FormMerger::AddInput(QPDF& out, QPDF& in)
 {
     QPDFObjectHandle form = in.getRoot().getKey("/AcroForm");
     if (!form.isDictionary() || !form.getKey("/Fields").isArray())
@@ -179,37 +179,37 @@ void FormMerger::addInput(QPDF& out, QPDF& in)
     for (QPDFObjectHandle field : form.getKey("/Fields").aitems())
         if (field.isIndirect() && field.isDictionary())
             fields.push_back(out.copyForeignObject(field));
-    const Renames fonts = mergeResources(out, in, form.getKey("/DR"));
-    mergeDefaults(out, in, form, fields, fonts);
-    renameClashes(fields);
-    fields_.insert(fields_.end(), fields.begin(), fields.end());
+    const Renames fonts = MergeResources(out, in, form.getKey("/DR"));
+    MergeDefaults(out, in, form, fields, fonts);
+    RenameClashes(fields);
+    m_fields.insert(m_fields.end(), fields.begin(), fields.end());
 
     QPDFObjectHandle order = form.getKey("/CO");
     if (order.isArray())
         for (QPDFObjectHandle field : order.aitems())
             if (field.isIndirect())
-                calculationOrder_.push_back(out.copyForeignObject(field));
-    needAppearances_ = needAppearances_ || (form.getKey("/NeedAppearances").isBool() &&
+                m_calculationOrder.push_back(out.copyForeignObject(field));
+    m_needAppearances = m_needAppearances || (form.getKey("/NeedAppearances").isBool() &&
                                             form.getKey("/NeedAppearances").getBoolValue());
     if (form.getKey("/SigFlags").isInteger())
-        sigFlags_ |= form.getKey("/SigFlags").getIntValue();
+        m_sigFlags |= form.getKey("/SigFlags").getIntValue();
 }
 
-void FormMerger::writeTo(QPDF& out)
+void FormMerger::WriteTo(QPDF& out)
 {
-    if (fields_.empty())
+    if (m_fields.empty())
         return;
     auto form = QPDFObjectHandle::newDictionary();
-    form.replaceKey("/Fields", QPDFObjectHandle::newArray(fields_));
-    if (!resources_.getKeys().empty())
-        form.replaceKey("/DR", resources_);
-    for (const auto& [key, value] : defaults_)
+    form.replaceKey("/Fields", QPDFObjectHandle::newArray(m_fields));
+    if (!m_resources.getKeys().empty())
+        form.replaceKey("/DR", m_resources);
+    for (const auto& [key, value] : m_defaults)
         form.replaceKey(key, value);
-    if (!calculationOrder_.empty())
-        form.replaceKey("/CO", QPDFObjectHandle::newArray(calculationOrder_));
-    if (needAppearances_)
+    if (!m_calculationOrder.empty())
+        form.replaceKey("/CO", QPDFObjectHandle::newArray(m_calculationOrder));
+    if (m_needAppearances)
         form.replaceKey("/NeedAppearances", QPDFObjectHandle::newBool(true));
-    if (sigFlags_ != 0)
-        form.replaceKey("/SigFlags", QPDFObjectHandle::newInteger(sigFlags_));
+    if (m_sigFlags != 0)
+        form.replaceKey("/SigFlags", QPDFObjectHandle::newInteger(m_sigFlags));
     out.getRoot().replaceKey("/AcroForm", out.makeIndirectObject(form));
 }

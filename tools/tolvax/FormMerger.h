@@ -17,24 +17,24 @@ class FormMerger {
 public:
     // Call after the input's pages are copied into `out`: the copies of the
     // fields are then the widgets on the copied pages.
-    void addInput(QPDF& out, QPDF& in);
+    void AddInput(QPDF& out, QPDF& in);
     // Puts /AcroForm into the merged file's catalog (nothing without fields).
-    void writeTo(QPDF& out);
+    void WriteTo(QPDF& out);
 
 private:
     using Renames = std::map<std::string, std::string>;
-    Renames mergeResources(QPDF& out, QPDF& in, QPDFObjectHandle inResources);
-    void renameClashes(const std::vector<QPDFObjectHandle>& fields);
-    void mergeDefaults(QPDF& out, QPDF& in, QPDFObjectHandle inForm, const std::vector<QPDFObjectHandle>& fields,
+    Renames MergeResources(QPDF& out, QPDF& in, QPDFObjectHandle inResources);
+    void RenameClashes(const std::vector<QPDFObjectHandle>& fields);
+    void MergeDefaults(QPDF& out, QPDF& in, QPDFObjectHandle inForm, const std::vector<QPDFObjectHandle>& fields,
                        const Renames& fonts);
 
-    std::set<std::string> topNames_; // top-level field names of earlier inputs
-    std::vector<QPDFObjectHandle> fields_;
-    std::vector<QPDFObjectHandle> calculationOrder_;
-    QPDFObjectHandle resources_ = QPDFObjectHandle::newDictionary();
-    std::map<std::string, QPDFObjectHandle> defaults_; // /DA, /Q of the merged form
-    bool needAppearances_ = false;
-    long long sigFlags_ = 0;
+    std::set<std::string> m_topNames; // top-level field names of earlier inputs
+    std::vector<QPDFObjectHandle> m_fields;
+    std::vector<QPDFObjectHandle> m_calculationOrder;
+    QPDFObjectHandle m_resources = QPDFObjectHandle::newDictionary();
+    std::map<std::string, QPDFObjectHandle> m_defaults; // /DA, /Q of the merged form
+    bool m_needAppearances = false;
+    long long m_sigFlags = 0;
 };
 
 // `da` with the font names in `renames` replaced (a default appearance

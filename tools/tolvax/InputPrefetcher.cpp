@@ -3,29 +3,29 @@
 #include "rules/MergeFailure.h"
 
 InputPrefetcher::InputPrefetcher(std::vector<std::string> paths, size_t ahead)
-    : paths_(std::move(paths))
-    , ahead_(std::max<size_t>(ahead, 1))
-    , thread_([this] { run(); })
+    : m_paths(std::move(paths))
+    , m_ahead(std::max<size_t>(ahead, 1))
+    , m_thread([this] { Run(); })
 {
 }
 
 InputPrefetcher::~InputPrefetcher()
 {
     {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
     }
-    changed_.notify_all();
-    thread_.join();
+    m_changed.notify_all();
+    m_thread.join();
 }
 
-void InputPrefetcher::run()
+void InputPrefetcher::Run()
 {
-    for (const std::string& path : paths_) {
+    for (const std::string& path : m_paths) {
         {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return stop_ || ready_.size() < ahead_; });
-            if (stop_)
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_stop || m_ready.size() < m_ahead; });
+            if (m_stop)
                 return;
         }
         Item item;
@@ -40,20 +40,20 @@ void InputPrefetcher::run()
             item.problemCode = MergeFailureCode::kUnreadable;
         }
         {
-            std::lock_guard lock(mutex_);
-            ready_.push_back(std::move(item));
+            std::lock_guard lock(m_mutex);
+            m_ready.push_back(std::move(item));
         }
-        changed_.notify_all();
+        m_changed.notify_all();
     }
 }
 
-InputPrefetcher::Item InputPrefetcher::next()
+InputPrefetcher::Item InputPrefetcher::Next()
 {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !ready_.empty(); });
-    Item item = std::move(ready_.front());
-    ready_.pop_front();
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return !m_ready.empty(); });
+    Item item = std::move(m_ready.front());
+    m_ready.pop_front();
     lock.unlock();
-    changed_.notify_all();
+    m_changed.notify_all();
     return item;
 }

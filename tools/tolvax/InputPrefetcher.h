@@ -28,16 +28,16 @@ public:
     InputPrefetcher& operator=(const InputPrefetcher&) = delete;
 
     // The next input in the given order; call once per path.
-    Item next();
+    Item Next();
 
 private:
-    void run();
+    void Run();
 
-    std::vector<std::string> paths_;
-    size_t ahead_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Item> ready_;
-    bool stop_ = false;
-    std::thread thread_;
+    std::vector<std::string> m_paths;
+    size_t m_ahead;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Item> m_ready;
+    bool m_stop = false;
+    std::thread m_thread;
 };

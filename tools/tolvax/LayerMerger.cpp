@@ -19,7 +19,7 @@ void Append(std::vector<QPDFObjectHandle>& to, QPDFObjectHandle array)
 
 } // namespace
 
-void LayerMerger::addInput(QPDF& out, QPDF& in, const std::string& titleUtf8)
+void LayerMerger::AddInput(QPDF& out, QPDF& in, const std::string& titleUtf8)
 {
     QPDFObjectHandle properties = in.getRoot().getKey("/OCProperties");
     if (!properties.isDictionary() || !properties.getKey("/OCGs").isArray())
@@ -29,8 +29,8 @@ void LayerMerger::addInput(QPDF& out, QPDF& in, const std::string& titleUtf8)
     const std::vector<QPDFObjectHandle> groups = Items(properties.getKey("/OCGs"));
     if (groups.empty())
         return;
-    ++inputsWithLayers_;
-    groups_.insert(groups_.end(), groups.begin(), groups.end());
+    ++m_inputsWithLayers;
+    m_groups.insert(m_groups.end(), groups.begin(), groups.end());
 
     QPDFObjectHandle config = properties.getKey("/D");
     if (!config.isDictionary())
@@ -44,36 +44,36 @@ void LayerMerger::addInput(QPDF& out, QPDF& in, const std::string& titleUtf8)
                 on.insert(group.getObjGen());
         for (const QPDFObjectHandle& group : groups)
             if (group.isIndirect() && !on.count(group.getObjGen()))
-                off_.push_back(group);
+                m_off.push_back(group);
     } else {
-        Append(off_, config.getKey("/OFF"));
+        Append(m_off, config.getKey("/OFF"));
     }
-    Append(on_, config.getKey("/ON"));
-    Append(locked_, config.getKey("/Locked"));
-    Append(radioGroups_, config.getKey("/RBGroups"));
-    Append(usage_, config.getKey("/AS"));
+    Append(m_on, config.getKey("/ON"));
+    Append(m_locked, config.getKey("/Locked"));
+    Append(m_radioGroups, config.getKey("/RBGroups"));
+    Append(m_usage, config.getKey("/AS"));
 
     // The file's layers, in its own order, beneath a heading with its name.
     std::vector<QPDFObjectHandle> order{QPDFObjectHandle::newUnicodeString(titleUtf8)};
     QPDFObjectHandle own = config.getKey("/Order");
     Append(order, own.isArray() ? own : QPDFObjectHandle::newArray(groups));
-    order_.push_back(QPDFObjectHandle::newArray(order));
+    m_order.push_back(QPDFObjectHandle::newArray(order));
 }
 
-void LayerMerger::writeTo(QPDF& out)
+void LayerMerger::WriteTo(QPDF& out)
 {
-    if (inputsWithLayers_ == 0)
+    if (m_inputsWithLayers == 0)
         return;
     auto config = QPDFObjectHandle::newDictionary();
     config.replaceKey("/BaseState", QPDFObjectHandle::newName("/ON"));
-    config.replaceKey("/Order", QPDFObjectHandle::newArray(order_));
+    config.replaceKey("/Order", QPDFObjectHandle::newArray(m_order));
     const std::pair<const char*, const std::vector<QPDFObjectHandle>*> lists[] = {
-        {"/ON", &on_}, {"/OFF", &off_}, {"/Locked", &locked_}, {"/RBGroups", &radioGroups_}, {"/AS", &usage_}};
+        {"/ON", &m_on}, {"/OFF", &m_off}, {"/Locked", &m_locked}, {"/RBGroups", &m_radioGroups}, {"/AS", &m_usage}};
     for (const auto& [key, items] : lists)
         if (!items->empty())
             config.replaceKey(key, QPDFObjectHandle::newArray(*items));
     auto properties = QPDFObjectHandle::newDictionary();
-    properties.replaceKey("/OCGs", QPDFObjectHandle::newArray(groups_));
+    properties.replaceKey("/OCGs", QPDFObjectHandle::newArray(m_groups));
     properties.replaceKey("/D", config);
     out.getRoot().replaceKey("/OCProperties", out.makeIndirectObject(properties));
 }

@@ -14,17 +14,17 @@ class LayerMerger {
 public:
     // Call after the input's pages are copied into `out`, so that the groups
     // the pages use and the copied groups are the same objects.
-    void addInput(QPDF& out, QPDF& in, const std::string& titleUtf8);
+    void AddInput(QPDF& out, QPDF& in, const std::string& titleUtf8);
     // Puts /OCProperties into the merged file's catalog (nothing without layers).
-    void writeTo(QPDF& out);
+    void WriteTo(QPDF& out);
 
 private:
-    std::vector<QPDFObjectHandle> groups_;
-    std::vector<QPDFObjectHandle> on_;
-    std::vector<QPDFObjectHandle> off_;
-    std::vector<QPDFObjectHandle> order_;
-    std::vector<QPDFObjectHandle> locked_;
-    std::vector<QPDFObjectHandle> radioGroups_;
-    std::vector<QPDFObjectHandle> usage_; // /AS
-    size_t inputsWithLayers_ = 0;
+    std::vector<QPDFObjectHandle> m_groups;
+    std::vector<QPDFObjectHandle> m_on;
+    std::vector<QPDFObjectHandle> m_off;
+    std::vector<QPDFObjectHandle> m_order;
+    std::vector<QPDFObjectHandle> m_locked;
+    std::vector<QPDFObjectHandle> m_radioGroups;
+    std::vector<QPDFObjectHandle> m_usage; // /AS
+    size_t m_inputsWithLayers = 0;
 };

@@ -42,74 +42,74 @@ void SetCount(Item& item, long below)
 class InputOutline {
 public:
     InputOutline(QPDF& out, QPDF& in, const InputDests& dests)
-        : out_(out), in_(in), dests_(dests)
+        : m_out(out), m_in(in), m_dests(dests)
     {
     }
 
-    std::vector<Item> copyChain(QPDFObjectHandle first, int depth)
+    std::vector<Item> CopyChain(QPDFObjectHandle first, int depth)
     {
         std::vector<Item> items;
         if (depth > kMaxDepth)
             return items;
         for (QPDFObjectHandle node = first; node.isDictionary(); node = node.getKey("/Next")) {
-            if (node.isIndirect() && !seen_.insert(node.getObjGen()).second)
+            if (node.isIndirect() && !m_seen.insert(node.getObjGen()).second)
                 break; // a loop in a damaged outline
-            items.push_back(copyItem(node, depth));
+            items.push_back(CopyItem(node, depth));
         }
         return items;
     }
 
-    int dropped = 0;
+    int m_dropped = 0;
 
 private:
-    Item copyItem(QPDFObjectHandle node, int depth)
+    Item CopyItem(QPDFObjectHandle node, int depth)
     {
         Item item;
-        item.dict = out_.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        item.dict = m_out.makeIndirectObject(QPDFObjectHandle::newDictionary());
         QPDFObjectHandle title = node.getKey("/Title");
         item.dict.replaceKey("/Title", QPDFObjectHandle::newString(title.isString() ? title.getStringValue() : ""));
         if (node.hasKey("/Dest"))
-            carryDest(item.dict, "/Dest", node.getKey("/Dest"));
+            CarryDest(item.dict, "/Dest", node.getKey("/Dest"));
         QPDFObjectHandle action = node.getKey("/A");
         if (action.isDictionary() && action.getKey("/S").isNameAndEquals("/GoTo")) {
             auto goTo = QPDFObjectHandle::newDictionary();
             goTo.replaceKey("/S", QPDFObjectHandle::newName("/GoTo"));
-            carryDest(goTo, "/D", action.getKey("/D"));
+            CarryDest(goTo, "/D", action.getKey("/D"));
             if (goTo.hasKey("/D"))
                 item.dict.replaceKey("/A", goTo);
         } else if (action.isDictionary()) {
-            item.dict.replaceKey("/A", CopyInto(out_, in_, action)); // web links and the like
+            item.dict.replaceKey("/A", CopyInto(m_out, m_in, action)); // web links and the like
         }
         for (const char* key : {"/C", "/F"})
             if (node.getKey(key).isArray() || node.getKey(key).isInteger())
-                item.dict.replaceKey(key, CopyInto(out_, in_, node.getKey(key)));
+                item.dict.replaceKey(key, CopyInto(m_out, m_in, node.getKey(key)));
         QPDFObjectHandle count = node.getKey("/Count");
         item.open = count.isInteger() && count.getIntValue() > 0;
-        std::vector<Item> kids = copyChain(node.getKey("/First"), depth + 1);
+        std::vector<Item> kids = CopyChain(node.getKey("/First"), depth + 1);
         SetCount(item, LinkChildren(item.dict, kids));
         return item;
     }
 
     // Bookmarks get explicit destinations: the check of the written file
     // then follows them without reading the whole name tree back.
-    void carryDest(QPDFObjectHandle target, const char* key, QPDFObjectHandle dest)
+    void CarryDest(QPDFObjectHandle target, const char* key, QPDFObjectHandle dest)
     {
-        QPDFObjectHandle carried = dests_.carryExplicit(out_, in_, dest);
+        QPDFObjectHandle carried = m_dests.CarryExplicit(m_out, m_in, dest);
         if (carried.isNull())
-            ++dropped;
+            ++m_dropped;
         else
             target.replaceKey(key, carried);
     }
 
-    QPDF& out_;
-    QPDF& in_;
-    const InputDests& dests_;
-    std::set<QPDFObjGen> seen_;
+    QPDF& m_out;
+    QPDF& m_in;
+    const InputDests& m_dests;
+    std::set<QPDFObjGen> m_seen;
 };
 
 } // namespace
 
-int OutlineBuilder::addInput(QPDF& out, QPDF& in, const std::string& titleUtf8, QPDFObjectHandle firstPage,
+int OutlineBuilder::AddInput(QPDF& out, QPDF& in, const std::string& titleUtf8, QPDFObjectHandle firstPage,
                              const InputDests& dests)
 {
     Item entry;
@@ -119,24 +119,24 @@ int OutlineBuilder::addInput(QPDF& out, QPDF& in, const std::string& titleUtf8, 
     InputOutline copier(out, in, dests);
     QPDFObjectHandle outlines = in.getRoot().getKey("/Outlines");
     if (outlines.isDictionary()) {
-        std::vector<Item> kids = copier.copyChain(outlines.getKey("/First"), 1);
+        std::vector<Item> kids = copier.CopyChain(outlines.getKey("/First"), 1);
         // File entries start closed: with hundreds of files an open tree
         // would bury the file list under every file's own bookmarks.
         SetCount(entry, LinkChildren(entry.dict, kids));
     }
-    top_.push_back(entry.dict);
-    return copier.dropped;
+    m_top.push_back(entry.dict);
+    return copier.m_dropped;
 }
 
-void OutlineBuilder::writeTo(QPDF& out)
+void OutlineBuilder::WriteTo(QPDF& out)
 {
-    if (top_.empty())
+    if (m_top.empty())
         return;
     QPDFObjectHandle root = out.makeIndirectObject(QPDFObjectHandle::newDictionary());
     root.replaceKey("/Type", QPDFObjectHandle::newName("/Outlines"));
     std::vector<Item> items;
-    items.reserve(top_.size());
-    for (auto& d : top_)
+    items.reserve(m_top.size());
+    for (auto& d : m_top)
         items.push_back({d, false, 0});
     root.replaceKey("/Count", QPDFObjectHandle::newInteger(LinkChildren(root, items)));
     out.getRoot().replaceKey("/Outlines", root);

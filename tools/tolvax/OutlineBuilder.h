@@ -14,10 +14,10 @@ class OutlineBuilder {
 public:
     // Returns how many bookmarks of the input lost a target that leads to no
     // page of the input.
-    int addInput(QPDF& out, QPDF& in, const std::string& titleUtf8, QPDFObjectHandle firstPage,
+    int AddInput(QPDF& out, QPDF& in, const std::string& titleUtf8, QPDFObjectHandle firstPage,
                  const InputDests& dests);
-    void writeTo(QPDF& out);
+    void WriteTo(QPDF& out);
 
 private:
-    std::vector<QPDFObjectHandle> top_;
+    std::vector<QPDFObjectHandle> m_top;
 };

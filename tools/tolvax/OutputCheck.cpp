@@ -42,26 +42,26 @@ std::set<QPDFObjGen> ListedPages(QPDF& pdf)
 class BookmarkCheck {
 public:
     BookmarkCheck(QPDF& pdf, const std::set<QPDFObjGen>& pages)
-        : pdf_(pdf), pages_(pages)
+        : m_pdf(pdf), m_pages(pages)
     {
     }
 
     // Checks the chain starting at `first`; returns the number of items.
-    size_t checkChain(QPDFObjectHandle first, int depth)
+    size_t CheckChain(QPDFObjectHandle first, int depth)
     {
         size_t count = 0;
         for (QPDFObjectHandle node = first; node.isDictionary(); node = node.getKey("/Next")) {
-            if (depth > kMaxDepth || (node.isIndirect() && !seen_.insert(node.getObjGen()).second))
+            if (depth > kMaxDepth || (node.isIndirect() && !m_seen.insert(node.getObjGen()).second))
                 throw std::runtime_error("the bookmarks form a loop");
             ++count;
-            checkItem(node);
-            checkChain(node.getKey("/First"), depth + 1);
+            CheckItem(node);
+            CheckChain(node.getKey("/First"), depth + 1);
         }
         return count;
     }
 
 private:
-    void checkItem(QPDFObjectHandle node)
+    void CheckItem(QPDFObjectHandle node)
     {
         QPDFObjectHandle dest = node.getKey("/Dest");
         QPDFObjectHandle action = node.getKey("/A");
@@ -70,34 +70,34 @@ private:
         if (dest.isNull())
             return; // a heading, or a web link: nothing inside the file to reach
         if (dest.isString() || dest.isName()) {
-            loadNames();
+            LoadNames();
             std::string key = dest.isString() ? dest.getStringValue() : dest.getName().substr(1);
-            auto it = named_.find(key);
-            dest = it == named_.end() ? QPDFObjectHandle::newNull() : it->second;
+            auto it = m_named.find(key);
+            dest = it == m_named.end() ? QPDFObjectHandle::newNull() : it->second;
         }
         QPDFObjectHandle page = DestinationPage(dest);
-        if (!page.isIndirect() || !pages_.count(page.getObjGen()))
+        if (!page.isIndirect() || !m_pages.count(page.getObjGen()))
             throw std::runtime_error("bookmark \"" + node.getKey("/Title").getUTF8Value() +
                                      "\" does not lead to a page of the file");
     }
 
     // The name tree is read only when a bookmark uses a name.
-    void loadNames()
+    void LoadNames()
     {
-        if (namesLoaded_)
+        if (m_namesLoaded)
             return;
-        namesLoaded_ = true;
-        QPDFObjectHandle names = pdf_.getRoot().getKey("/Names");
+        m_namesLoaded = true;
+        QPDFObjectHandle names = m_pdf.getRoot().getKey("/Names");
         if (names.isDictionary())
             WalkNameTree(names.getKey("/Dests"),
-                         [this](const std::string& key, QPDFObjectHandle value) { named_.emplace(key, value); });
+                         [this](const std::string& key, QPDFObjectHandle value) { m_named.emplace(key, value); });
     }
 
-    QPDF& pdf_;
-    const std::set<QPDFObjGen>& pages_;
-    bool namesLoaded_ = false;
-    std::map<std::string, QPDFObjectHandle> named_;
-    std::set<QPDFObjGen> seen_;
+    QPDF& m_pdf;
+    const std::set<QPDFObjGen>& m_pages;
+    bool m_namesLoaded = false;
+    std::map<std::string, QPDFObjectHandle> m_named;
+    std::set<QPDFObjGen> m_seen;
 };
 
 std::optional<std::string> Check(QPDF& pdf, const std::function<std::shared_ptr<PooledFileSource>()>& open,
@@ -113,7 +113,7 @@ std::optional<std::string> Check(QPDF& pdf, const std::function<std::shared_ptr<
             return "it holds " + std::to_string(pages.size()) + " pages instead of " + std::to_string(expected.pages);
         QPDFObjectHandle outlines = pdf.getRoot().getKey("/Outlines");
         BookmarkCheck bookmarks(pdf, pages);
-        size_t top = outlines.isDictionary() ? bookmarks.checkChain(outlines.getKey("/First"), 0) : 0;
+        size_t top = outlines.isDictionary() ? bookmarks.CheckChain(outlines.getKey("/First"), 0) : 0;
         if (top != expected.fileBookmarks)
             return "it holds " + std::to_string(top) + " file bookmarks instead of " +
                    std::to_string(expected.fileBookmarks);

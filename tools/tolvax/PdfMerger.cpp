@@ -24,7 +24,7 @@ constexpr size_t kHeaderSearch = 1024;
 // header), so a file without one is still tried.
 bool HasHeader(PooledFileSource& source)
 {
-    qpdf_offset_t size = source.size();
+    qpdf_offset_t size = source.Size();
     if (size == 0)
         throw InputProblem(MergeFailureCode::kNotPdf, "is empty");
     char head[kHeaderSearch];
@@ -41,7 +41,7 @@ std::vector<qpdf_offset_t> EncryptReferences(PooledFileSource& source)
     constexpr size_t kChunk = 1 << 20, kOverlap = 64;
     std::vector<qpdf_offset_t> found;
     std::string chunk(kChunk + kOverlap, '\0');
-    for (qpdf_offset_t at = 0; at < source.size(); at += kChunk) {
+    for (qpdf_offset_t at = 0; at < source.Size(); at += kChunk) {
         source.seek(at, SEEK_SET);
         const size_t n = source.read(chunk.data(), chunk.size());
         const std::string_view bytes(chunk.data(), n);
@@ -87,7 +87,7 @@ bool OpenWithoutAttachmentKey(OpenedInput& input)
     if (references.empty())
         return false;
     for (qpdf_offset_t at : references)
-        input.source->overlay(at, kHiddenKey);
+        input.source->Overlay(at, kHiddenKey);
     input.pdf = std::make_unique<QPDF>();
     input.pdf->setSuppressWarnings(true);
     try {
@@ -204,24 +204,24 @@ OpenedInput OpenInput(const std::string& path)
 }
 
 PdfMerger::PdfMerger(bool bookmarks)
-    : bookmarks_(bookmarks)
-    , version_(1, 3)
+    : m_bookmarks(bookmarks)
+    , m_version(1, 3)
 {
-    out_.emptyPDF();
-    out_.setSuppressWarnings(true);
+    m_out.emptyPDF();
+    m_out.setSuppressWarnings(true);
 }
 
 PdfMerger::~PdfMerger() = default;
 
-void PdfMerger::copyPages(OpenedInput& input, std::vector<QPDFObjectHandle>& newPages,
+void PdfMerger::CopyPages(OpenedInput& input, std::vector<QPDFObjectHandle>& newPages,
                           std::map<QPDFObjGen, QPDFObjectHandle>& copies)
 {
     const std::vector<QPDFObjectHandle> pages = input.pdf->getAllPages();
     MarkLinkTargets(pages);
     newPages.reserve(pages.size());
     for (const QPDFObjectHandle& page : pages) {
-        out_.addPage(page, false);
-        QPDFObjectHandle copy = out_.getAllPages().back();
+        m_out.addPage(page, false);
+        QPDFObjectHandle copy = m_out.getAllPages().back();
         copies.emplace(page.getObjGen(), copy);
         newPages.push_back(copy);
     }
@@ -230,13 +230,13 @@ void PdfMerger::copyPages(OpenedInput& input, std::vector<QPDFObjectHandle>& new
 // The parts of the input that are not pages but belong to them. All are
 // copied after the pages, through the copier that copied the pages, so that
 // what the pages refer to and what the catalog lists stay the same objects.
-void PdfMerger::copyDocumentParts(OpenedInput& input)
+void PdfMerger::CopyDocumentParts(OpenedInput& input)
 {
     QPDF& in = *input.pdf;
-    form_.addInput(out_, in);
-    layers_.addInput(out_, in, ToUtf8(FileStem(input.path)));
+    m_form.AddInput(m_out, in);
+    m_layers.AddInput(m_out, in, ToUtf8(FileStem(input.path)));
     if (!input.attachmentsLocked)
-        attachments_.addInput(out_, in);
+        m_attachments.AddInput(m_out, in);
 }
 
 namespace {
@@ -252,28 +252,28 @@ QPDFObjectHandle PlainLabel(size_t mergedIndex)
 
 } // namespace
 
-void PdfMerger::addPageLabels(QPDF& in, size_t firstPage, size_t count)
+void PdfMerger::AddPageLabels(QPDF& in, size_t firstPage, size_t count)
 {
     QPDFPageLabelDocumentHelper inLabels(in);
     const auto start = static_cast<long long>(firstPage);
     if (!inLabels.hasPageLabels()) {
-        labels_.push_back(QPDFObjectHandle::newInteger(start));
-        labels_.push_back(PlainLabel(firstPage));
+        m_labels.push_back(QPDFObjectHandle::newInteger(start));
+        m_labels.push_back(PlainLabel(firstPage));
         return;
     }
-    anyLabels_ = true;
+    m_anyLabels = true;
     std::vector<QPDFObjectHandle> entries;
     inLabels.getLabelsForPageRange(0, static_cast<long long>(count) - 1, start, entries);
     // Pages before the input's first range have no label of their own and
     // show their number; libqpdf's stand-in for them lacks the style.
     const bool firstUnlabelled = inLabels.getLabelForPage(0).isNull();
     for (size_t i = 0; i + 1 < entries.size(); i += 2) {
-        labels_.push_back(QPDFObjectHandle::newInteger(entries[i].getIntValue()));
-        labels_.push_back(i == 0 && firstUnlabelled ? PlainLabel(firstPage) : CopyInto(out_, in, entries[i + 1]));
+        m_labels.push_back(QPDFObjectHandle::newInteger(entries[i].getIntValue()));
+        m_labels.push_back(i == 0 && firstUnlabelled ? PlainLabel(firstPage) : CopyInto(m_out, in, entries[i + 1]));
     }
 }
 
-std::vector<std::string> PdfMerger::append(OpenedInput& input)
+std::vector<std::string> PdfMerger::Append(OpenedInput& input)
 {
     QPDF& in = *input.pdf;
     std::vector<std::string> warnings;
@@ -287,13 +287,13 @@ std::vector<std::string> PdfMerger::append(OpenedInput& input)
                                    " attachment(s) are encrypted and need a password: left out");
         }
         ResolveRelativeLinks(in);
-        copyPages(input, newPages, copies);
-        copyDocumentParts(input);
-        addPageLabels(in, pages_, newPages.size());
-        InputDests dests = dests_.addInput(out_, in, copies);
-        RetargetLinks(out_, in, newPages, dests);
-        if (bookmarks_) {
-            int dropped = outline_.addInput(out_, in, ToUtf8(FileStem(input.path)), newPages.front(), dests);
+        CopyPages(input, newPages, copies);
+        CopyDocumentParts(input);
+        AddPageLabels(in, m_pages, newPages.size());
+        InputDests dests = m_dests.AddInput(m_out, in, copies);
+        RetargetLinks(m_out, in, newPages, dests);
+        if (m_bookmarks) {
+            int dropped = m_outline.AddInput(m_out, in, ToUtf8(FileStem(input.path)), newPages.front(), dests);
             if (dropped > 0)
                 warnings.push_back(std::to_string(dropped) + " bookmark(s) led to no page and lost their target");
         }
@@ -304,33 +304,33 @@ std::vector<std::string> PdfMerger::append(OpenedInput& input)
     }
     if (std::string repaired = WarningSummary(in); !repaired.empty())
         warnings.insert(warnings.begin(), repaired);
-    version_ = std::max(version_, HeaderVersion(in));
-    pages_ += newPages.size();
-    ++inputs_;
-    input.source->release();
+    m_version = std::max(m_version, HeaderVersion(in));
+    m_pages += newPages.size();
+    ++m_inputs;
+    input.source->Release();
     return warnings;
 }
 
-void PdfMerger::finishCatalog()
+void PdfMerger::FinishCatalog()
 {
-    QPDFObjectHandle root = out_.getRoot();
-    if (anyLabels_) {
+    QPDFObjectHandle root = m_out.getRoot();
+    if (m_anyLabels) {
         auto labels = QPDFObjectHandle::newDictionary();
-        labels.replaceKey("/Nums", QPDFObjectHandle::newArray(labels_));
-        root.replaceKey("/PageLabels", out_.makeIndirectObject(labels));
+        labels.replaceKey("/Nums", QPDFObjectHandle::newArray(m_labels));
+        root.replaceKey("/PageLabels", m_out.makeIndirectObject(labels));
     }
-    dests_.writeTo(out_);
-    form_.writeTo(out_);
-    layers_.writeTo(out_);
-    attachments_.writeTo(out_);
-    if (bookmarks_)
-        outline_.writeTo(out_);
+    m_dests.WriteTo(m_out);
+    m_form.WriteTo(m_out);
+    m_layers.WriteTo(m_out);
+    m_attachments.WriteTo(m_out);
+    if (m_bookmarks)
+        m_outline.WriteTo(m_out);
 }
 
-void PdfMerger::write(Pipeline& sink)
+void PdfMerger::Write(Pipeline& sink)
 {
-    finishCatalog();
-    QPDFWriter writer(out_);
+    FinishCatalog();
+    QPDFWriter writer(m_out);
     writer.setOutputPipeline(&sink);
     // Stream data goes through untouched: no decoding, no recompression, no
     // object streams, nothing rewritten for inspection.
@@ -340,7 +340,7 @@ void PdfMerger::write(Pipeline& sink)
     writer.setObjectStreamMode(qpdf_o_disable);
     writer.setQDFMode(false);
     writer.setLinearization(false);
-    writer.setMinimumPDFVersion(version_);
+    writer.setMinimumPDFVersion(m_version);
     writer.write();
     sink.finish();
 }

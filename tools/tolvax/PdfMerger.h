@@ -56,31 +56,31 @@ public:
     // Appends every page of the input; returns the warnings to show (repaired
     // damage, bookmarks without target, attachments left out). Throws
     // InputProblem.
-    std::vector<std::string> append(OpenedInput& input);
+    std::vector<std::string> Append(OpenedInput& input);
 
-    void write(Pipeline& sink);
+    void Write(Pipeline& sink);
 
-    size_t pageCount() const { return pages_; }
-    size_t inputCount() const { return inputs_; }
-    bool bookmarks() const { return bookmarks_; }
+    size_t PageCount() const { return m_pages; }
+    size_t InputCount() const { return m_inputs; }
+    bool Bookmarks() const { return m_bookmarks; }
 
 private:
-    void copyPages(OpenedInput& input, std::vector<QPDFObjectHandle>& newPages,
+    void CopyPages(OpenedInput& input, std::vector<QPDFObjectHandle>& newPages,
                    std::map<QPDFObjGen, QPDFObjectHandle>& copies);
-    void copyDocumentParts(OpenedInput& input);
-    void addPageLabels(QPDF& in, size_t firstPage, size_t count);
-    void finishCatalog();
+    void CopyDocumentParts(OpenedInput& input);
+    void AddPageLabels(QPDF& in, size_t firstPage, size_t count);
+    void FinishCatalog();
 
-    bool bookmarks_;
-    QPDF out_;
-    FormMerger form_;
-    LayerMerger layers_;
-    AttachmentTable attachments_;
-    NamedDestTable dests_;
-    OutlineBuilder outline_;
-    std::vector<QPDFObjectHandle> labels_;
-    bool anyLabels_ = false;
-    PDFVersion version_;
-    size_t pages_ = 0;
-    size_t inputs_ = 0;
+    bool m_bookmarks;
+    QPDF m_out;
+    FormMerger m_form;
+    LayerMerger m_layers;
+    AttachmentTable m_attachments;
+    NamedDestTable m_dests;
+    OutlineBuilder m_outline;
+    std::vector<QPDFObjectHandle> m_labels;
+    bool m_anyLabels = false;
+    PDFVersion m_version;
+    size_t m_pages = 0;
+    size_t m_inputs = 0;
 };

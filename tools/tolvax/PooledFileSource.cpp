@@ -27,180 +27,180 @@ public:
         static SourcePool pool;
         return pool;
     }
-    void opened(PooledFileSource* s)
+    void Opened(PooledFileSource* s)
     {
         std::vector<PooledFileSource*> evict;
         {
-            std::lock_guard lock(mutex_);
-            open_.remove(s);
-            open_.push_front(s);
-            while (open_.size() > limit_) {
-                evict.push_back(open_.back());
-                open_.pop_back();
+            std::lock_guard lock(m_mutex);
+            m_open.remove(s);
+            m_open.push_front(s);
+            while (m_open.size() > m_limit) {
+                evict.push_back(m_open.back());
+                m_open.pop_back();
             }
         }
         for (PooledFileSource* e : evict)
-            e->closeNow();
+            e->CloseNow();
     }
-    void closed(PooledFileSource* s)
+    void Closed(PooledFileSource* s)
     {
-        std::lock_guard lock(mutex_);
-        open_.remove(s);
+        std::lock_guard lock(m_mutex);
+        m_open.remove(s);
     }
-    void setLimit(size_t n)
+    void SetLimit(size_t n)
     {
-        std::lock_guard lock(mutex_);
-        limit_ = std::max<size_t>(n, 1);
+        std::lock_guard lock(m_mutex);
+        m_limit = std::max<size_t>(n, 1);
     }
 
 private:
-    std::mutex mutex_;
-    std::list<PooledFileSource*> open_;
-    size_t limit_ = 64;
+    std::mutex m_mutex;
+    std::list<PooledFileSource*> m_open;
+    size_t m_limit = 64;
 };
 
 PooledFileSource::PooledFileSource(std::string path)
-    : path_(std::move(path))
+    : m_path(std::move(path))
 {
 }
 
 std::shared_ptr<PooledFileSource> PooledFileSource::OnDescriptor(int fd, std::string name)
 {
     auto source = std::make_shared<PooledFileSource>(std::move(name));
-    source->byName_ = false;
+    source->m_byName = false;
     const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     struct stat st;
     if (copy < 0 || fstat(copy, &st) != 0) {
         const int e = errno;
         if (copy >= 0)
             ::close(copy);
-        throw std::runtime_error(source->path_ + ": " + std::strerror(e));
+        throw std::runtime_error(source->m_path + ": " + std::strerror(e));
     }
-    source->fd_ = copy;
-    source->known_ = true;
-    source->dev_ = st.st_dev;
-    source->ino_ = st.st_ino;
-    source->size_ = st.st_size;
+    source->m_fd = copy;
+    source->m_known = true;
+    source->m_dev = st.st_dev;
+    source->m_ino = st.st_ino;
+    source->m_size = st.st_size;
     return source;
 }
 
 PooledFileSource::~PooledFileSource()
 {
-    release();
+    Release();
 }
 
 void PooledFileSource::SetPoolLimit(size_t openFiles)
 {
-    SourcePool::Instance().setLimit(openFiles);
+    SourcePool::Instance().SetLimit(openFiles);
 }
 
-void PooledFileSource::ensureOpen()
+void PooledFileSource::EnsureOpen()
 {
-    if (fd_ >= 0)
+    if (m_fd >= 0)
         return;
-    if (!byName_)
-        throw std::runtime_error(path_ + ": read after it was released");
+    if (!m_byName)
+        throw std::runtime_error(m_path + ": read after it was released");
     // Non-blocking, so that a FIFO put in a file's place cannot hold the merge.
-    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        throw std::runtime_error(path_ + ": " + std::strerror(errno));
+        throw std::runtime_error(m_path + ": " + std::strerror(errno));
     struct stat st;
     if (fstat(fd, &st) != 0) {
         int e = errno;
         ::close(fd);
-        throw std::runtime_error(path_ + ": " + std::strerror(e));
+        throw std::runtime_error(m_path + ": " + std::strerror(e));
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        throw std::runtime_error(path_ + ": not a regular file");
+        throw std::runtime_error(m_path + ": not a regular file");
     }
-    if (known_ && (st.st_dev != dev_ || st.st_ino != ino_)) {
+    if (m_known && (st.st_dev != m_dev || st.st_ino != m_ino)) {
         ::close(fd);
-        throw std::runtime_error(path_ + ": the file was replaced while it was being merged");
+        throw std::runtime_error(m_path + ": the file was replaced while it was being merged");
     }
-    known_ = true;
-    dev_ = st.st_dev;
-    ino_ = st.st_ino;
-    size_ = st.st_size;
-    fd_ = fd;
-    if (!pinned_)
-        SourcePool::Instance().opened(this);
+    m_known = true;
+    m_dev = st.st_dev;
+    m_ino = st.st_ino;
+    m_size = st.st_size;
+    m_fd = fd;
+    if (!m_pinned)
+        SourcePool::Instance().Opened(this);
 }
 
-void PooledFileSource::closeNow()
+void PooledFileSource::CloseNow()
 {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
     }
-    block_.reset();
-    blockCapacity_ = 0;
-    blockLen_ = 0;
+    m_block.reset();
+    m_blockCapacity = 0;
+    m_blockLen = 0;
 }
 
-void PooledFileSource::release()
+void PooledFileSource::Release()
 {
-    if (fd_ >= 0 && !pinned_)
-        SourcePool::Instance().closed(this);
-    pinned_ = false;
-    closeNow();
+    if (m_fd >= 0 && !m_pinned)
+        SourcePool::Instance().Closed(this);
+    m_pinned = false;
+    CloseNow();
 }
 
-qpdf_offset_t PooledFileSource::size()
+qpdf_offset_t PooledFileSource::Size()
 {
-    ensureOpen();
-    return size_;
+    EnsureOpen();
+    return m_size;
 }
 
-bool PooledFileSource::fillBlock(qpdf_offset_t at)
+bool PooledFileSource::FillBlock(qpdf_offset_t at)
 {
-    ensureOpen();
-    if (!block_) {
-        blockCapacity_ = static_cast<size_t>(std::clamp<qpdf_offset_t>(size_, 1, kBlockSize));
-        block_.reset(new char[blockCapacity_]);
+    EnsureOpen();
+    if (!m_block) {
+        m_blockCapacity = static_cast<size_t>(std::clamp<qpdf_offset_t>(m_size, 1, kBlockSize));
+        m_block.reset(new char[m_blockCapacity]);
     }
-    const bool continues = blockLen_ > 0 && at == blockStart_ + static_cast<qpdf_offset_t>(blockLen_);
-    const size_t want = continues ? std::min(blockCapacity_, blockLen_ * 2) : std::min(blockCapacity_, kFirstRead);
+    const bool continues = m_blockLen > 0 && at == m_blockStart + static_cast<qpdf_offset_t>(m_blockLen);
+    const size_t want = continues ? std::min(m_blockCapacity, m_blockLen * 2) : std::min(m_blockCapacity, kFirstRead);
     ssize_t n;
     do {
-        n = ::pread(fd_, block_.get(), want, at);
+        n = ::pread(m_fd, m_block.get(), want, at);
     } while (n < 0 && errno == EINTR);
     if (n < 0)
-        throw std::runtime_error(path_ + ": " + std::strerror(errno));
-    blockStart_ = at;
-    blockLen_ = static_cast<size_t>(n);
+        throw std::runtime_error(m_path + ": " + std::strerror(errno));
+    m_blockStart = at;
+    m_blockLen = static_cast<size_t>(n);
     return n > 0;
 }
 
 size_t PooledFileSource::read(char* buffer, size_t length)
 {
-    last_offset = pos_;
+    last_offset = m_pos;
     size_t done = 0;
     while (done < length) {
-        bool inBlock = fd_ >= 0 && blockLen_ > 0 && pos_ >= blockStart_ &&
-                       pos_ < blockStart_ + static_cast<qpdf_offset_t>(blockLen_);
-        if (!inBlock && !fillBlock(pos_))
+        bool inBlock = m_fd >= 0 && m_blockLen > 0 && m_pos >= m_blockStart &&
+                       m_pos < m_blockStart + static_cast<qpdf_offset_t>(m_blockLen);
+        if (!inBlock && !FillBlock(m_pos))
             break;
-        size_t off = static_cast<size_t>(pos_ - blockStart_);
-        size_t n = std::min(length - done, blockLen_ - off);
-        std::memcpy(buffer + done, block_.get() + off, n);
-        if (!overlays_.empty())
-            applyOverlays(buffer + done, pos_, n);
+        size_t off = static_cast<size_t>(m_pos - m_blockStart);
+        size_t n = std::min(length - done, m_blockLen - off);
+        std::memcpy(buffer + done, m_block.get() + off, n);
+        if (!m_overlays.empty())
+            ApplyOverlays(buffer + done, m_pos, n);
         done += n;
-        pos_ += static_cast<qpdf_offset_t>(n);
+        m_pos += static_cast<qpdf_offset_t>(n);
     }
     return done;
 }
 
-void PooledFileSource::overlay(qpdf_offset_t offset, std::string bytes)
+void PooledFileSource::Overlay(qpdf_offset_t offset, std::string bytes)
 {
-    overlays_.emplace_back(offset, std::move(bytes));
+    m_overlays.emplace_back(offset, std::move(bytes));
 }
 
-void PooledFileSource::applyOverlays(char* buffer, qpdf_offset_t from, size_t length) const
+void PooledFileSource::ApplyOverlays(char* buffer, qpdf_offset_t from, size_t length) const
 {
     const qpdf_offset_t to = from + static_cast<qpdf_offset_t>(length);
-    for (const auto& [at, bytes] : overlays_) {
+    for (const auto& [at, bytes] : m_overlays) {
         const qpdf_offset_t end = at + static_cast<qpdf_offset_t>(bytes.size());
         const qpdf_offset_t first = std::max(at, from), last = std::min(end, to);
         for (qpdf_offset_t i = first; i < last; ++i)
@@ -215,7 +215,7 @@ qpdf_offset_t PooledFileSource::findAndSkipNextEOL()
     char ch;
     while (read(&ch, 1) == 1) {
         if (ch == '\r' || ch == '\n') {
-            qpdf_offset_t eol = pos_ - 1;
+            qpdf_offset_t eol = m_pos - 1;
             while (read(&ch, 1) == 1) {
                 if (ch != '\r' && ch != '\n') {
                     unreadCh(ch);
@@ -225,38 +225,38 @@ qpdf_offset_t PooledFileSource::findAndSkipNextEOL()
             return eol;
         }
     }
-    return pos_;
+    return m_pos;
 }
 
 std::string const& PooledFileSource::getName() const
 {
-    return path_;
+    return m_path;
 }
 
 qpdf_offset_t PooledFileSource::tell()
 {
-    return pos_;
+    return m_pos;
 }
 
 void PooledFileSource::seek(qpdf_offset_t offset, int whence)
 {
     qpdf_offset_t target = offset;
     if (whence == SEEK_CUR)
-        target = pos_ + offset;
+        target = m_pos + offset;
     else if (whence == SEEK_END)
-        target = size() + offset;
+        target = Size() + offset;
     if (target < 0)
-        throw std::runtime_error(path_ + ": seek before the beginning of the file");
-    pos_ = target;
+        throw std::runtime_error(m_path + ": seek before the beginning of the file");
+    m_pos = target;
 }
 
 void PooledFileSource::rewind()
 {
-    pos_ = 0;
+    m_pos = 0;
 }
 
 void PooledFileSource::unreadCh(char)
 {
-    if (pos_ > 0)
-        --pos_;
+    if (m_pos > 0)
+        --m_pos;
 }

@@ -4,7 +4,7 @@
 // with thousands of inputs the descriptors must not stay open: a process-wide
 // pool keeps at most a few of them open and closes the least recently used.
 // A new source is pinned: it stays open, outside the pool, for the thread that
-// parses it, until release(); after that only the writing thread reads it.
+// parses it, until Release(); after that only the writing thread reads it.
 #pragma once
 
 #include <qpdf/InputSource.hh>
@@ -35,35 +35,35 @@ public:
     void unreadCh(char ch) override;
 
     // Size of the file; opens it (throws std::runtime_error if it cannot).
-    qpdf_offset_t size();
+    qpdf_offset_t Size();
     // Closes the descriptor, frees the cache and unpins; the next read reopens
     // through the pool.
-    void release();
+    void Release();
 
     // Every later read shows `bytes` at `offset` in place of the file's own.
-    void overlay(qpdf_offset_t offset, std::string bytes);
+    void Overlay(qpdf_offset_t offset, std::string bytes);
 
     static void SetPoolLimit(size_t openFiles);
 
 private:
     friend class SourcePool;
-    void ensureOpen();
-    void closeNow();
-    bool fillBlock(qpdf_offset_t at);
-    void applyOverlays(char* buffer, qpdf_offset_t from, size_t length) const;
+    void EnsureOpen();
+    void CloseNow();
+    bool FillBlock(qpdf_offset_t at);
+    void ApplyOverlays(char* buffer, qpdf_offset_t from, size_t length) const;
 
-    std::string path_;
-    int fd_ = -1;
-    bool pinned_ = true;
-    bool byName_ = true; // false: reads only the descriptor it was given
-    bool known_ = false; // identity below recorded at the first open
-    dev_t dev_ = 0;
-    ino_t ino_ = 0;
-    qpdf_offset_t size_ = 0;
-    qpdf_offset_t pos_ = 0;
-    std::unique_ptr<char[]> block_; // no larger than the file, left uninitialised
-    size_t blockCapacity_ = 0;
-    qpdf_offset_t blockStart_ = 0;
-    size_t blockLen_ = 0;
-    std::vector<std::pair<qpdf_offset_t, std::string>> overlays_;
+    std::string m_path;
+    int m_fd = -1;
+    bool m_pinned = true;
+    bool m_byName = true; // false: reads only the descriptor it was given
+    bool m_known = false; // identity below recorded at the first open
+    dev_t m_dev = 0;
+    ino_t m_ino = 0;
+    qpdf_offset_t m_size = 0;
+    qpdf_offset_t m_pos = 0;
+    std::unique_ptr<char[]> m_block; // no larger than the file, left uninitialised
+    size_t m_blockCapacity = 0;
+    qpdf_offset_t m_blockStart = 0;
+    size_t m_blockLen = 0;
+    std::vector<std::pair<qpdf_offset_t, std::string>> m_overlays;
 };

@@ -16,42 +16,42 @@ constexpr off_t kWriteBackStep = 8 << 20;
 
 WriteBehindSink::WriteBehindSink(int fd)
     : Pipeline("tolvax output", nullptr)
-    , fd_(fd)
-    , buffer_(new unsigned char[kBufferSize])
+    , m_fd(fd)
+    , m_buffer(new unsigned char[kBufferSize])
 {
 }
 
 void WriteBehindSink::write(unsigned char const* data, size_t len)
 {
-    if (used_ + len > kBufferSize) {
-        flushBuffer();
+    if (m_used + len > kBufferSize) {
+        FlushBuffer();
         if (len >= kBufferSize) {
-            writeAll(data, len); // stream data: straight through, no copy
+            WriteAll(data, len); // stream data: straight through, no copy
             return;
         }
     }
-    std::memcpy(buffer_.get() + used_, data, len);
-    used_ += len;
+    std::memcpy(m_buffer.get() + m_used, data, len);
+    m_used += len;
 }
 
 void WriteBehindSink::finish()
 {
-    flushBuffer();
+    FlushBuffer();
 }
 
-void WriteBehindSink::flushBuffer()
+void WriteBehindSink::FlushBuffer()
 {
-    if (used_ == 0)
+    if (m_used == 0)
         return;
-    size_t n = used_;
-    used_ = 0;
-    writeAll(buffer_.get(), n);
+    size_t n = m_used;
+    m_used = 0;
+    WriteAll(m_buffer.get(), n);
 }
 
-void WriteBehindSink::writeAll(unsigned char const* data, size_t len)
+void WriteBehindSink::WriteAll(unsigned char const* data, size_t len)
 {
     while (len > 0) {
-        ssize_t n = ::write(fd_, data, len);
+        ssize_t n = ::write(m_fd, data, len);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -59,21 +59,21 @@ void WriteBehindSink::writeAll(unsigned char const* data, size_t len)
                                      (n < 0 ? std::strerror(errno) : "nothing written"));
         data += n;
         len -= static_cast<size_t>(n);
-        written_ += n;
+        m_written += n;
     }
-    startWriteBack();
+    StartWriteBack();
 }
 
-void WriteBehindSink::startWriteBack()
+void WriteBehindSink::StartWriteBack()
 {
-    if (!canStartWriteBack_ || written_ - writeBack_ < kWriteBackStep)
+    if (!m_canStartWriteBack || m_written - m_writeBack < kWriteBackStep)
         return;
     // Only starts the write-back and does not wait for it; durability still
     // comes from the fdatasync before linking. File systems without support
     // just leave it all to that sync.
-    if (sync_file_range(fd_, writeBack_, written_ - writeBack_, SYNC_FILE_RANGE_WRITE) != 0) {
-        canStartWriteBack_ = false;
+    if (sync_file_range(m_fd, m_writeBack, m_written - m_writeBack, SYNC_FILE_RANGE_WRITE) != 0) {
+        m_canStartWriteBack = false;
         return;
     }
-    writeBack_ = written_;
+    m_writeBack = m_written;
 }

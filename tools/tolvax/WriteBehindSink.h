@@ -19,17 +19,17 @@ public:
     // Writes out what is buffered; may be called more than once.
     void finish() override;
 
-    off_t written() const { return written_ + static_cast<off_t>(used_); }
+    off_t Written() const { return m_written + static_cast<off_t>(m_used); }
 
 private:
-    void flushBuffer();
-    void writeAll(unsigned char const* data, size_t len);
-    void startWriteBack();
+    void FlushBuffer();
+    void WriteAll(unsigned char const* data, size_t len);
+    void StartWriteBack();
 
-    int fd_;
-    std::unique_ptr<unsigned char[]> buffer_;
-    size_t used_ = 0;
-    off_t written_ = 0;   // bytes handed to the kernel
-    off_t writeBack_ = 0; // bytes whose write-back has been started
-    bool canStartWriteBack_ = true;
+    int m_fd;
+    std::unique_ptr<unsigned char[]> m_buffer;
+    size_t m_used = 0;
+    off_t m_written = 0;   // bytes handed to the kernel
+    off_t m_writeBack = 0; // bytes whose write-back has been started
+    bool m_canStartWriteBack = true;
 };

@@ -156,25 +156,25 @@ void RestartWithHugePages(const std::vector<std::string>& inputs, char** argv)
 class CopiedInputs {
 public:
     explicit CopiedInputs(size_t inputs)
-        : budget_(inputs <= kFewInputs ? kKeptBytes : 0)
+        : m_budget(inputs <= kFewInputs ? kKeptBytes : 0)
     {
     }
 
     // `size`: the input file's, taken before copying closed it.
-    void done(OpenedInput& input, qpdf_offset_t size)
+    void Done(OpenedInput& input, qpdf_offset_t size)
     {
-        if (size > budget_ - kept_)
+        if (size > m_budget - m_kept)
             return; // freed by the caller
-        kept_ += size;
-        pdfs_.push_back(std::move(input.pdf));
+        m_kept += size;
+        m_pdfs.push_back(std::move(input.pdf));
     }
 
 private:
     static constexpr size_t kFewInputs = 64;
     static constexpr qpdf_offset_t kKeptBytes = 8 << 20;
-    const qpdf_offset_t budget_;
-    qpdf_offset_t kept_ = 0;
-    std::vector<std::unique_ptr<QPDF>> pdfs_;
+    const qpdf_offset_t m_budget;
+    qpdf_offset_t m_kept = 0;
+    std::vector<std::unique_ptr<QPDF>> m_pdfs;
 };
 
 int Merge(const CommandLine& cl, char** argv)
@@ -208,15 +208,15 @@ int Merge(const CommandLine& cl, char** argv)
     std::optional<MergeFailure> firstBad;
     InputPrefetcher inputs(files, 2);
     for (size_t i = 0; i < files.size(); ++i) {
-        InputPrefetcher::Item item = inputs.next();
+        InputPrefetcher::Item item = inputs.Next();
         try {
             if (!item.input)
                 throw InputProblem(item.problemCode, item.problem);
             if (bad == 0) {
-                const qpdf_offset_t size = item.input->source->size();
-                for (const std::string& w : merger.append(*item.input))
+                const qpdf_offset_t size = item.input->source->Size();
+                for (const std::string& w : merger.Append(*item.input))
                     Warn(item.path, w);
-                copied.done(*item.input, size);
+                copied.Done(*item.input, size);
             }
         } catch (const InputProblem& e) {
             Fail(item.path, e.what());
@@ -231,16 +231,16 @@ int Merge(const CommandLine& cl, char** argv)
     }
 
     try {
-        WriteBehindSink sink(output->fd());
-        merger.write(sink);
-        ExpectedOutput expected{merger.pageCount(), merger.bookmarks() ? merger.inputCount() : 0};
+        WriteBehindSink sink(output->Fd());
+        merger.Write(sink);
+        ExpectedOutput expected{merger.PageCount(), merger.Bookmarks() ? merger.InputCount() : 0};
         std::unique_ptr<QPDF> readBack; // freed by the exit below, not object by object
-        if (auto problem = CheckOutput(output->fd(), cl.output, expected, &readBack)) {
+        if (auto problem = CheckOutput(output->Fd(), cl.output, expected, &readBack)) {
             Fail(cl.output, "the merged file failed its check, nothing written: " + *problem);
             return Failed(MergeFailureCode::kCheckFailed, cl.output,
                           "the merged file failed its check, nothing written: " + *problem);
         }
-        output->commit();
+        output->Commit();
         // Leave without freeing the merged document (and the kept inputs)
         // object by object, which takes a noticeable share of a large merge.
         std::cerr.flush();
