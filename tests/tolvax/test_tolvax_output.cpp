@@ -86,7 +86,12 @@ TEST_F(TolvaxOutput, KillBeforeLinkingLeavesNothingAtTheOutputPath)
         SetUpTolvax(p, {"-merge", At("in/*.pdf"), "-o", At("out/out.pdf")}, pause);
         p.start();
         ASSERT_TRUE(p.waitForStarted());
-        QThread::msleep(700); // the merge itself takes a few milliseconds
+        // The program says when its complete file waits to be linked.
+        p.setReadChannel(QProcess::StandardError);
+        QByteArray said;
+        while (!said.contains("test pause before link") && p.waitForReadyRead(30000))
+            said += p.readAllStandardError();
+        ASSERT_TRUE(said.contains("test pause before link")) << said.toStdString();
         ASSERT_EQ(p.state(), QProcess::Running);
         ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
         ASSERT_TRUE(p.waitForFinished());

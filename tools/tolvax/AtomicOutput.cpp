@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -31,11 +32,15 @@ mode_t CreationMode()
 }
 
 // Test hook: a pause after the file is complete and before it is linked, so
-// that a test can kill the program at the most delicate moment.
+// that a test can kill the program at the most delicate moment. The line on
+// standard error tells the test that the pause has begun.
 void PauseForTests()
 {
-    if (const char* ms = std::getenv("TOLVAX_TEST_PAUSE_BEFORE_LINK_MS"))
+    if (const char* ms = std::getenv("TOLVAX_TEST_PAUSE_BEFORE_LINK_MS")) {
+        std::fputs("tolvax: test pause before link\n", stderr);
+        std::fflush(stderr);
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(ms)));
+    }
 }
 
 // The unnamed file can be linked only through its /proc/self/fd entry; without
