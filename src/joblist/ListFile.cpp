@@ -67,7 +67,7 @@ QByteArray FormatList(const std::vector<ListRow>& rows, std::vector<LeftOutRow>&
             leftOut.push_back({row.name, LeftOutReason::TooLong});
             continue;
         }
-        const QByteArray bytes = UnicodeToAscii(line, CP_OEM);
+        const QByteArray bytes = UnicodeToAscii(line);
         if (bytes.isEmpty())
             continue;
         content += bytes;
@@ -241,7 +241,7 @@ LoadResult InspectList(int fd, const ThreadFlagWord* flags)
             anyText = true;
         if (tooLong || IsBlank(bytes) || (anyJob && IsPlainAscii(bytes)))
             continue; // plain ASCII always decodes
-        const QString text = AsciiToUnicode(bytes, CP_ANSI);
+        const QString text = AsciiToUnicode(bytes);
         const bool job = ParseListLine(text).has_value();
         if (!job && HasEscapedByte(text))
             return LoadResult::NotAList;
@@ -300,7 +300,7 @@ LoadResult LoadList(const QString& path, JobList& jobs, const ThreadFlagWord& fl
                 return LoadResult::Stopped;
             if (tooLong)
                 continue;
-            const std::optional<ListLine> line = ParseListLine(AsciiToUnicode(bytes, CP_ANSI));
+            const std::optional<ListLine> line = ParseListLine(AsciiToUnicode(bytes));
             if (!line || !jobs.TryAddFolder(line->path))
                 continue;
             jobs.InsertJob(line->name, line->path, line->output, JobStatus::Waiting());
