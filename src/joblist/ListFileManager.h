@@ -101,6 +101,6 @@ private:
     bool m_bBoundBeforeImport = false;
     std::atomic<ListFile::LoadResult> m_importResult{ListFile::LoadResult::Completed};
     std::unique_ptr<ListFile::ImportMarker> m_importMarker;
-    BackgroundTask m_hImportThread; // its flag word is m_dwImportFlags
+    BackgroundTask m_hImportThread; // its flag word is ImportFlags()
     BackgroundTask m_hExportThread; // destroyed first: a running export is waited for
 };
