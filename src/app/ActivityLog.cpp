@@ -439,7 +439,7 @@ QByteArray FormatRecord(const QString& timestamp, const QString& title, const QS
 {
     const QString record = QString(84, QLatin1Char('-')) + QLatin1Char('\n') + timestamp + QLatin1Char('\n')
                            + ForLogLine(title) + QLatin1Char('\n') + ForLogLine(text) + QLatin1Char('\n');
-    const QByteArray bytes = UnicodeToAscii(record, CP_OEM);
+    const QByteArray bytes = UnicodeToAscii(record);
     if (bytes.isEmpty())
         return {};
     return ToTextMode(bytes + '\n');

@@ -29,13 +29,13 @@ QByteArray LocaleCharset()
     return charset;
 }
 
-QByteArray UnicodeToAscii(const QString& text, int /*codePage*/)
+QByteArray UnicodeToAscii(const QString& text)
 {
     // Paths inside the text keep their undecodable bytes.
     return UpToNul(EncodePath(UpToNul(text)));
 }
 
-QString AsciiToUnicode(const QByteArray& text, int /*codePage*/)
+QString AsciiToUnicode(const QByteArray& text)
 {
     return DecodePath(UpToNul(text));
 }

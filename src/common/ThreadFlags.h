@@ -2,8 +2,9 @@
 #include <atomic>
 #include <cstdint>
 
-// The flag word of a background thread, written by the window's thread and read
-// by the thread it belongs to.
+// The flag word of a background thread, kept by its BackgroundTask: the owner's
+// thread starts, stops and collects through it, the thread itself reads it as
+// its stop token.
 using ThreadFlagWord = std::atomic<std::uint32_t>;
 
 // Started and not yet collected.

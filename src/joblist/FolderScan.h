@@ -40,5 +40,5 @@ private:
     JobList& m_jobs;
     EventReporter& m_status;
     QString m_strScanRoot;
-    BackgroundTask m_hScanThread; // its flag word is the scan's m_dwScanFlags
+    BackgroundTask m_hScanThread; // runs ScanThreadProc; its flag word marks the scan running
 };

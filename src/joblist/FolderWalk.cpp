@@ -1,6 +1,7 @@
 #include "joblist/FolderWalk.h"
 
 #include "common/PathCodec.h"
+#include "platform/FileDescriptor.h"
 #include "rules/NaturalOrder.h"
 #include "rules/PdfFiles.h"
 
@@ -31,30 +32,6 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-// An open descriptor that closes itself.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() { Reset(); }
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept
-    {
-        Reset(std::exchange(other.m_fd, -1));
-        return *this;
-    }
-    int Get() const { return m_fd; }
-    int Release() { return std::exchange(m_fd, -1); }
-    void Reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
-
 struct Folder {
     QString name;
     QByteArray entryName;     // its name in its parent, as the file system spells it
@@ -79,7 +56,7 @@ bool NameLess(const QByteArray& a, const QByteArray& b)
 // Reads all entries of the open folder `fd` into `folder`, which keeps the
 // listing handle; subfolders come in natural name order, as a file manager
 // shows them.
-void ListFolder(Folder& folder, Fd fd, const ThreadFlagWord& flags)
+void ListFolder(Folder& folder, FileDescriptor fd, const ThreadFlagWord& flags)
 {
     if (fd.Get() < 0)
         return;
@@ -119,9 +96,9 @@ void ListFolder(Folder& folder, Fd fd, const ThreadFlagWord& flags)
     folder.dir = std::move(dir);
 }
 
-Fd OpenChild(int parentFd, const QByteArray& entryName)
+FileDescriptor OpenChild(int parentFd, const QByteArray& entryName)
 {
-    return Fd(openat(parentFd, entryName.constData(), kOpenFolderFlags | O_NOFOLLOW));
+    return FileDescriptor(openat(parentFd, entryName.constData(), kOpenFolderFlags | O_NOFOLLOW));
 }
 
 bool IsSameFolder(int fd, const Folder& folder)
@@ -133,9 +110,9 @@ bool IsSameFolder(int fd, const Folder& folder)
 // The folder at `index` opened again from the root (`rootFd`, kept for the
 // whole walk) through the entry names of the folders on the way, each checked
 // to be the folder the walk listed there.
-Fd ReopenFromRoot(const std::vector<Folder>& stack, std::size_t index, int rootFd)
+FileDescriptor ReopenFromRoot(const std::vector<Folder>& stack, std::size_t index, int rootFd)
 {
-    Fd fd(fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
+    FileDescriptor fd(fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
     for (std::size_t i = 1; i <= index && fd.Get() >= 0; ++i)
         fd = OpenChild(fd.Get(), stack[i].entryName);
     if (fd.Get() >= 0 && !IsSameFolder(fd.Get(), stack[index]))
@@ -151,7 +128,7 @@ void ReopenTop(std::vector<Folder>& stack, const Folder& child, int rootFd)
     Folder& top = stack.back();
     if (top.dir || !top.listed)
         return;
-    Fd fd(child.dir ? openat(dirfd(child.dir.get()), "..", kOpenFolderFlags) : -1);
+    FileDescriptor fd(child.dir ? openat(dirfd(child.dir.get()), "..", kOpenFolderFlags) : -1);
     if (fd.Get() >= 0 && !IsSameFolder(fd.Get(), top))
         fd.Reset();
     if (fd.Get() < 0)
@@ -189,9 +166,9 @@ void WalkFolders(const QString& rootName, const QString& rootPath, const FolderV
     stack.emplace_back();
     stack.back().name = rootName;
     stack.back().pathLength = path.size();
-    Fd rootFd(open(EncodePath(path).constData(), kOpenFolderFlags));
+    FileDescriptor rootFd(open(EncodePath(path).constData(), kOpenFolderFlags));
     if (rootFd.Get() >= 0)
-        ListFolder(stack.back(), Fd(fcntl(rootFd.Get(), F_DUPFD_CLOEXEC, 0)), flags);
+        ListFolder(stack.back(), FileDescriptor(fcntl(rootFd.Get(), F_DUPFD_CLOEXEC, 0)), flags);
 
     while (!stack.empty()) {
         ThrowIfStopRequested(flags);

@@ -6,6 +6,7 @@
 #include "joblist/JobStore.h"
 #include "joblist/TextModeLines.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileDescriptor.h"
 #include "platform/FileLock.h"
 
 #include <QFile>
@@ -34,23 +35,6 @@ QString MarkerKey(const QString& path)
     const QString canonical = info.canonicalFilePath();
     return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
 }
-
-// An open descriptor that closes itself.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // Opens an existing file without blocking on special files; -1 with errno set.
 int OpenExisting(const QString& path)
@@ -83,7 +67,7 @@ QByteArray FormatList(const std::vector<ListRow>& rows, std::vector<LeftOutRow>&
             leftOut.push_back({row.name, LeftOutReason::TooLong});
             continue;
         }
-        const QByteArray bytes = UnicodeToAscii(line, CP_OEM);
+        const QByteArray bytes = UnicodeToAscii(line);
         if (bytes.isEmpty())
             continue;
         content += bytes;
@@ -191,12 +175,12 @@ bool SaveRows(const std::vector<ListRow>& rows, const QString& path, std::vector
         return false;
     // Writers exclude each other and any reader of the file they replace; a
     // refused lock counts as a file that cannot be opened.
-    Descriptor existing(OpenExisting(path));
+    FileDescriptor existing(OpenExisting(path));
     FileLock lock;
-    if (existing.get() >= 0) {
-        if (!IsRegularFile(existing.get()))
+    if (existing.Get() >= 0) {
+        if (!IsRegularFile(existing.Get()))
             return false;
-        lock = FileLock::TryLock(existing.get(), FileLock::Mode::Exclusive);
+        lock = FileLock::TryLock(existing.Get(), FileLock::Mode::Exclusive);
         if (!lock.IsLocked())
             return false;
     }
@@ -257,7 +241,7 @@ LoadResult InspectList(int fd, const ThreadFlagWord* flags)
             anyText = true;
         if (tooLong || IsBlank(bytes) || (anyJob && IsPlainAscii(bytes)))
             continue; // plain ASCII always decodes
-        const QString text = AsciiToUnicode(bytes, CP_ANSI);
+        const QString text = AsciiToUnicode(bytes);
         const bool job = ParseListLine(text).has_value();
         if (!job && HasEscapedByte(text))
             return LoadResult::NotAList;
@@ -269,11 +253,11 @@ LoadResult InspectList(int fd, const ThreadFlagWord* flags)
 }
 
 // Takes the shared lock on an opened regular file; false when it cannot.
-bool LockForReading(const Descriptor& file, FileLock& lock)
+bool LockForReading(const FileDescriptor& file, FileLock& lock)
 {
-    if (file.get() < 0 || !IsRegularFile(file.get()))
+    if (file.Get() < 0 || !IsRegularFile(file.Get()))
         return false;
-    lock = FileLock::TryLock(file.get(), FileLock::Mode::Shared, kReadLockWaitMs);
+    lock = FileLock::TryLock(file.Get(), FileLock::Mode::Shared, kReadLockWaitMs);
     return lock.IsLocked();
 }
 
@@ -281,12 +265,12 @@ bool LockForReading(const Descriptor& file, FileLock& lock)
 
 LoadResult CheckListFile(const QString& path)
 {
-    Descriptor file(OpenExisting(path));
+    FileDescriptor file(OpenExisting(path));
     FileLock lock; // let go before the descriptor closes
     if (!LockForReading(file, lock))
         return LoadResult::NotOpened;
     try {
-        return InspectList(file.get(), nullptr);
+        return InspectList(file.Get(), nullptr);
     } catch (const TextModeLines::ReadError&) {
         return LoadResult::Failed;
     }
@@ -294,7 +278,7 @@ LoadResult CheckListFile(const QString& path)
 
 LoadResult LoadList(const QString& path, JobList& jobs, const ThreadFlagWord& flags)
 {
-    Descriptor file(OpenExisting(path));
+    FileDescriptor file(OpenExisting(path));
     FileLock lock; // let go before the descriptor closes
     if (!LockForReading(file, lock))
         return LoadResult::NotOpened;
@@ -303,20 +287,20 @@ LoadResult LoadList(const QString& path, JobList& jobs, const ThreadFlagWord& fl
     bool tooLong = false;
     try {
         // The list is replaced only by a file that proved to be a list.
-        const LoadResult shape = InspectList(file.get(), &flags);
+        const LoadResult shape = InspectList(file.Get(), &flags);
         if (shape != LoadResult::Completed)
             return shape;
-        if (::lseek(file.get(), 0, SEEK_SET) != 0)
+        if (::lseek(file.Get(), 0, SEEK_SET) != 0)
             return LoadResult::Failed;
 
         jobs.RemoveAllJobs();
-        TextModeLines lines(file.get(), kMaxReadLineBytes);
+        TextModeLines lines(file.Get(), kMaxReadLineBytes);
         while (lines.Next(bytes, tooLong)) {
             if (IsStopRequested(flags))
                 return LoadResult::Stopped;
             if (tooLong)
                 continue;
-            const std::optional<ListLine> line = ParseListLine(AsciiToUnicode(bytes, CP_ANSI));
+            const std::optional<ListLine> line = ParseListLine(AsciiToUnicode(bytes));
             if (!line || !jobs.TryAddFolder(line->path))
                 continue;
             jobs.InsertJob(line->name, line->path, line->output, JobStatus::Waiting());

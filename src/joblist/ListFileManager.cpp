@@ -1,6 +1,5 @@
 #include "joblist/ListFileManager.h"
 
-#include "app/ProductInfo.h"
 #include "common/EventReporter.h"
 #include "common/PathCodec.h"
 #include "joblist/JobList.h"
@@ -23,18 +22,13 @@ void ListFileManager::SetLastListFromSettings(const QString& path)
     SetCurrentList(path, false);
 }
 
-QString ListFileManager::WindowTitle() const
-{
-    return m_bBound ? ProductInfo::TitleWithListFile(m_strLastList) : ProductInfo::Title();
-}
-
 void ListFileManager::SetCurrentList(const QString& path, bool bound)
 {
-    const QString before = WindowTitle();
+    const QString before = BoundListFile();
     m_strLastList = path;
     m_bBound = bound && !path.isEmpty();
-    if (WindowTitle() != before)
-        emit TitleChanged(WindowTitle());
+    if (BoundListFile() != before)
+        emit BoundListFileChanged(BoundListFile());
 }
 
 QString ListFileManager::ExportTo(const QString& chosenPath)

@@ -18,8 +18,8 @@ class JobList;
 // A stored list file is only ever written with a list that was read from it or
 // saved to it in this run: the file named in the settings at start is kept for
 // the settings but is not a target ("bound") until the user exports or imports;
-// an import that did not read its file to the end unbinds it again. The title
-// names the file exactly while it is bound.
+// an import that did not read its file to the end unbinds it again. The window
+// title names the file exactly while it is bound.
 class ListFileManager : public QObject {
     Q_OBJECT
 public:
@@ -30,7 +30,9 @@ public:
     QString LastList() const { return m_strLastList; }
     void SetLastListFromSettings(const QString& path);
     bool IsBound() const { return m_bBound; }
-    QString WindowTitle() const;
+    // The current list file while it is bound, else "": the file the window
+    // title names.
+    QString BoundListFile() const { return m_bBound ? m_strLastList : QString(); }
 
     // Writes the list to the chosen file (".list" appended to a name without
     // extension), which becomes the current list file even if writing failed;
@@ -74,7 +76,8 @@ signals:
     // `path` was no list file; emitted before ImportDone.
     void ImportRefused(const QString& path);
     void ImportDone();
-    void TitleChanged(const QString& title);
+    // BoundListFile() changed to `path`.
+    void BoundListFileChanged(const QString& path);
 
 private:
     void ImportThreadProc(const QString& path, const ThreadFlagWord& flags);
@@ -98,6 +101,6 @@ private:
     bool m_bBoundBeforeImport = false;
     std::atomic<ListFile::LoadResult> m_importResult{ListFile::LoadResult::Completed};
     std::unique_ptr<ListFile::ImportMarker> m_importMarker;
-    BackgroundTask m_hImportThread; // its flag word is m_dwImportFlags
+    BackgroundTask m_hImportThread; // its flag word is ImportFlags()
     BackgroundTask m_hExportThread; // destroyed first: a running export is waited for
 };

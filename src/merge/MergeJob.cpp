@@ -9,8 +9,8 @@
 #include "merge/OutputPlan.h"
 #include "merge/ProgressClock.h"
 #include "platform/ChildProcess.h"
+#include "rules/MergeArguments.h"
 #include "rules/MergeFailure.h"
-#include "rules/PdfFiles.h"
 #include "settings/SettingStruct.h"
 
 #include <sys/stat.h>
@@ -156,9 +156,12 @@ QString MergeToolPath()
 
 QStringList MergeToolArguments(const QString& folderPath, const QString& outputPath)
 {
-    // The pattern the merge program answers with exactly the files the scan counted.
-    const QString pattern = QLatin1Char('/') + QLatin1String(kPdfFilePattern.data(), qsizetype(kPdfFilePattern.size()));
-    return {QStringLiteral("-merge"), folderPath + pattern, QStringLiteral("-o"), outputPath};
+    // Built on the bytes the merge program receives.
+    const MergeArguments merge = FolderMerge(EncodePath(folderPath).toStdString(), EncodePath(outputPath).toStdString());
+    QStringList arguments;
+    for (const std::string& argument : FormatMergeArguments(merge))
+        arguments << DecodePath(QByteArray::fromStdString(argument));
+    return arguments;
 }
 
 QString MergeToolReason(const QByteArray& errorOutput)

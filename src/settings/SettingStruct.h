@@ -33,10 +33,11 @@ public:
     // The number of workers a run may start: the stored count brought into 1..100.
     int EffectiveMergeThreadCount() const;
 
-    // Reads the values from config/Setting.ini (defaults where missing).
+    // Reads the values from the settings file, SettingsFilePath() (defaults
+    // where missing).
     // False when the file exists but could not be read: the defaults are used.
     bool Load();
-    // Writes the values to config/Setting.ini, keeping every other key.
+    // Writes the values to the settings file, keeping every other key.
     // A file that exists but cannot be read is never replaced (false).
     bool Save() const;
 

@@ -17,7 +17,7 @@ constexpr const char* kProtocols = "http,https";
 
 std::string Narrow(const QString& text)
 {
-    return UnicodeToAscii(text, CP_OEM).toStdString();
+    return UnicodeToAscii(text).toStdString();
 }
 }
 
@@ -82,7 +82,7 @@ void CHttpClient::SetTimeouts(std::chrono::milliseconds connect, std::chrono::mi
     curl_easy_setopt(m_hCurl, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
 }
 
-QString CHttpClient::Get(const QString& url, const QString& referer, int codePage, int headOnly, int follow)
+QString CHttpClient::Get(const QString& url, const QString& referer, int /*codePage*/, int headOnly, int follow)
 {
     if (!referer.isEmpty())
         SetHeader(QStringLiteral("Referer"), referer);
@@ -92,7 +92,7 @@ QString CHttpClient::Get(const QString& url, const QString& referer, int codePag
         return QString();
     curl_easy_setopt(m_hCurl, CURLOPT_NOBODY, 0L);
     const std::string& bytes = headOnly ? m_strHeader : m_strBody;
-    return AsciiToUnicode(QByteArray::fromStdString(bytes), codePage);
+    return AsciiToUnicode(QByteArray::fromStdString(bytes));
 }
 
 bool CHttpClient::Perform(const QString& url, int follow)

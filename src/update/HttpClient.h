@@ -26,6 +26,7 @@ public:
 
     // The decoded body (or the header bytes when headOnly), cut at its first
     // NUL; empty when the transfer failed. Status codes are not looked at.
+    // Either code page decodes in the locale's character set (common/CodePage.h).
     QString Get(const QString& url, const QString& referer, int codePage, int headOnly, int follow);
 
     // One GET (a HEAD while headOnly is in force); true on libcurl success.

@@ -72,10 +72,8 @@ TEST(CodePage, RoundTripsChineseAndAscii)
 {
     const QString samples[] = {QStringLiteral("处理成功"), QStringLiteral("a$/tmp/x$等待"),
                                QStringLiteral("mixed 目录 name [1] *?"), QString()};
-    for (const QString& s : samples) {
-        for (int cp : {CP_ANSI, CP_OEM})
-            EXPECT_EQ(AsciiToUnicode(UnicodeToAscii(s, cp), cp), s) << s.toStdString();
-    }
+    for (const QString& s : samples)
+        EXPECT_EQ(AsciiToUnicode(UnicodeToAscii(s)), s) << s.toStdString();
 }
 
 TEST(CodePage, StopsAtFirstNul)
@@ -83,9 +81,9 @@ TEST(CodePage, StopsAtFirstNul)
     QString withNul = QStringLiteral("abc");
     withNul += QChar(u'\0');
     withNul += QStringLiteral("def");
-    EXPECT_EQ(UnicodeToAscii(withNul, CP_OEM), QByteArray("abc"));
-    EXPECT_EQ(AsciiToUnicode(QByteArray("xy\0z", 4), CP_ANSI), QStringLiteral("xy"));
-    EXPECT_TRUE(UnicodeToAscii(QString(), CP_OEM).isEmpty());
+    EXPECT_EQ(UnicodeToAscii(withNul), QByteArray("abc"));
+    EXPECT_EQ(AsciiToUnicode(QByteArray("xy\0z", 4)), QStringLiteral("xy"));
+    EXPECT_TRUE(UnicodeToAscii(QString()).isEmpty());
 }
 
 TEST(CodePage, GbkLocaleEncodesAsGb18030AndReplacesWhatItCannotHold)
@@ -95,10 +93,10 @@ TEST(CodePage, GbkLocaleEncodesAsGb18030AndReplacesWhatItCannotHold)
     const std::string saved = old ? old : "C";
     if (!UseGbkLocale())
         GTEST_SKIP() << "no zh_CN.GBK locale on this machine, and none could be built";
-    const QByteArray gbk = UnicodeToAscii(QStringLiteral("等待"), CP_OEM);
+    const QByteArray gbk = UnicodeToAscii(QStringLiteral("等待"));
     EXPECT_EQ(gbk, QByteArray("\xb5\xc8\xb4\xfd"));
-    EXPECT_EQ(AsciiToUnicode(gbk, CP_ANSI), QStringLiteral("等待"));
-    EXPECT_EQ(UnicodeToAscii(QStringLiteral("a\U0001F600b"), CP_OEM), QByteArray("a?b"));
+    EXPECT_EQ(AsciiToUnicode(gbk), QStringLiteral("等待"));
+    EXPECT_EQ(UnicodeToAscii(QStringLiteral("a\U0001F600b")), QByteArray("a?b"));
     setlocale(LC_CTYPE, saved.c_str());
 }
 
@@ -124,8 +122,8 @@ TEST(PathCodec, UndecodableBytesRoundTripAsEscapes)
         const QString text = DecodePath(c.bytes);
         EXPECT_EQ(EncodePath(text), c.bytes) << c.what;
         EXPECT_EQ(std::count_if(text.begin(), text.end(), IsEscapedByte), c.escapes) << c.what;
-        EXPECT_EQ(AsciiToUnicode(c.bytes, CP_ANSI), text) << c.what;
-        EXPECT_EQ(UnicodeToAscii(text, CP_OEM), c.bytes) << c.what;
+        EXPECT_EQ(AsciiToUnicode(c.bytes), text) << c.what;
+        EXPECT_EQ(UnicodeToAscii(text), c.bytes) << c.what;
         const QString shown = DisplayPath(text);
         EXPECT_FALSE(std::any_of(shown.begin(), shown.end(), IsEscapedByte)) << c.what;
     }
@@ -185,7 +183,7 @@ TEST(PathCodec, GbkLocaleKeepsBytesThatDoNotDecode)
     const QString text = DecodePath(gbk);
     EXPECT_TRUE(text.startsWith(QStringLiteral("中文/")));
     EXPECT_EQ(EncodePath(text), gbk);
-    EXPECT_EQ(UnicodeToAscii(AsciiToUnicode(gbk, CP_ANSI), CP_OEM), gbk);
+    EXPECT_EQ(UnicodeToAscii(AsciiToUnicode(gbk)), gbk);
     setlocale(LC_CTYPE, saved.c_str());
 }
 

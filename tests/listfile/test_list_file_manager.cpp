@@ -1,6 +1,5 @@
 // The current list file: export, import on its thread, autosave and its guards.
 #include "app/ActivityLog.h"
-#include "app/ProductInfo.h"
 #include "app/StatusLine.h"
 #include "joblist/JobList.h"
 #include "joblist/ListFileManager.h"
@@ -63,16 +62,16 @@ TEST_F(ListFiles, ExportAppendsListOnlyToANameWithoutExtension)
         const char* used;
     } cases[] = {{"jobs", "jobs.list"}, {"jobs.txt", "jobs.txt"}, {"jobs.list", "jobs.list"}};
     for (const auto& c : cases) {
-        QSignalSpy titles(lists.get(), &ListFileManager::TitleChanged);
+        QSignalSpy titles(lists.get(), &ListFileManager::BoundListFileChanged);
         status.SetText("x");
         EXPECT_EQ(lists->ExportTo(File(c.chosen)), File(c.used));
         ASSERT_TRUE(lists->FinishExport(10000));
         EXPECT_EQ(ReadAll(File(c.used)), QByteArray("r0$/r/0$等待\r\n"));
         EXPECT_EQ(lists->LastList(), File(c.used));
         EXPECT_TRUE(lists->IsBound());
-        EXPECT_EQ(lists->WindowTitle(), ProductInfo::Title() + QStringLiteral("—") + File(c.used));
+        EXPECT_EQ(lists->BoundListFile(), File(c.used));
         ASSERT_EQ(titles.count(), 1);
-        EXPECT_EQ(titles.at(0).at(0).toString(), lists->WindowTitle());
+        EXPECT_EQ(titles.at(0).at(0).toString(), File(c.used));
         EXPECT_EQ(status.Text(), QStringLiteral("导出完成"));
     }
     ASSERT_TRUE(ActivityLog::Flush());
@@ -137,7 +136,7 @@ TEST_F(ListFiles, TheStoredListIsNotOverwrittenAfterARestart)
     lists->SetLastListFromSettings(stored);
     EXPECT_EQ(lists->LastList(), stored);
     EXPECT_FALSE(lists->IsBound());
-    EXPECT_EQ(lists->WindowTitle(), ProductInfo::Title());
+    EXPECT_EQ(lists->BoundListFile(), QString());
     EXPECT_EQ(Rows(), 0) << "the list is not reloaded at start";
 
     AddRows(2); // a new list built in this run
@@ -158,12 +157,12 @@ TEST_F(ListFiles, ClearingTheListForgetsTheCurrentFile)
 {
     AddRows(1);
     lists->ExportTo(File("a.list"));
-    QSignalSpy titles(lists.get(), &ListFileManager::TitleChanged);
+    QSignalSpy titles(lists.get(), &ListFileManager::BoundListFileChanged);
     lists->OnListCleared();
     EXPECT_EQ(lists->LastList(), QString());
     EXPECT_FALSE(lists->IsBound());
     ASSERT_EQ(titles.count(), 1);
-    EXPECT_EQ(titles.at(0).at(0).toString(), ProductInfo::Title());
+    EXPECT_EQ(titles.at(0).at(0).toString(), QString());
     EXPECT_FALSE(lists->Autosave());
 }
 
@@ -174,7 +173,7 @@ TEST_F(ListFiles, ImportReplacesTheListOnItsThread)
     AddRows(3);
     QSignalSpy done(lists.get(), &ListFileManager::ImportDone);
     ASSERT_EQ(lists->ImportFrom(path), ListFileManager::ImportResult::Started);
-    EXPECT_EQ(lists->WindowTitle(), ProductInfo::TitleWithListFile(path));
+    EXPECT_EQ(lists->BoundListFile(), path);
     ASSERT_TRUE(lists->WaitForImportIdle(30000));
     EXPECT_EQ(done.count(), 1);
     ASSERT_EQ(Rows(), 2);
@@ -234,7 +233,7 @@ TEST_F(ListFiles, AStoppedImportKeepsItsRowsAndUnbindsTheFile)
     EXPECT_EQ(status.Text(), kImportEnd);
     EXPECT_EQ(lists->LastList(), path);
     EXPECT_FALSE(lists->IsBound()) << "a half-read list must not replace the file later";
-    EXPECT_EQ(lists->WindowTitle(), ProductInfo::Title());
+    EXPECT_EQ(lists->BoundListFile(), QString());
     EXPECT_FALSE(lists->Autosave());
     EXPECT_TRUE(lists->NeedsExportQuestion());
     EXPECT_EQ(ReadAll(path), stored);
@@ -267,7 +266,7 @@ TEST_F(ListFiles, AFileThatIsNoListIsRefusedAndNeverWritten)
     const QByteArray stored = ReadAll(listPath);
 
     QSignalSpy refused(lists.get(), &ListFileManager::ImportRefused);
-    QSignalSpy titles(lists.get(), &ListFileManager::TitleChanged);
+    QSignalSpy titles(lists.get(), &ListFileManager::BoundListFileChanged);
     ASSERT_EQ(lists->ImportFrom(pdfPath), ListFileManager::ImportResult::Started);
     ASSERT_TRUE(lists->WaitForImportIdle(30000));
     ASSERT_EQ(refused.count(), 1);
@@ -277,9 +276,9 @@ TEST_F(ListFiles, AFileThatIsNoListIsRefusedAndNeverWritten)
     EXPECT_EQ(Rows(), 2);
     EXPECT_EQ(lists->LastList(), listPath) << "the refused file never becomes the current list file";
     EXPECT_TRUE(lists->IsBound());
-    EXPECT_EQ(lists->WindowTitle(), ProductInfo::TitleWithListFile(listPath));
+    EXPECT_EQ(lists->BoundListFile(), listPath);
     ASSERT_FALSE(titles.isEmpty());
-    EXPECT_EQ(titles.last().at(0).toString(), ProductInfo::TitleWithListFile(listPath));
+    EXPECT_EQ(titles.last().at(0).toString(), listPath);
 
     jobs.InsertJob("r2", "/r/2", "", "等待");
     EXPECT_TRUE(lists->Autosave());

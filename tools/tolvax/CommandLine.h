@@ -1,15 +1,14 @@
-// The command line of tolvax: -merge PATTERN... -o OUTPUT [--no-bookmarks].
+// The command line of tolvax: a merge (rules/MergeArguments.h), --help or --version.
 #pragma once
+
+#include "rules/MergeArguments.h"
 
 #include <string>
 #include <vector>
 
-struct CommandLine {
+struct CommandLine : MergeArguments {
     enum class Action { Merge, Help, Version, Usage };
     Action action = Action::Usage;
-    std::vector<std::string> patterns;
-    std::string output;
-    bool bookmarks = true;
     std::string problem; // why the arguments were refused (Action::Usage)
 };
 

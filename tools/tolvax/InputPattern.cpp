@@ -1,5 +1,6 @@
 #include "InputPattern.h"
 
+#include "rules/MergeArguments.h"
 #include "rules/NaturalOrder.h"
 #include "rules/PdfFiles.h"
 
@@ -14,19 +15,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-struct Split {
-    std::string folder; // with its trailing '/', or empty for the current folder
-    std::string name;
-};
-
-Split SplitLast(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {"", path};
-    return {path.substr(0, slash + 1), path.substr(slash + 1)};
-}
 
 // Only * and ? are wildcards: brackets and backslashes in names are literal.
 std::string EscapeForFnmatch(const std::string& component)
@@ -63,7 +51,7 @@ struct OutputIdentity {
             dev = st.st_dev;
             ino = st.st_ino;
         }
-        Split s = SplitLast(output);
+        PathParts s = SplitLastComponent(output);
         canonicalFolder = CanonicalFolder(s.folder);
         name = s.name;
     }
@@ -76,7 +64,7 @@ struct OutputIdentity {
     }
 };
 
-std::vector<std::string> MatchFolder(const Split& pattern, const OutputIdentity& output, std::string& problem)
+std::vector<std::string> MatchFolder(const PathParts& pattern, const OutputIdentity& output, std::string& problem)
 {
     std::vector<std::string> names;
     std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(pattern.folder.empty() ? "." : pattern.folder.c_str()), closedir);
@@ -129,7 +117,7 @@ ExpandedInputs ExpandInputs(const std::vector<std::string>& args, const std::str
     ExpandedInputs result;
     const OutputIdentity out(output);
     for (const std::string& arg : args) {
-        Split s = SplitLast(arg);
+        PathParts s = SplitLastComponent(arg);
         if (!HasWildcard(s.name)) {
             // A named file is taken as given; reading it reports what is wrong with it.
             struct stat st;

@@ -12,11 +12,11 @@
 #include "controls/ui/DialogUnits.h"
 #include "joblist/FolderScan.h"
 #include "joblist/ListFileManager.h"
-#include "joblist/ui/CDirDialog.h"
 #include "joblist/ui/CListCtrl_SortItemsEx.h"
 #include "joblist/ui/JobListActions.h"
 #include "merge/MergeScheduler.h"
 #include "merge/ui/ShutdownSystem.h"
+#include "platform/ui/CDirDialog.h"
 #include "platform/ui/DesktopOpen.h"
 #include "platform/ui/FileDialogs.h"
 #include "platform/ui/MessageBoxes.h"
@@ -269,7 +269,7 @@ void CVellumarkDlg::ConnectPieces()
 {
     m_status.ConnectDisplay(m_editStatus, [edit = m_editStatus](const QString& text) { edit->setText(text); },
                             kPresentPeriodMs);
-    connect(m_listFiles.get(), &ListFileManager::TitleChanged, this, [this] { UpdateTitle(); });
+    connect(m_listFiles.get(), &ListFileManager::BoundListFileChanged, this, [this] { UpdateTitle(); });
     connect(m_listFiles.get(), &ListFileManager::ImportRefused, this, [this](const QString& path) {
         MessageBoxes::Warn(this, ListFileManager::NotAListMessage(path));
     });
@@ -326,7 +326,8 @@ void CVellumarkDlg::NavigateBanner()
 
 void CVellumarkDlg::UpdateTitle()
 {
-    setWindowTitle(m_listFiles->WindowTitle());
+    const QString listFile = m_listFiles->BoundListFile();
+    setWindowTitle(listFile.isEmpty() ? ProductInfo::Title() : ProductInfo::TitleWithListFile(listFile));
 }
 
 void CVellumarkDlg::OnStatusCountsTimer()

@@ -1,7 +1,7 @@
 #include "settings/ui/CSettingDlg.h"
 
 #include "controls/ui/DialogUnits.h"
-#include "joblist/ui/CDirDialog.h"
+#include "platform/ui/CDirDialog.h"
 #include "platform/ui/MessageBoxes.h"
 #include "settings/SettingStruct.h"
 #include "settings/UnsignedField.h"

@@ -1,4 +1,4 @@
-#include "joblist/ui/CDirDialog.h"
+#include "platform/ui/CDirDialog.h"
 
 #include "platform/ui/FileDialogs.h"
 
