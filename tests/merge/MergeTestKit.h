@@ -77,10 +77,10 @@ public:
         return folder;
     }
 
-    // Appends a waiting row for the folder; returns the job's identity.
-    JobId AddJob(const QString& name, const QString& folder, const QString& status = JobStatus::Waiting())
+    // Appends a row for the folder, waiting unless told; returns the job's identity.
+    JobId AddJob(const QString& name, const QString& folder, const JobState& state = JobState::Waiting())
     {
-        jobs.InsertJob(name, folder, QString(), status);
+        jobs.InsertJob(name, folder, QString(), state);
         return jobs.Store().IdAt(jobs.Store().RowCount() - 1);
     }
 

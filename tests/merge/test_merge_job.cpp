@@ -106,7 +106,7 @@ TEST(MergeJob, ToolEndingAtOnceShowsTheWholeCountAndSucceeds)
     ASSERT_TRUE(w.InstallTool());
     w.setting.SaveToType = 1;
     const QString folder = w.MakeFolder("A/Docs", 3);
-    const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+    const JobId id = w.AddJob("Docs", folder, JobState::Taken());
     ThreadFlagWord flags{THREAD_RUNNING};
 
     const JobOutcome out = RunJob(w, id, "Docs", folder, flags);
@@ -129,7 +129,7 @@ TEST(MergeJob, SlowToolCountsWithTimeThenFinishesTheCountFast)
     World w;
     ASSERT_TRUE(w.InstallTool());
     const QString folder = w.MakeFolder("Slow", 2, "delay_ms=1100\n");
-    const JobId id = w.AddJob("Slow", folder, JobStatus::Taken());
+    const JobId id = w.AddJob("Slow", folder, JobState::Taken());
     ThreadFlagWord flags{THREAD_RUNNING};
 
     const JobOutcome out = RunJob(w, id, "Slow", folder, flags);
@@ -154,7 +154,7 @@ TEST(MergeJob, ToolRunningPastTheCountGoesFromWritingStraightToWritten)
     World w;
     ASSERT_TRUE(w.InstallTool());
     const QString folder = w.MakeFolder("Long", 2, "delay_ms=3000\n");
-    const JobId id = w.AddJob("Long", folder, JobStatus::Taken());
+    const JobId id = w.AddJob("Long", folder, JobState::Taken());
     ThreadFlagWord flags{THREAD_RUNNING};
 
     const JobOutcome out = RunJob(w, id, "Long", folder, flags);
@@ -177,7 +177,7 @@ TEST(MergeJob, ExistingOutputWithoutOverrideIsLeftAndTheToolNotStarted)
         const QString folder = w.MakeFolder("Docs");
         const QString output = w.OutDir() + "/Docs.pdf";
         ASSERT_TRUE(asFolder ? QDir().mkpath(output) : WriteAll(output, "old"));
-        const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+        const JobId id = w.AddJob("Docs", folder, JobState::Taken());
         ThreadFlagWord flags{THREAD_RUNNING};
 
         const JobOutcome out = RunJob(w, id, "Docs", folder, flags, /*override*/ 0);
@@ -197,7 +197,7 @@ TEST(MergeJob, OverrideReplacesTheOldOutputWithoutMergingItIntoItself)
     w.setting.SaveToType = 1;
     const QString folder = w.MakeFolder("A/Docs", 2);
     ASSERT_TRUE(WriteAll(folder + "/Docs.pdf", "old merged result"));
-    const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+    const JobId id = w.AddJob("Docs", folder, JobState::Taken());
     ThreadFlagWord flags{THREAD_RUNNING};
 
     const JobOutcome out = RunJob(w, id, "Docs", folder, flags, /*override*/ 1);
@@ -235,7 +235,7 @@ TEST(MergeJob, OverrideSucceedsOnlyByANewRegularFile)
         } else {
             ASSERT_TRUE(WriteAll(output, "old good output"));
         }
-        const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+        const JobId id = w.AddJob("Docs", folder, JobState::Taken());
         ThreadFlagWord flags{THREAD_RUNNING};
 
         const JobOutcome out = RunJob(w, id, "Docs", folder, flags, /*override*/ 1);
@@ -281,7 +281,7 @@ TEST(MergeJob, FailuresAreJudgedByTheOutputAlone)
             ASSERT_TRUE(w.InstallTool());
         }
         const QString folder = w.MakeFolder("Docs", 2, c.conf);
-        const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+        const JobId id = w.AddJob("Docs", folder, JobState::Taken());
         ThreadFlagWord flags{THREAD_RUNNING};
 
         const JobOutcome out = RunJob(w, id, "Docs", folder, flags);
@@ -396,7 +396,7 @@ TEST(MergeJob, ToolThatCannotBeExecutedCountsAsMissing)
     World w;
     ASSERT_TRUE(WriteAll(w.module.File("tolvax"), "not a program")); // no execute permission
     const QString folder = w.MakeFolder("Docs");
-    const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+    const JobId id = w.AddJob("Docs", folder, JobState::Taken());
     ThreadFlagWord flags{THREAD_RUNNING};
     EXPECT_EQ(RunJob(w, id, "Docs", folder, flags).rc, int(MergeResult::ToolMissing));
     EXPECT_EQ(w.StatusOf(id), JobStatus::ToolMissing());
@@ -413,7 +413,7 @@ TEST(MergeJob, UnsafeNamesFailWithoutTouchingAnyFile)
         ASSERT_TRUE(WriteAll(w.Root() + "/evil.pdf", "keep me"));
         ASSERT_TRUE(WriteAll(w.Root() + "/out.pdf", "keep me"));
         const QStringList rootBefore = QDir(w.Root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-        const JobId id = w.AddJob("x", folder, JobStatus::Taken());
+        const JobId id = w.AddJob("x", folder, JobState::Taken());
         ThreadFlagWord flags{THREAD_RUNNING};
 
         const JobOutcome out = RunJob(w, id, QString::fromUtf8(name), folder, flags, /*override*/ 1);
@@ -434,7 +434,7 @@ TEST(MergeJob, EmptyOutputFolderFailsRatherThanWritingAtTheRoot)
     ASSERT_TRUE(w.InstallTool());
     w.setting.SetSavePath(QString()); // cleared in the settings while a run goes on
     const QString folder = w.MakeFolder("Docs");
-    const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+    const JobId id = w.AddJob("Docs", folder, JobState::Taken());
     ThreadFlagWord flags{THREAD_RUNNING};
     EXPECT_EQ(RunJob(w, id, "Docs", folder, flags).rc, int(MergeResult::UnsafeOutput));
     EXPECT_EQ(ToolRuns(folder), 0);
@@ -452,7 +452,7 @@ TEST(MergeJobStop, BeforeTheToolStartsLeavesTheRowTakenAndRunsNothing)
         if (outputExisted) {
             ASSERT_TRUE(WriteAll(output, "old"));
         }
-        const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+        const JobId id = w.AddJob("Docs", folder, JobState::Taken());
         ThreadFlagWord flags{THREAD_RUNNING | THREAD_STOP};
 
         const JobOutcome out = RunJob(w, id, "Docs", folder, flags, /*override*/ 1);
@@ -471,7 +471,7 @@ TEST(MergeJobStop, WhileTheToolRunsKillsItAndDeletesItsPartialOutput)
     ASSERT_TRUE(w.InstallTool());
     const QString folder = w.MakeFolder("Docs", 2, "partial=1\ndelay_ms=20000\n");
     const QString output = w.OutDir() + "/Docs.pdf";
-    const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+    const JobId id = w.AddJob("Docs", folder, JobState::Taken());
     AsyncJob job(w, id, "Docs", folder);
 
     ASSERT_TRUE(PumpUntil([&] { return w.StatusOf(id) == JobStatus::Progress(3); }, 10000));
@@ -498,7 +498,7 @@ TEST(MergeJobStop, NeverDeletesThePreviousOutput)
         const QString folder = w.MakeFolder("Docs", 2, toolFinished ? "" : "delay_ms=20000\n");
         const QString output = w.OutDir() + "/Docs.pdf";
         ASSERT_TRUE(WriteAll(output, "old good output"));
-        const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+        const JobId id = w.AddJob("Docs", folder, JobState::Taken());
         AsyncJob job(w, id, "Docs", folder, /*override*/ 1);
 
         const QString stopAt = JobStatus::Progress(toolFinished ? 50 : 3);
@@ -521,7 +521,7 @@ TEST(MergeJobStop, WithinTheFirstWaitLeavesTheRowTaken)
     World w;
     ASSERT_TRUE(w.InstallTool());
     const QString folder = w.MakeFolder("Docs", 2, "delay_ms=20000\n");
-    const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+    const JobId id = w.AddJob("Docs", folder, JobState::Taken());
     AsyncJob job(w, id, "Docs", folder);
 
     // The fake writes its pid as soon as it starts, well inside the first 100 ms.
@@ -540,7 +540,7 @@ TEST(MergeJobStop, DuringTheFastCountDeletesTheFinishedOutput)
     ASSERT_TRUE(w.InstallTool());
     const QString folder = w.MakeFolder("Docs");
     const QString output = w.OutDir() + "/Docs.pdf";
-    const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+    const JobId id = w.AddJob("Docs", folder, JobState::Taken());
     // The stop comes exactly at 完成:50%, whatever the machine's load.
     std::atomic<bool> outputAtStop{false};
     std::atomic<AsyncJob*> running{nullptr};
@@ -566,7 +566,7 @@ TEST(MergeJobStop, DuringTheWritingPauseTheJobStillCompletes)
     World w;
     ASSERT_TRUE(w.InstallTool());
     const QString folder = w.MakeFolder("Docs");
-    const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+    const JobId id = w.AddJob("Docs", folder, JobState::Taken());
     AsyncJob job(w, id, "Docs", folder);
 
     ASSERT_TRUE(PumpUntil([&] { return w.StatusOf(id) == JobStatus::Writing(); }, 10000));
@@ -598,8 +598,8 @@ TEST(MergeJobSamePath, SecondJobWaitsThenFindsTheOutputWithoutOverride)
     const QString first = w.MakeFolder("a/Docs", 2, "partial=1\ndelay_ms=800\n");
     const QString second = w.MakeFolder("b/Docs", 3);
     const QString output = w.OutDir() + "/Docs.pdf";
-    const JobId idA = w.AddJob("Docs", first, JobStatus::Taken());
-    const JobId idB = w.AddJob("Docs", second, JobStatus::Taken());
+    const JobId idA = w.AddJob("Docs", first, JobState::Taken());
+    const JobId idB = w.AddJob("Docs", second, JobState::Taken());
 
     AsyncJob jobA(w, idA, "Docs", first, /*override*/ 0);
     ASSERT_TRUE(PumpUntil([&] { return QFileInfo::exists(output); }, 10000)); // A's tool is writing
@@ -622,8 +622,8 @@ TEST(MergeJobSamePath, WithOverrideTheSecondJobReplacesOnlyAFinishedOutput)
     const QString first = w.MakeFolder("a/Docs", 2, "partial=1\ndelay_ms=800\n");
     const QString second = w.MakeFolder("b/Docs", 3);
     const QString output = w.OutDir() + "//Docs.pdf"; // same file, other spelling
-    const JobId idA = w.AddJob("Docs", first, JobStatus::Taken());
-    const JobId idB = w.AddJob("Docs", second, JobStatus::Taken());
+    const JobId idA = w.AddJob("Docs", first, JobState::Taken());
+    const JobId idB = w.AddJob("Docs", second, JobState::Taken());
 
     AsyncJob jobA(w, idA, "Docs", first, /*override*/ 1);
     ASSERT_TRUE(PumpUntil([&] { return QFileInfo::exists(output); }, 10000));
@@ -648,8 +648,8 @@ TEST(MergeJobSamePath, WaitingJobStopsWithinAPoll)
     ASSERT_TRUE(w.InstallTool());
     const QString first = w.MakeFolder("a/Docs", 2, "delay_ms=20000\n");
     const QString second = w.MakeFolder("b/Docs", 2);
-    const JobId idA = w.AddJob("Docs", first, JobStatus::Taken());
-    const JobId idB = w.AddJob("Docs", second, JobStatus::Taken());
+    const JobId idA = w.AddJob("Docs", first, JobState::Taken());
+    const JobId idB = w.AddJob("Docs", second, JobState::Taken());
     AsyncJob jobA(w, idA, "Docs", first);
     ASSERT_TRUE(PumpUntil([&] { return QFileInfo::exists(first + "/fake.pid"); }, 10000));
     SaveThroughALinkToTheOutputFolder(w);

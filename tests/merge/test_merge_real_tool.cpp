@@ -78,7 +78,7 @@ TEST_F(RealToolTest, MergesTheFolderIntoOnePdfInsideIt)
     ASSERT_TRUE(w.InstallTool(kRealTool));
     w.setting.SaveToType = 1;
     const QString folder = MakePdfFolder(w, "年报 2014", 3);
-    const JobId id = w.AddJob("年报 2014", folder, JobStatus::Taken());
+    const JobId id = w.AddJob("年报 2014", folder, JobState::Taken());
     ThreadFlagWord flags{THREAD_RUNNING};
     int rc = -999;
     QString output;
@@ -101,7 +101,7 @@ TEST_F(RealToolTest, StopAfterTheToolEndedDeletesItsOutputAndLeavesNothingBehind
     World w;
     ASSERT_TRUE(w.InstallTool(kRealTool));
     const QString folder = MakePdfFolder(w, "Docs", 2);
-    const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+    const JobId id = w.AddJob("Docs", folder, JobState::Taken());
     ThreadFlagWord flags{THREAD_RUNNING};
     std::atomic<bool> stopped{false};
     QString output;
@@ -154,7 +154,7 @@ TEST_F(RealToolTest, StopWhileTheToolWritesKillsItAndLeavesNoOutput)
     World w;
     ASSERT_TRUE(w.InstallTool(kRealTool));
     const QString folder = MakePdfFolder(w, "Slow", 2);
-    const JobId id = w.AddJob("Slow", folder, JobStatus::Taken());
+    const JobId id = w.AddJob("Slow", folder, JobState::Taken());
     ThreadFlagWord flags{THREAD_RUNNING};
     // The merge program holds its finished file unlinked for a while, so the
     // stop lands while it is still running.
@@ -242,7 +242,7 @@ TEST_F(RealToolTest, ADamagedPdfFailsWithTheToolsReasonNamingTheFile)
     ASSERT_TRUE(w.InstallTool(kRealTool));
     const QString folder = MakePdfFolder(w, "Docs", 2);
     ASSERT_TRUE(WriteAll(folder + "/broken.pdf", "junk\n"));
-    const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+    const JobId id = w.AddJob("Docs", folder, JobState::Taken());
     ThreadFlagWord flags{THREAD_RUNNING};
     int rc = -999;
     QString output;
@@ -278,7 +278,7 @@ TEST_F(RealToolTest, TheReasonNamesTheFailingFileAfterManyWarningsAndKeepsTheCau
                              pdf));
     }
     ASSERT_TRUE(WriteAll(folder + "/z\nbad.pdf", "junk\n"));
-    const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+    const JobId id = w.AddJob("Docs", folder, JobState::Taken());
     ThreadFlagWord flags{THREAD_RUNNING};
     int rc = -999;
     QString output;
