@@ -244,12 +244,10 @@ MergeResult RunMergeTool(const MergeJobContext& job, const QString& outputPath, 
 MergeOutcome MergeJob(const MergeJobContext& job)
 {
     const QString base = job.setting.SaveToType.load() == 0 ? job.setting.SavePath() : job.folderPath;
-    MergeOutcome outcome{MergeResult::NoOutput, MergeOutputPath(base, job.name)};
+    MergeOutcome outcome{MergeResult::NoOutput, MergeOutputPath(base, job.name), QString()};
     const QString& outputPath = outcome.outputPath;
 
     if (!IsSafeJobName(job.name) || base.isEmpty()) {
-        SetStatus(job, JobState::UnknownError());
-        job.report.ShowStatus(job.name, JobStateText(JobState::UnknownError()), QString(), true);
         outcome.result = MergeResult::UnsafeOutput;
         return outcome;
     }
@@ -261,43 +259,46 @@ MergeOutcome MergeJob(const MergeJobContext& job)
     // With override on it stays until the tool replaces it (the tool never takes
     // its own output as an input), so a failed run keeps the previous output.
     if (IdentifyOutput(outputPath).exists && !job.setting.Override.load()) {
-        SetStatus(job, JobState::OutputExists());
-        job.report.ShowStatus(job.name, outputPath, JobStateText(JobState::OutputExists()), true);
         outcome.result = MergeResult::Exists;
         return outcome;
     }
     ThrowIfStopRequested(job.flags);
 
-    QString reason;
-    outcome.result = RunMergeTool(job, outputPath, reason);
-    if (outcome.result == MergeResult::ToolMissing) {
-        SetStatus(job, JobState::ToolMissing());
-        job.report.ShowStatus(job.name, StatusText::ToolMissing(), QString(), true);
-    } else if (outcome.result == MergeResult::NoOutput) {
-        job.jobs.SetJobReason(job.job, reason);
-        SetStatus(job, JobState::UnknownError());
-        job.report.ShowStatus(job.name, JobStateText(JobState::UnknownError()), reason, true);
-    }
+    outcome.result = RunMergeTool(job, outputPath, outcome.reason);
     return outcome;
 }
 
 void ReportJobOutcome(const MergeJobContext& job, const MergeOutcome& outcome)
 {
+    // One line of the status line and run.log about the job.
+    const auto show = [&job](const QString& text, const QString& detail) {
+        job.report.ShowStatus(job.name, text, detail, true);
+    };
     switch (outcome.result) {
     case MergeResult::Ok:
         SetOutput(job, outcome.outputPath);
         job.jobs.FinishJob(job.job, JobState::Succeeded());
-        job.report.ShowStatus(job.name, JobStateText(JobState::Succeeded()), QString(), true);
-        break;
+        show(JobStateText(JobState::Succeeded()), QString());
+        return;
     case MergeResult::Exists:
+        SetStatus(job, JobState::OutputExists());
+        show(outcome.outputPath, JobStateText(JobState::OutputExists()));
         SetOutput(job, outcome.outputPath); // the output found there
-        job.report.ShowStatus(job.name, JobStateText(JobState::AlreadyDone()), QString(), true);
+        show(JobStateText(JobState::AlreadyDone()), QString());
         job.jobs.FinishJob(job.job, JobState::AlreadyDone());
+        return;
+    case MergeResult::ToolMissing:
+        SetStatus(job, JobState::ToolMissing());
+        show(StatusText::ToolMissing(), QString());
         break;
-    default:
-        SetOutput(job, QString()); // nothing was written where the row said
-        job.jobs.FinishJob(job.job, JobState::Failed());
-        job.report.ShowStatus(job.name, JobStateText(JobState::Failed()), QString(), true);
+    case MergeResult::NoOutput:
+    case MergeResult::UnsafeOutput:
+        job.jobs.SetJobReason(job.job, outcome.reason);
+        SetStatus(job, JobState::UnknownError());
+        show(JobStateText(JobState::UnknownError()), outcome.reason);
         break;
     }
+    SetOutput(job, QString()); // nothing was written where the row said
+    job.jobs.FinishJob(job.job, JobState::Failed());
+    show(JobStateText(JobState::Failed()), QString());
 }

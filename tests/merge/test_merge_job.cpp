@@ -19,14 +19,14 @@ struct JobOutcome {
 };
 
 JobOutcome RunJob(World& w, JobId id, const QString& name, const QString& folder, const ThreadFlagWord& flags,
-                  int override = 0)
+                  int override = 0, AfterJob after = AfterJob::Return)
 {
     JobOutcome out;
     RunOnWorker([&] {
         QElapsedTimer clock;
         clock.start();
         try {
-            out.rc = RunMergeJob(w, id, name, folder, flags, out.outputPath, override);
+            out.rc = RunMergeJob(w, id, name, folder, flags, out.outputPath, override, after);
         } catch (const MergeStopSignal&) {
         }
         out.elapsedMs = clock.elapsed();
@@ -180,13 +180,14 @@ TEST(MergeJob, ExistingOutputWithoutOverrideIsLeftAndTheToolNotStarted)
         const JobId id = w.AddJob("Docs", folder, JobState::Taken());
         ThreadFlagWord flags{THREAD_RUNNING};
 
-        const JobOutcome out = RunJob(w, id, "Docs", folder, flags, /*override*/ 0);
+        const JobOutcome out = RunJob(w, id, "Docs", folder, flags, /*override*/ 0, AfterJob::Report);
 
         EXPECT_EQ(out.rc, int(MergeResult::Exists)) << asFolder;
-        EXPECT_EQ(w.StatusOf(id), JobStatus::OutputExists());
+        EXPECT_EQ(w.History(id), (QStringList{JobStatus::Taken(), JobStatus::OutputExists(), JobStatus::AlreadyDone()}));
+        EXPECT_EQ(w.OutputOf(id), output);
         EXPECT_EQ(ToolRuns(folder), 0);
         EXPECT_TRUE(QFileInfo::exists(output));
-        EXPECT_EQ(w.LogTexts(), QStringList{"Docs " + output + " 已经存在"});
+        EXPECT_EQ(w.LogTexts(), (QStringList{"Docs " + output + " 已经存在", "Docs 已经处理 "}));
     }
 }
 
@@ -238,7 +239,7 @@ TEST(MergeJob, OverrideSucceedsOnlyByANewRegularFile)
         const JobId id = w.AddJob("Docs", folder, JobState::Taken());
         ThreadFlagWord flags{THREAD_RUNNING};
 
-        const JobOutcome out = RunJob(w, id, "Docs", folder, flags, /*override*/ 1);
+        const JobOutcome out = RunJob(w, id, "Docs", folder, flags, /*override*/ 1, AfterJob::Report);
 
         EXPECT_EQ(out.rc, c.rc) << c.what;
         EXPECT_EQ(ToolRuns(folder), 1) << c.what;
@@ -250,7 +251,9 @@ TEST(MergeJob, OverrideSucceedsOnlyByANewRegularFile)
             EXPECT_TRUE(ReadAll(output).startsWith("FAKE-MERGE")) << c.what;
         }
         if (c.rc == int(MergeResult::NoOutput)) {
-            EXPECT_EQ(w.StatusOf(id), JobStatus::UnknownError()) << c.what;
+            EXPECT_EQ(w.History(id).mid(w.History(id).size() - 2),
+                      (QStringList{JobStatus::UnknownError(), JobStatus::Failed()}))
+                << c.what;
         }
     }
 }
@@ -284,15 +287,16 @@ TEST(MergeJob, FailuresAreJudgedByTheOutputAlone)
         const JobId id = w.AddJob("Docs", folder, JobState::Taken());
         ThreadFlagWord flags{THREAD_RUNNING};
 
-        const JobOutcome out = RunJob(w, id, "Docs", folder, flags);
+        const JobOutcome out = RunJob(w, id, "Docs", folder, flags, /*override*/ 0, AfterJob::Report);
 
         EXPECT_EQ(out.rc, c.rc) << c.conf;
+        const QStringList history = w.History(id);
         if (c.transient) {
-            EXPECT_EQ(w.StatusOf(id), QString::fromUtf8(c.transient));
-            EXPECT_EQ(w.LogTexts(), QStringList{QString::fromUtf8(c.logLine)});
+            EXPECT_EQ(history.mid(history.size() - 2), (QStringList{QString::fromUtf8(c.transient), JobStatus::Failed()}));
+            EXPECT_EQ(w.LogTexts(), (QStringList{QString::fromUtf8(c.logLine), "Docs 处理失败 "}));
         } else {
-            EXPECT_EQ(w.StatusOf(id), JobStatus::Written());
-            EXPECT_TRUE(w.LogTexts().isEmpty());
+            EXPECT_EQ(history.mid(history.size() - 2), (QStringList{JobStatus::Written(), JobStatus::Succeeded()}));
+            EXPECT_EQ(w.LogTexts(), QStringList{"Docs 处理成功 "});
         }
         EXPECT_EQ(w.jobs.Store().JobReason(id), QString::fromUtf8(c.reason)) << c.conf;
     }
@@ -398,8 +402,8 @@ TEST(MergeJob, ToolThatCannotBeExecutedCountsAsMissing)
     const QString folder = w.MakeFolder("Docs");
     const JobId id = w.AddJob("Docs", folder, JobState::Taken());
     ThreadFlagWord flags{THREAD_RUNNING};
-    EXPECT_EQ(RunJob(w, id, "Docs", folder, flags).rc, int(MergeResult::ToolMissing));
-    EXPECT_EQ(w.StatusOf(id), JobStatus::ToolMissing());
+    EXPECT_EQ(RunJob(w, id, "Docs", folder, flags, /*override*/ 0, AfterJob::Report).rc, int(MergeResult::ToolMissing));
+    EXPECT_EQ(w.History(id), (QStringList{JobStatus::Taken(), JobStatus::ToolMissing(), JobStatus::Failed()}));
 }
 
 // Names from an imported list may try to point the output elsewhere.
@@ -416,7 +420,7 @@ TEST(MergeJob, UnsafeNamesFailWithoutTouchingAnyFile)
         const JobId id = w.AddJob("x", folder, JobState::Taken());
         ThreadFlagWord flags{THREAD_RUNNING};
 
-        const JobOutcome out = RunJob(w, id, QString::fromUtf8(name), folder, flags, /*override*/ 1);
+        const JobOutcome out = RunJob(w, id, QString::fromUtf8(name), folder, flags, /*override*/ 1, AfterJob::Report);
 
         EXPECT_EQ(out.rc, int(MergeResult::UnsafeOutput)) << name;
         EXPECT_EQ(ToolRuns(folder), 0) << name;
@@ -424,7 +428,7 @@ TEST(MergeJob, UnsafeNamesFailWithoutTouchingAnyFile)
         EXPECT_EQ(ReadAll(w.Root() + "/out.pdf"), "keep me");
         EXPECT_EQ(QDir(w.Root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), rootBefore);
         EXPECT_TRUE(QDir(w.OutDir()).isEmpty());
-        EXPECT_EQ(w.StatusOf(id), JobStatus::UnknownError());
+        EXPECT_EQ(w.History(id), (QStringList{JobStatus::Taken(), JobStatus::UnknownError(), JobStatus::Failed()}));
     }
 }
 

@@ -247,15 +247,16 @@ TEST_F(RealToolTest, ADamagedPdfFailsWithTheToolsReasonNamingTheFile)
     int rc = -999;
     QString output;
 
-    RunOnWorker([&] { rc = RunMergeJob(w, id, "Docs", folder, flags, output, 0); });
+    RunOnWorker([&] { rc = RunMergeJob(w, id, "Docs", folder, flags, output, 0, AfterJob::Report); });
 
     ASSERT_EQ(rc, int(MergeResult::NoOutput));
-    EXPECT_EQ(w.StatusOf(id), JobStatus::UnknownError());
+    const QStringList history = w.History(id);
+    EXPECT_EQ(history.mid(history.size() - 2), (QStringList{JobStatus::UnknownError(), JobStatus::Failed()}));
     const QString reason = w.jobs.Store().JobReason(id);
     EXPECT_TRUE(reason.contains(folder + "/broken.pdf")) << reason.toStdString();
     EXPECT_LE(reason.size(), kMergeReasonLimit);
     EXPECT_FALSE(reason.contains('\n'));
-    EXPECT_EQ(w.LogTexts(), QStringList{"Docs 未知错误 " + reason});
+    EXPECT_EQ(w.LogTexts(), (QStringList{"Docs 未知错误 " + reason, "Docs 处理失败 "}));
     EXPECT_FALSE(QFileInfo::exists(output));
 }
 
@@ -283,7 +284,7 @@ TEST_F(RealToolTest, TheReasonNamesTheFailingFileAfterManyWarningsAndKeepsTheCau
     int rc = -999;
     QString output;
 
-    RunOnWorker([&] { rc = RunMergeJob(w, id, "Docs", folder, flags, output, 0); });
+    RunOnWorker([&] { rc = RunMergeJob(w, id, "Docs", folder, flags, output, 0, AfterJob::Report); });
 
     ASSERT_EQ(rc, int(MergeResult::NoOutput));
     const QString reason = w.jobs.Store().JobReason(id);

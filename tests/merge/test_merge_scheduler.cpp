@@ -479,7 +479,7 @@ TEST_F(MergeSchedulerTest, DestroyingEndsWithinItsBoundWhenAWorkerDoesNotStop)
         ++*entered;
         while (!*release)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return MergeOutcome{MergeResult::Ok, QStringLiteral("/nowhere.pdf")};
+        return MergeOutcome{MergeResult::Ok, QStringLiteral("/nowhere.pdf"), QString()};
     });
     ASSERT_EQ(w.scheduler->OnStartMerge(), MergeScheduler::StartResult::Started);
     ASSERT_TRUE(PumpUntil([&] { return entered->load() == 2; }, 10000));
