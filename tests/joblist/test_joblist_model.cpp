@@ -46,6 +46,26 @@ TEST(JobList, InsertRefusesEmptyNameOrPath)
     EXPECT_FALSE(list.Model()->IsTicked(0));
 }
 
+// Each state's own text names that state again, so a row that comes with a
+// text the program shows behaves as the job that showed it.
+TEST(JobState, EachStatesTextNamesItAgain)
+{
+    std::vector<JobState> states = {JobState::Waiting(),      JobState::Taken(),       JobState::Writing(),
+                                    JobState::Written(),      JobState::OutputExists(), JobState::UnknownError(),
+                                    JobState::ToolMissing(),  JobState::Succeeded(),   JobState::AlreadyDone(),
+                                    JobState::Failed()};
+    for (int n = 0; n <= 100; ++n)
+        states.push_back(JobState::Counting(n));
+    QSet<QString> texts;
+    for (const JobState& state : states) {
+        const QString text = JobStateText(state);
+        EXPECT_EQ(JobState::FromText(text), state) << text.toStdString();
+        texts.insert(text);
+    }
+    EXPECT_EQ(texts.size(), static_cast<qsizetype>(states.size())) << "two states show one text";
+    EXPECT_EQ(JobStateText(JobState::Counting(37)), QStringLiteral("完成:37%"));
+}
+
 TEST(JobList, FolderSetIsExactAndCaseSensitive)
 {
     JobList list;

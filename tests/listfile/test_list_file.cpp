@@ -72,6 +72,39 @@ TEST(ListFile, ExportedRowsReadBackAsWaitingJobsWithTheirStatusAsOutput)
     EXPECT_FALSE(back.TryAddFolder("/x/a"));
 }
 
+// A row may come with any status text. One that names no state of a job is
+// written back byte for byte, waits when it holds "等待" and counts as done
+// only when it is exactly "处理成功".
+TEST(ListFile, RowsWithAnyStatusTextAreWrittenAsTheyCameAndBehaveByTheirText)
+{
+    const struct {
+        const char* status;
+        bool waits;
+        bool done;
+    } cases[] = {
+        {"等待", true, false},      {"x等待x", true, false},   {"等待中", true, false},
+        {"处理成功", false, true},  {"处理成功 ", false, false}, {"已经处理", false, false},
+        {"完成:5%", false, false}, {"完成:05%", false, false}, {"完成:101%", false, false},
+        {"s", false, false},        {"", false, false},
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath("jobs.list");
+    JobList jobs;
+    QByteArray expected;
+    int done = 0;
+    for (const auto& c : cases) {
+        const QString name = QString("n%1").arg(jobs.RowCount());
+        jobs.InsertJob(name, "/x/" + name, "", JobState::FromText(QString::fromUtf8(c.status)));
+        expected += (name + "$/x/" + name + "$").toUtf8() + c.status + "\r\n";
+        done += c.done;
+    }
+    ASSERT_TRUE(SaveList(jobs.Store(), path));
+    EXPECT_EQ(ReadAll(path), expected);
+    EXPECT_EQ(jobs.CountDoneJobs(), done);
+    for (int row = 0; row < jobs.RowCount(); ++row)
+        EXPECT_EQ(jobs.PickIfWaiting(row).has_value(), cases[row].waits) << cases[row].status;
+}
+
 TEST(ListFile, SavingWritesNothingForAnEmptyListAndLeavesNoTemporaryFiles)
 {
     QTemporaryDir dir;
