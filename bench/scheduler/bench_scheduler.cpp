@@ -43,7 +43,7 @@ bool PrepareJobs(const QString& root, JobList& jobs, int rows)
             pdf.write("%PDF-1.4\n");
         }
         jobs.InsertJob(QStringLiteral("job%1").arg(i, 5, 10, QLatin1Char('0')), folder, QString(),
-                       JobStatus::Waiting());
+                       JobState::Waiting());
     }
     return true;
 }

@@ -67,7 +67,7 @@ void FolderScanner::ScanFolder(const QString& name, const QString& path, const T
         if (!m_jobs.TryAddFolder(folderPath))
             return; // listed already: passed over silently
         if (pdfCount >= 2)
-            m_jobs.InsertJob(folderName, folderPath, QString(), JobStatus::Waiting());
+            m_jobs.InsertJob(folderName, folderPath, QString(), JobState::Waiting());
         else if (pdfCount == 0)
             m_status.ShowStatus(folderName, StatusText::NoPdf(), QString(), true);
         else

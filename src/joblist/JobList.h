@@ -23,9 +23,9 @@ public:
     std::shared_ptr<JobStore> SharedStore() const { return m_store; }
 
     // --- any thread: the store's operations --------------------------------
-    int InsertJob(const QString& name, const QString& path, const QString& output, const QString& status)
+    int InsertJob(const QString& name, const QString& path, const QString& output, const JobState& state)
     {
-        return m_store->InsertJob(name, path, output, status);
+        return m_store->InsertJob(name, path, output, state);
     }
     bool TryAddFolder(const QString& path) { return m_store->TryAddFolder(path); }
     bool IsFolderListed(const QString& path) { return m_store->IsFolderListed(path); }

@@ -140,9 +140,9 @@ int JobListModel::RequeueRows(std::vector<int> rows)
     return requeued;
 }
 
-int JobListModel::AppendRow(const QString& name, const QString& path, const QString& output, const QString& status)
+int JobListModel::AppendRow(const QString& name, const QString& path, const QString& output, const JobState& state)
 {
-    m_store->InsertJob(name, path, output, status);
+    m_store->InsertJob(name, path, output, state);
     Present();
     return m_shownRows - 1;
 }
@@ -155,6 +155,17 @@ QString JobListModel::Cell(int row, int column) const
 void JobListModel::SetCell(int row, int column, const QString& text)
 {
     m_store->SetCell(row, column, text);
+    Present();
+}
+
+JobState JobListModel::StateAt(int row) const
+{
+    return m_store->StateAt(row);
+}
+
+void JobListModel::SetState(int row, const JobState& state)
+{
+    m_store->SetState(row, state);
     Present();
 }
 

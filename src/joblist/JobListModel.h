@@ -33,9 +33,13 @@ public:
     void SetPresentPeriod(int ms) { m_presentPeriodMs = ms; }
 
     // UI-thread operations, reflected in the view at once.
-    int AppendRow(const QString& name, const QString& path, const QString& output, const QString& status);
+    int AppendRow(const QString& name, const QString& path, const QString& output, const JobState& state);
+    // The text a cell shows.
     QString Cell(int row, int column) const;
+    // Writes a text column (name, path, output).
     void SetCell(int row, int column, const QString& text);
+    JobState StateAt(int row) const;
+    void SetState(int row, const JobState& state);
     bool IsTicked(int row) const;
     void SetTicked(int row, bool ticked);
     void SetAllTicked(bool ticked);

@@ -9,6 +9,11 @@ bool InRange(int row, int column, std::size_t rows)
 }
 } // namespace
 
+QString JobStore::CellText(const Row& r, int column)
+{
+    return column == COL_STATUS ? JobStateText(r.state) : r.cells[column];
+}
+
 void JobStore::NotifyOnce()
 {
     if (m_notified || !m_notify)
@@ -21,7 +26,7 @@ void JobStore::MarkChanged(int row, int column)
 {
     Row& r = m_rows[static_cast<std::size_t>(row)];
     if (m_observe && column >= 0)
-        m_observe(r.id, column, r.cells[column]);
+        m_observe(r.id, column, CellText(r, column));
     if (!r.changed) {
         r.changed = true;
         m_changedRows.push_back(row);
@@ -55,17 +60,18 @@ int JobStore::RowOfLocked(JobId id) const
     return m_rowOfId.value(id, -1);
 }
 
-int JobStore::InsertJob(const QString& name, const QString& path, const QString& output, const QString& status)
+int JobStore::InsertJob(const QString& name, const QString& path, const QString& output, const JobState& state)
 {
     if (name.isEmpty() || path.isEmpty())
         return -1;
     std::lock_guard lock(m_rowsLock);
     Row row;
     row.id = m_nextId++;
-    row.cells = {name, path, output, status};
+    row.cells = {name, path, output};
+    row.state = state;
     m_rows.push_back(std::move(row));
     if (m_observe)
-        m_observe(m_rows.back().id, COL_STATUS, status);
+        m_observe(m_rows.back().id, COL_STATUS, JobStateText(state));
     if (!m_rowOfIdStale)
         m_rowOfId.insert(m_rows.back().id, static_cast<int>(m_rows.size() - 1));
     NotifyOnce();
@@ -142,20 +148,20 @@ int JobStore::CountDoneJobs() const
 {
     std::lock_guard lock(m_rowsLock);
     return static_cast<int>(std::count_if(m_rows.begin(), m_rows.end(),
-                                          [](const Row& r) { return JobStatus::IsDone(r.cells[COL_STATUS]); }));
+                                          [](const Row& r) { return r.state.Phase() == JobPhase::Succeeded; }));
 }
 
-void JobStore::VisitRows(const std::function<void(const std::array<QString, COL_COUNT>& cells)>& visit) const
+void JobStore::VisitRows(const std::function<void(const Row& row)>& visit) const
 {
     std::lock_guard lock(m_rowsLock);
     for (const Row& r : m_rows)
-        visit(r.cells);
+        visit(r);
 }
 
 QString JobStore::Cell(int row, int column) const
 {
     std::lock_guard lock(m_rowsLock);
-    return InRange(row, column, m_rows.size()) ? m_rows[static_cast<std::size_t>(row)].cells[column] : QString();
+    return InRange(row, column, m_rows.size()) ? CellText(m_rows[static_cast<std::size_t>(row)], column) : QString();
 }
 
 void JobStore::SetCell(int row, int column, const QString& text)
@@ -166,13 +172,36 @@ void JobStore::SetCell(int row, int column, const QString& text)
 
 void JobStore::SetCellLocked(int row, int column, const QString& text)
 {
-    if (!InRange(row, column, m_rows.size()))
+    if (!InRange(row, column, m_rows.size()) || column >= kTextColumns)
         return;
     QString& cell = m_rows[static_cast<std::size_t>(row)].cells[column];
     if (cell == text)
         return;
     cell = text;
     MarkChanged(row, column);
+}
+
+JobState JobStore::StateAt(int row) const
+{
+    std::lock_guard lock(m_rowsLock);
+    return InRange(row, COL_STATUS, m_rows.size()) ? m_rows[static_cast<std::size_t>(row)].state : JobState();
+}
+
+void JobStore::SetState(int row, const JobState& state)
+{
+    std::lock_guard lock(m_rowsLock);
+    SetStateLocked(row, state);
+}
+
+void JobStore::SetStateLocked(int row, const JobState& state)
+{
+    if (!InRange(row, COL_STATUS, m_rows.size()))
+        return;
+    Row& r = m_rows[static_cast<std::size_t>(row)];
+    if (r.state == state)
+        return;
+    r.state = state;
+    MarkChanged(row, COL_STATUS);
 }
 
 JobId JobStore::IdAt(int row) const
@@ -197,7 +226,20 @@ QString JobStore::JobCell(JobId id, int column) const
 {
     std::lock_guard lock(m_rowsLock);
     const int row = RowOfLocked(id);
-    return InRange(row, column, m_rows.size()) ? m_rows[static_cast<std::size_t>(row)].cells[column] : QString();
+    return InRange(row, column, m_rows.size()) ? CellText(m_rows[static_cast<std::size_t>(row)], column) : QString();
+}
+
+void JobStore::SetJobState(JobId id, const JobState& state)
+{
+    std::lock_guard lock(m_rowsLock);
+    SetStateLocked(RowOfLocked(id), state);
+}
+
+JobState JobStore::StateOf(JobId id) const
+{
+    std::lock_guard lock(m_rowsLock);
+    const int row = RowOfLocked(id);
+    return InRange(row, COL_STATUS, m_rows.size()) ? m_rows[static_cast<std::size_t>(row)].state : JobState();
 }
 
 bool JobStore::IsTicked(int row) const
@@ -233,7 +275,7 @@ std::optional<JobStore::PickedJob> JobStore::PickIfWaiting(int row, const Thread
     if (IsStopRequested(stop) || !InRange(row, COL_STATUS, m_rows.size()))
         return std::nullopt;
     Row& r = m_rows[static_cast<std::size_t>(row)];
-    if (!JobStatus::IsWaiting(r.cells[COL_STATUS]))
+    if (!r.state.IsWaiting())
         return std::nullopt;
     TakeRow(row);
     return PickedJob{r.id, r.cells[COL_NAME], r.cells[COL_PATH]};
@@ -247,7 +289,7 @@ std::optional<JobStore::PickedJob> JobStore::PickNextWaiting(int fromRow, const 
         if (IsStopRequested(stop))
             return std::nullopt;
         Row& r = m_rows[static_cast<std::size_t>(row)];
-        if (!JobStatus::IsWaiting(r.cells[COL_STATUS]))
+        if (!r.state.IsWaiting())
             continue;
         TakeRow(row);
         return PickedJob{r.id, r.cells[COL_NAME], r.cells[COL_PATH]};
@@ -258,32 +300,33 @@ std::optional<JobStore::PickedJob> JobStore::PickNextWaiting(int fromRow, const 
 void JobStore::TakeRow(int row)
 {
     Row& r = m_rows[static_cast<std::size_t>(row)];
-    r.cells[COL_STATUS] = JobStatus::Taken();
+    r.state = JobState::Taken();
     r.held = true;
     r.reason.clear();
     MarkChanged(row, COL_STATUS);
 }
 
-void JobStore::FinishJob(JobId id, const QString& status)
+void JobStore::FinishJob(JobId id, const JobState& finalState)
 {
     std::lock_guard lock(m_rowsLock);
     const int row = RowOfLocked(id);
     if (!InRange(row, COL_STATUS, m_rows.size()))
         return;
-    Row& r = m_rows[static_cast<std::size_t>(row)];
-    r.held = false;
-    if (r.cells[COL_STATUS] == status)
-        return;
-    r.cells[COL_STATUS] = status;
-    MarkChanged(row, COL_STATUS);
+    m_rows[static_cast<std::size_t>(row)].held = false;
+    SetStateLocked(row, finalState);
 }
 
 void JobStore::ReleaseJob(JobId id)
 {
     std::lock_guard lock(m_rowsLock);
     const int row = RowOfLocked(id);
-    if (InRange(row, 0, m_rows.size()))
-        m_rows[static_cast<std::size_t>(row)].held = false;
+    if (!InRange(row, 0, m_rows.size()))
+        return;
+    Row& r = m_rows[static_cast<std::size_t>(row)];
+    if (!r.held)
+        return;
+    r.held = false;
+    r.state = JobState::StoppedAt(r.state); // shows what it showed: no change to tell
 }
 
 bool JobStore::IsHeld(int row) const
@@ -330,7 +373,7 @@ int JobStore::RequeueRows(std::vector<int> rows)
             continue;
         r.reason.clear();
         r.cells[COL_OUTPUT].clear();
-        r.cells[COL_STATUS] = JobStatus::Waiting();
+        r.state = JobState::Waiting();
         MarkChanged(row, COL_OUTPUT);
         MarkChanged(row, COL_STATUS);
         ++requeued;
@@ -368,7 +411,9 @@ void JobStore::SortByColumn(int column, bool ascending)
     std::lock_guard lock(m_rowsLock);
     ForgetRowIndex();
     std::stable_sort(m_rows.begin(), m_rows.end(), [column, ascending](const Row& a, const Row& b) {
-        const int c = QString::compare(a.cells[column], b.cells[column], Qt::CaseSensitive);
+        const int c = column == COL_STATUS
+                          ? QString::compare(JobStateText(a.state), JobStateText(b.state), Qt::CaseSensitive)
+                          : QString::compare(a.cells[column], b.cells[column], Qt::CaseSensitive);
         return ascending ? c < 0 : c > 0;
     });
 }
@@ -444,7 +489,7 @@ void JobStore::SetOutputPlan(const QString& context, const std::vector<std::pair
         if (r.held)
             continue;
         r.output = planned.value(r.id);
-        if (JobStatus::IsWaiting(r.cells[COL_STATUS]) && r.cells[COL_OUTPUT] != r.output) {
+        if (r.state.IsWaiting() && r.cells[COL_OUTPUT] != r.output) {
             r.cells[COL_OUTPUT] = r.output;
             MarkChanged(static_cast<int>(i), COL_OUTPUT);
         }

@@ -1,5 +1,6 @@
 #pragma once
 #include "common/ThreadFlags.h"
+#include "joblist/JobState.h"
 #include "joblist/JobStatus.h"
 
 #include <QHash>
@@ -17,8 +18,8 @@
 // sorting, deleting and appending rows.
 using JobId = quint64;
 
-// The job list itself: the rows with their four text cells, tick marks and
-// stable identities, and the set of folders already listed. Every thread reads
+// The job list itself: the rows with their text cells, job states, tick marks
+// and stable identities, and the set of folders already listed. Every thread reads
 // and writes it directly; one lock guards the rows, one the folder set, and one
 // makes taking a waiting job atomic among the workers. No call waits for the
 // window: the list view learns of changes through TakeChanges.
@@ -28,19 +29,25 @@ using JobId = quint64;
 // replaces the whole list (RemoveAllJobs), which the presenter sees as a reset.
 class JobStore {
 public:
+    // The columns that hold text as it was given: name, path and output. The
+    // status column shows the row's state.
+    static constexpr int kTextColumns = COL_STATUS;
+    static_assert(COL_STATUS == COL_COUNT - 1, "the status is the last column");
+
     struct Row {
         JobId id = 0;
-        std::array<QString, COL_COUNT> cells;
+        std::array<QString, kTextColumns> cells;
+        JobState state;
         bool ticked = false;
         bool changed = false; // listed in m_changedRows
-        bool held = false;    // a worker took it and has not written its final status
+        bool held = false;    // a worker took it and has not written its final state
         QString reason;       // why the job failed, in the merge program's words
         QString output;       // the output path planned or claimed for the job
     };
 
     // --- any thread ---------------------------------------------------------
     // Appends a job; -1 (nothing added) when name or path is empty, else 0.
-    int InsertJob(const QString& name, const QString& path, const QString& output, const QString& status);
+    int InsertJob(const QString& name, const QString& path, const QString& output, const JobState& state);
     // Adds `path` to the listed folders; false when it is listed already. A
     // folder is one whether or not its path ends in "/": the set compares
     // FolderKey, the rows keep the path as it was given.
@@ -55,24 +62,30 @@ public:
 
     int RowCount() const;
     int CountDoneJobs() const;
-    // Shows every row's cells to `visit`, top to bottom, under one hold of the
-    // lock (so `visit` must not call the store): a whole-list copy in one go.
-    void VisitRows(const std::function<void(const std::array<QString, COL_COUNT>& cells)>& visit) const;
+    // Shows every row to `visit`, top to bottom, under one hold of the lock
+    // (so `visit` must not call the store): a whole-list copy in one go.
+    void VisitRows(const std::function<void(const Row& row)>& visit) const;
+    // The text a cell shows; the status column's is made from the row's state.
     QString Cell(int row, int column) const;
+    // Writes a text column; the status column is written as a state.
     void SetCell(int row, int column, const QString& text);
+    JobState StateAt(int row) const;
+    void SetState(int row, const JobState& state);
     JobId IdAt(int row) const;
     // The row that holds job `id` now, or -1 when it was deleted.
     int RowOf(JobId id) const;
-    // Cell access by job identity: a job deleted meanwhile is skipped silently.
+    // Access by job identity: a job deleted meanwhile is skipped silently.
     void SetJobCell(JobId id, int column, const QString& text);
     QString JobCell(JobId id, int column) const;
+    void SetJobState(JobId id, const JobState& state);
+    JobState StateOf(JobId id) const;
     bool IsTicked(int row) const;
     void SetTicked(int row, bool ticked);
     void SetAllTicked(bool ticked);
 
-    // Takes row `row` when its status contains "等待" and no stop is asked for:
-    // reads the status and writes "处理中" as one step under the pick lock. The
-    // job is then held by the taking worker until FinishJob or ReleaseJob.
+    // Takes row `row` when it waits and no stop is asked for: reads the state
+    // and makes it Taken as one step under the pick lock. The job is then held
+    // by the taking worker until FinishJob or ReleaseJob.
     struct PickedJob {
         JobId id;
         QString name;
@@ -82,9 +95,10 @@ public:
     // The first waiting row at or below `fromRow`, taken the same way; `row`
     // receives its index. Nothing when no row waits there.
     std::optional<PickedJob> PickNextWaiting(int fromRow, const ThreadFlagWord& stop, int& row);
-    // Writes the job's final status and lets go of it, as one step.
-    void FinishJob(JobId id, const QString& status);
-    // Lets go of the job without a final status (its worker stopped); repeatable.
+    // Writes the job's final state and lets go of it, as one step.
+    void FinishJob(JobId id, const JobState& finalState);
+    // Lets go of the job without a final state (its worker stopped): it is
+    // Stopped, showing what it showed. Repeatable.
     void ReleaseJob(JobId id);
     bool IsHeld(int row) const;
     // Lets go of a taken job when it leaves the scope that took it, however.
@@ -105,8 +119,8 @@ public:
     QString JobReason(JobId id) const;
     QString Reason(int row) const;
 
-    // Puts the given rows (indices, any order) back to "等待" with no output and
-    // no reason, except rows a worker holds; returns how many rows it changed.
+    // Puts the given rows (indices, any order) back to waiting with no output
+    // and no reason, except rows a worker holds; returns how many rows it changed.
     int RequeueRows(std::vector<int> rows);
 
     // Output paths. No two jobs of the list may write one file: a run plans
@@ -136,7 +150,7 @@ public:
     // --- the presenting thread ----------------------------------------------
     // Removes the given rows (indices, any order); returns their paths.
     QStringList RemoveRows(std::vector<int> rows);
-    // Reorders the rows by the text of `column`, compared code unit by code
+    // Reorders the rows by the text `column` shows, compared code unit by code
     // unit; whole rows move with their ticks. Stable.
     void SortByColumn(int column, bool ascending);
 
@@ -153,19 +167,21 @@ public:
     // Called (under the store's lock, so it must only post) when the store
     // changes after the last TakeChanges; nullptr to stop.
     void SetChangeNotifier(std::function<void()> notify);
-    // Sees every cell write that changes a cell, with the job and the new text,
-    // on the writing thread and under the store's lock (it must not call back).
-    // For tests that follow a job's status texts one by one.
+    // Sees every write that changes a cell, with the job and the text the cell
+    // shows now, on the writing thread and under the store's lock (it must not
+    // call back). For tests that follow a job's status texts one by one.
     using CellObserver = std::function<void(JobId id, int column, const QString& text)>;
     void SetCellObserver(CellObserver observe);
 
 private:
     void MarkChanged(int row, int column); // m_rowsLock held
     void SetCellLocked(int row, int column, const QString& text); // m_rowsLock held
+    void SetStateLocked(int row, const JobState& state);          // m_rowsLock held
+    static QString CellText(const Row& r, int column);
     void NotifyOnce();                   // m_rowsLock held
     int RowOfLocked(JobId id) const;     // m_rowsLock held
     void ForgetRowIndex();               // m_rowsLock held
-    void TakeRow(int row);               // m_rowsLock held: "处理中", held, no reason
+    void TakeRow(int row);               // m_rowsLock held: Taken, held, no reason
 
     mutable std::mutex m_rowsLock;
     std::vector<Row> m_rows;

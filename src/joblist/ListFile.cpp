@@ -161,8 +161,8 @@ std::vector<ListRow> TakeRows(const JobStore& model)
 {
     std::vector<ListRow> rows;
     rows.reserve(static_cast<std::size_t>(model.RowCount()));
-    model.VisitRows([&rows](const std::array<QString, COL_COUNT>& cells) {
-        rows.push_back({cells[COL_NAME], cells[COL_PATH], cells[COL_STATUS]});
+    model.VisitRows([&rows](const JobStore::Row& row) {
+        rows.push_back({row.cells[COL_NAME], row.cells[COL_PATH], JobStateText(row.state)});
     });
     return rows;
 }
@@ -303,7 +303,7 @@ LoadResult LoadList(const QString& path, JobList& jobs, const ThreadFlagWord& fl
             const std::optional<ListLine> line = ParseListLine(AsciiToUnicode(bytes));
             if (!line || !jobs.TryAddFolder(line->path))
                 continue;
-            jobs.InsertJob(line->name, line->path, line->output, JobStatus::Waiting());
+            jobs.InsertJob(line->name, line->path, line->output, JobState::Waiting());
         }
     } catch (const TextModeLines::ReadError&) {
         return LoadResult::Failed;

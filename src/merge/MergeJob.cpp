@@ -16,7 +16,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <stdexcept>
 
 namespace {
@@ -77,26 +76,14 @@ void MakeFoldersBelow(const QString& base, const QString& outputPath)
 }
 
 // Every write of a job's row goes through these two.
-void SetStatus(const MergeJobContext& job, const QString& text)
+void SetStatus(const MergeJobContext& job, const JobState& state)
 {
-    job.jobs.SetJobCell(job.job, COL_STATUS, text);
+    job.jobs.SetJobState(job.job, state);
 }
 
 void SetOutput(const MergeJobContext& job, const QString& path)
 {
     job.jobs.SetJobCell(job.job, COL_OUTPUT, path);
-}
-
-// The count's texts, made once: the progress clock shows thousands a second.
-const QString& ProgressText(int value)
-{
-    static const std::array<QString, kProgressLimit + 1> texts = [] {
-        std::array<QString, kProgressLimit + 1> made;
-        for (int n = 0; n <= kProgressLimit; ++n)
-            made[n] = JobStatus::Progress(n);
-        return made;
-    }();
-    return texts[value];
 }
 
 // Steps of about 200 ms while the tool runs: 完成:0% up to 完成:100%, then
@@ -107,10 +94,10 @@ int ShowProgressWhileRunning(const MergeJobContext& job, ChildProcess& tool)
     while (!tool.WaitForEnd(MergeTiming::Scaled(MergeTiming::kToolWaitMs))) {
         ThrowIfStopRequested(job.flags);
         if (n <= kProgressLimit) {
-            SetStatus(job, ProgressText(n));
+            SetStatus(job, JobState::Counting(n));
             ++n;
-        } else if (job.jobs.JobCell(job.job, COL_STATUS) != JobStatus::Writing()) {
-            SetStatus(job, JobStatus::Writing());
+        } else if (job.jobs.StateOf(job.job) != JobState::Writing()) {
+            SetStatus(job, JobState::Writing());
         }
         MergeTiming::SleepMs(MergeTiming::kProgressSleepMs);
     }
@@ -123,8 +110,8 @@ void FinishProgress(const MergeJobContext& job, int n)
 {
     if (n > kProgressLimit)
         return;
-    const auto show = [&job](int value) { SetStatus(job, ProgressText(value)); };
-    const ProgressClock::Hold writing{[&job] { SetStatus(job, JobStatus::Writing()); },
+    const auto show = [&job](int value) { SetStatus(job, JobState::Counting(value)); };
+    const ProgressClock::Hold writing{[&job] { SetStatus(job, JobState::Writing()); },
                                       MergeTiming::Scaled(MergeTiming::kWritingPauseMs)};
     switch (ProgressClock::Count(show, n, kProgressLimit, job.flags, writing)) {
     case ProgressClock::CountResult::Done:
@@ -240,7 +227,7 @@ MergeResult RunMergeTool(const MergeJobContext& job, const QString& outputPath, 
     try {
         const int n = ShowProgressWhileRunning(job, *tool);
         FinishProgress(job, n);
-        SetStatus(job, JobStatus::Written());
+        SetStatus(job, JobState::Written());
     } catch (...) {
         // Whatever the tool left at the output path is incomplete or unwanted.
         tool->Kill();
@@ -260,12 +247,10 @@ MergeResult RunMergeTool(const MergeJobContext& job, const QString& outputPath, 
 MergeOutcome MergeJob(const MergeJobContext& job)
 {
     const QString base = job.setting.SaveToType.load() == 0 ? job.setting.SavePath() : job.folderPath;
-    MergeOutcome outcome{MergeResult::NoOutput, MergeOutputPath(base, job.name)};
+    MergeOutcome outcome{MergeResult::NoOutput, MergeOutputPath(base, job.name), QString()};
     const QString& outputPath = outcome.outputPath;
 
     if (!IsSafeJobName(job.name) || base.isEmpty()) {
-        SetStatus(job, JobStatus::UnknownError());
-        job.report.ShowStatus(job.name, JobStatus::UnknownError(), QString(), true);
         outcome.result = MergeResult::UnsafeOutput;
         return outcome;
     }
@@ -277,43 +262,46 @@ MergeOutcome MergeJob(const MergeJobContext& job)
     // With override on it stays until the tool replaces it (the tool never takes
     // its own output as an input), so a failed run keeps the previous output.
     if (IdentifyOutput(outputPath).exists && !job.setting.Override.load()) {
-        SetStatus(job, JobStatus::OutputExists());
-        job.report.ShowStatus(job.name, outputPath, JobStatus::OutputExists(), true);
         outcome.result = MergeResult::Exists;
         return outcome;
     }
     ThrowIfStopRequested(job.flags);
 
-    QString reason;
-    outcome.result = RunMergeTool(job, outputPath, reason);
-    if (outcome.result == MergeResult::ToolMissing) {
-        SetStatus(job, JobStatus::ToolMissing());
-        job.report.ShowStatus(job.name, StatusText::ToolMissing(), QString(), true);
-    } else if (outcome.result == MergeResult::NoOutput) {
-        job.jobs.SetJobReason(job.job, reason);
-        SetStatus(job, JobStatus::UnknownError());
-        job.report.ShowStatus(job.name, JobStatus::UnknownError(), reason, true);
-    }
+    outcome.result = RunMergeTool(job, outputPath, outcome.reason);
     return outcome;
 }
 
 void ReportJobOutcome(const MergeJobContext& job, const MergeOutcome& outcome)
 {
+    // One line of the status line and run.log about the job.
+    const auto show = [&job](const QString& text, const QString& detail) {
+        job.report.ShowStatus(job.name, text, detail, true);
+    };
     switch (outcome.result) {
     case MergeResult::Ok:
         SetOutput(job, outcome.outputPath);
-        job.jobs.FinishJob(job.job, JobStatus::Succeeded());
-        job.report.ShowStatus(job.name, JobStatus::Succeeded(), QString(), true);
-        break;
+        job.jobs.FinishJob(job.job, JobState::Succeeded());
+        show(JobStateText(JobState::Succeeded()), QString());
+        return;
     case MergeResult::Exists:
+        SetStatus(job, JobState::OutputExists());
+        show(outcome.outputPath, JobStateText(JobState::OutputExists()));
         SetOutput(job, outcome.outputPath); // the output found there
-        job.report.ShowStatus(job.name, JobStatus::AlreadyDone(), QString(), true);
-        job.jobs.FinishJob(job.job, JobStatus::AlreadyDone());
+        show(JobStateText(JobState::AlreadyDone()), QString());
+        job.jobs.FinishJob(job.job, JobState::AlreadyDone());
+        return;
+    case MergeResult::ToolMissing:
+        SetStatus(job, JobState::ToolMissing());
+        show(StatusText::ToolMissing(), QString());
         break;
-    default:
-        SetOutput(job, QString()); // nothing was written where the row said
-        job.jobs.FinishJob(job.job, JobStatus::Failed());
-        job.report.ShowStatus(job.name, JobStatus::Failed(), QString(), true);
+    case MergeResult::NoOutput:
+    case MergeResult::UnsafeOutput:
+        job.jobs.SetJobReason(job.job, outcome.reason);
+        SetStatus(job, JobState::UnknownError());
+        show(JobStateText(JobState::UnknownError()), outcome.reason);
         break;
     }
+    SetOutput(job, QString()); // nothing was written where the row said
+    job.jobs.FinishJob(job.job, JobState::Failed());
+    show(JobStateText(JobState::Failed()), QString());
 }

@@ -30,9 +30,12 @@ struct MergeJobContext {
     QString folderPath;
 };
 
+// What a job came to: the result, the output path it wrote, found or would
+// have written, and for NoOutput the merge program's reason (may be empty).
 struct MergeOutcome {
     MergeResult result = MergeResult::NoOutput;
     QString outputPath;
+    QString reason;
 };
 
 // The merge program's reason for a failure, from what it wrote to its standard
@@ -58,7 +61,8 @@ QStringList MergeToolArguments(const QString& folderPath, const QString& outputP
 
 // Runs one job: builds the output path, applies the overwrite rule (with
 // override on, the previous output stays until the new one replaces it), runs
-// the tool with a progress display in the job's row, and returns the outcome.
+// the tool with a progress display in the job's row, and returns the outcome,
+// which it neither shows nor reports (ReportJobOutcome does).
 // MergeStopSignal passes through when the flags ask to stop.
 MergeOutcome MergeJob(const MergeJobContext& job);
 
@@ -71,7 +75,10 @@ MergeOutcome MergeJob(const MergeJobContext& job);
 // never deleted.
 MergeResult RunMergeTool(const MergeJobContext& job, const QString& outputPath, QString& reason);
 
-// The row and status line after a job: "处理成功" or "已经处理" with the
-// output path, "处理失败" with none, each reported and logged. The final
-// status lets the worker's hold on the job go.
+// The one place where a job's outcome becomes its final state: the row and
+// the status line (and run.log) after a job. Succeeded or AlreadyDone with the
+// output path, Failed with none; before AlreadyDone the row shows OutputExists,
+// before Failed UnknownError (with the reason beside the row) or ToolMissing,
+// each reported as it is shown. The final state lets the worker's hold on the
+// job go.
 void ReportJobOutcome(const MergeJobContext& job, const MergeOutcome& outcome);

@@ -55,7 +55,7 @@ TEST_F(MainWindowTest, StartRefusesEmptyListAndMissingOutputFolder)
 {
     window->Button(QStringLiteral("开始合并"))->click();
     EXPECT_EQ(Messages(), QStringList{QStringLiteral("用户文档列表为空")});
-    window->Jobs().InsertJob(QStringLiteral("a"), MakeFolder(QStringLiteral("a"), 2), QString(), QStringLiteral("等待"));
+    window->Jobs().InsertJob(QStringLiteral("a"), MakeFolder(QStringLiteral("a"), 2), QString(), JobState::Waiting());
     window->Setting().SaveToType = 0;
     window->Setting().SetSavePath(QString());
     window->Button(QStringLiteral("开始合并"))->click();
@@ -109,7 +109,7 @@ TEST_F(MainWindowTest, DeclinedQuitKeepsWindowButSettingsAreWritten)
 
 TEST_F(MainWindowTest, CloseWithUnsavedListOffersExportAndNoLeavesNoFile)
 {
-    window->Jobs().InsertJob(QStringLiteral("a"), MakeFolder(QStringLiteral("a"), 2), QString(), QStringLiteral("等待"));
+    window->Jobs().InsertJob(QStringLiteral("a"), MakeFolder(QStringLiteral("a"), 2), QString(), JobState::Waiting());
     answers = {true, false};
     QSignalSpy closed(window.get(), &CVellumarkDlg::Closed);
     EXPECT_TRUE(window->close());
@@ -121,12 +121,12 @@ TEST_F(MainWindowTest, CloseWithUnsavedListOffersExportAndNoLeavesNoFile)
 TEST_F(MainWindowTest, CloseWithExportedListRewritesItWithoutAsking)
 {
     const QString folder = MakeFolder(QStringLiteral("a"), 2);
-    window->Jobs().InsertJob(QStringLiteral("a"), folder, QString(), QStringLiteral("等待"));
+    window->Jobs().InsertJob(QStringLiteral("a"), folder, QString(), JobState::Waiting());
     const QString listFile = work.path() + QStringLiteral("/jobs");
     chosenFiles = {listFile};
     window->Button(QStringLiteral("导出"))->click();
     EXPECT_EQ(window->windowTitle(), ProductInfo::TitleWithListFile(listFile + QStringLiteral(".list")));
-    window->Jobs().Model()->SetCell(0, COL_STATUS, QStringLiteral("处理成功"));
+    window->Jobs().Model()->SetState(0, JobState::Succeeded());
     answers = {true};
     EXPECT_TRUE(window->close());
     EXPECT_EQ(Messages(), QStringList{QStringLiteral("要退出来程序吗？")});
@@ -143,7 +143,7 @@ TEST_F(MainWindowTest, CloseDuringARunWritesTheResultsTheWorkersLeft)
     const QString out = work.path() + QStringLiteral("/out");
     QDir().mkpath(out);
     window->Setting().SetSavePath(out);
-    window->Jobs().InsertJob(QStringLiteral("a"), folder, QString(), QStringLiteral("等待"));
+    window->Jobs().InsertJob(QStringLiteral("a"), folder, QString(), JobState::Waiting());
     const QString listFile = work.path() + QStringLiteral("/jobs.list");
     chosenFiles = {listFile};
     window->Button(QStringLiteral("导出"))->click();
@@ -161,7 +161,7 @@ TEST_F(MainWindowTest, CloseDuringARunWritesTheResultsTheWorkersLeft)
 
 TEST_F(MainWindowTest, ClearResetsTitleAndCurrentListFile)
 {
-    window->Jobs().InsertJob(QStringLiteral("a"), MakeFolder(QStringLiteral("a"), 2), QString(), QStringLiteral("等待"));
+    window->Jobs().InsertJob(QStringLiteral("a"), MakeFolder(QStringLiteral("a"), 2), QString(), JobState::Waiting());
     chosenFiles = {work.path() + QStringLiteral("/x.list")};
     window->Button(QStringLiteral("导出"))->click();
     ASSERT_NE(window->windowTitle(), ProductInfo::Title());
@@ -248,7 +248,7 @@ TEST_F(MainWindowTest, ClosingDuringARunKillsToolsAndRemovesPartialOutputs)
     QStringList folders;
     for (const char* name : {"x", "y", "z"}) {
         folders << MakeFolder(QString::fromUtf8(name), 2, "delay_ms=60000\npartial=1\n");
-        window->Jobs().InsertJob(QString::fromUtf8(name), folders.last(), QString(), QStringLiteral("等待"));
+        window->Jobs().InsertJob(QString::fromUtf8(name), folders.last(), QString(), JobState::Waiting());
     }
     window->Button(QStringLiteral("开始合并"))->click();
     ASSERT_TRUE(PumpUntil([&] {
@@ -295,7 +295,7 @@ TEST_F(MainWindowTest, EndOfRunOpensTheShutdownPromptOnlyWhenAsked)
         window->Jobs().Model()->RemoveAllRows();
         window->Jobs().ForgetAllFolders();
         QFile::remove(out + QStringLiteral("/a.pdf"));
-        window->Jobs().InsertJob(QStringLiteral("a"), folder, QString(), QStringLiteral("等待"));
+        window->Jobs().InsertJob(QStringLiteral("a"), folder, QString(), JobState::Waiting());
         window->Setting().SetSavePath(out);
         window->Setting().ShutdownWindows = c.shutdownWindows;
         QSignalSpy ended(window.get(), &CVellumarkDlg::RunEnded);
@@ -319,7 +319,7 @@ TEST_F(MainWindowTest, ClosingWithAHundredWorkersNeitherHangsNorLeavesToolsRunni
     for (int i = 0; i < 150; ++i)
         window->Jobs().InsertJob(QStringLiteral("job%1").arg(i),
                                  MakeFolder(QStringLiteral("f%1").arg(i), 2, "delay_ms=60000\npartial=1\n"), QString(),
-                                 QStringLiteral("等待"));
+                                 JobState::Waiting());
     window->OnStartMerge();
     // Let a good part of the workers start (they start 100 ms apart).
     PumpUntil([] { return false; }, 3000);
@@ -340,7 +340,7 @@ TEST_F(MainWindowTest, ClosingWithAHundredWorkersNeitherHangsNorLeavesToolsRunni
 
 TEST_F(MainWindowTest, CancellingTheSaveDialogAtCloseKeepsTheWindowAndItsList)
 {
-    window->Jobs().InsertJob(QStringLiteral("a"), MakeFolder(QStringLiteral("a"), 2), QString(), QStringLiteral("等待"));
+    window->Jobs().InsertJob(QStringLiteral("a"), MakeFolder(QStringLiteral("a"), 2), QString(), JobState::Waiting());
     answers = {true, true}; // quit: Yes; save the list: Yes; then the file dialog is cancelled
     QSignalSpy closed(window.get(), &CVellumarkDlg::Closed);
     EXPECT_FALSE(window->close());
@@ -383,7 +383,7 @@ TEST_F(MainWindowTest, ScrollingListNeedsNoHorizontalScrollBarAndShowsTheWholeSt
 {
     for (int i = 0; i < 80; ++i)
         window->Jobs().InsertJob(QStringLiteral("job%1").arg(i), QStringLiteral("/in/%1").arg(i), QString(),
-                                 QStringLiteral("等待"));
+                                 JobState::Waiting());
     QApplication::processEvents();
     CListCtrl_SortItemsEx* list = window->ListView();
     ASSERT_TRUE(list->verticalScrollBar()->isVisible());
@@ -397,7 +397,7 @@ TEST_F(MainWindowTest, TabReachesEveryControlAndLeavesTheList)
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     for (const char* name : {"a", "b", "c"})
-        window->Jobs().InsertJob(QString::fromUtf8(name), QStringLiteral("/in/") + name, QString(), QStringLiteral("等待"));
+        window->Jobs().InsertJob(QString::fromUtf8(name), QStringLiteral("/in/") + name, QString(), JobState::Waiting());
     window->ListView()->setFocus();
     window->ListView()->setCurrentIndex(window->Jobs().Model()->index(0, 0));
     QTest::keyClick(window->ListView(), Qt::Key_Tab);
@@ -471,10 +471,10 @@ TEST_F(MainWindowTest, TrayTipCountsTheRunAndGoesBackToTheTitleAtItsEnd)
     QDir().mkpath(out);
     window->Setting().SetSavePath(out);
     window->Setting().MergeThreadCount = 1;
-    window->Jobs().InsertJob(QStringLiteral("old"), QStringLiteral("/in/old"), QString(), QStringLiteral("处理成功"));
-    window->Jobs().InsertJob(QStringLiteral("a"), MakeFolder(QStringLiteral("a"), 2), QString(), QStringLiteral("等待"));
+    window->Jobs().InsertJob(QStringLiteral("old"), QStringLiteral("/in/old"), QString(), JobState::Succeeded());
+    window->Jobs().InsertJob(QStringLiteral("a"), MakeFolder(QStringLiteral("a"), 2), QString(), JobState::Waiting());
     window->Jobs().InsertJob(QStringLiteral("b"), MakeFolder(QStringLiteral("b"), 2, "delay_ms=1500\n"), QString(),
-                             QStringLiteral("等待"));
+                             JobState::Waiting());
     QSignalSpy ended(window.get(), &CVellumarkDlg::RunEnded);
     // Started as the command line starts it, past the button's handler.
     ASSERT_EQ(window->Scheduler().OnStartMerge(), MergeScheduler::StartResult::Started);

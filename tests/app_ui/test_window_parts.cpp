@@ -199,7 +199,7 @@ TEST(RunProgress, CountsTheJobsOfTheRunFromTheirStatuses)
 {
     JobStore model;
     for (const char* status : {"处理成功", "等待", "等待", "等待", "已经处理", "处理中"})
-        model.InsertJob(QStringLiteral("n"), QStringLiteral("/p"), QString(), QString::fromUtf8(status));
+        model.InsertJob(QStringLiteral("n"), QStringLiteral("/p"), QString(), JobState::FromText(QString::fromUtf8(status)));
     RunProgress run;
     run.Start(model);
     EXPECT_EQ(run.Total(), 3);
@@ -215,7 +215,7 @@ TEST(RunProgress, CountsTheJobsOfTheRunFromTheirStatuses)
                  {2, "处理失败", 2, 1, 0, 1},
                  {3, "已经处理", 3, 1, 1, 1}};
     for (const auto& s : steps) {
-        model.SetCell(s.row, COL_STATUS, QString::fromUtf8(s.status));
+        model.SetState(s.row, JobState::FromText(QString::fromUtf8(s.status)));
         const RunProgress::Counts ended = run.Ended(model);
         EXPECT_EQ(run.Done(model), s.done) << s.status;
         EXPECT_EQ(ended.succeeded, s.succeeded) << s.status;

@@ -39,11 +39,31 @@ void RunThreads(int n, const std::function<void(int)>& body)
 TEST(JobList, InsertRefusesEmptyNameOrPath)
 {
     JobList list;
-    EXPECT_EQ(list.InsertJob(QString(), "/a", "", JobStatus::Waiting()), -1);
-    EXPECT_EQ(list.InsertJob("a", QString(), "", JobStatus::Waiting()), -1);
-    EXPECT_EQ(list.InsertJob("a", "/a", "", JobStatus::Waiting()), 0);
+    EXPECT_EQ(list.InsertJob(QString(), "/a", "", JobState::Waiting()), -1);
+    EXPECT_EQ(list.InsertJob("a", QString(), "", JobState::Waiting()), -1);
+    EXPECT_EQ(list.InsertJob("a", "/a", "", JobState::Waiting()), 0);
     EXPECT_EQ(list.RowCount(), 1);
     EXPECT_FALSE(list.Model()->IsTicked(0));
+}
+
+// Each state's own text names that state again, so a row that comes with a
+// text the program shows behaves as the job that showed it.
+TEST(JobState, EachStatesTextNamesItAgain)
+{
+    std::vector<JobState> states = {JobState::Waiting(),      JobState::Taken(),       JobState::Writing(),
+                                    JobState::Written(),      JobState::OutputExists(), JobState::UnknownError(),
+                                    JobState::ToolMissing(),  JobState::Succeeded(),   JobState::AlreadyDone(),
+                                    JobState::Failed()};
+    for (int n = 0; n <= 100; ++n)
+        states.push_back(JobState::Counting(n));
+    QSet<QString> texts;
+    for (const JobState& state : states) {
+        const QString text = JobStateText(state);
+        EXPECT_EQ(JobState::FromText(text), state) << text.toStdString();
+        texts.insert(text);
+    }
+    EXPECT_EQ(texts.size(), static_cast<qsizetype>(states.size())) << "two states show one text";
+    EXPECT_EQ(JobStateText(JobState::Counting(37)), QStringLiteral("完成:37%"));
 }
 
 TEST(JobList, FolderSetIsExactAndCaseSensitive)
@@ -54,7 +74,7 @@ TEST(JobList, FolderSetIsExactAndCaseSensitive)
     EXPECT_TRUE(list.TryAddFolder("/x/docs"));
     list.ForgetFolder("/x/Docs");
     EXPECT_TRUE(list.TryAddFolder("/x/Docs"));
-    list.InsertJob("a", "/a", "", JobStatus::Waiting());
+    list.InsertJob("a", "/a", "", JobState::Waiting());
     list.RemoveAllJobs();
     EXPECT_EQ(list.RowCount(), 0);
     EXPECT_TRUE(list.TryAddFolder("/x/docs"));
@@ -99,10 +119,10 @@ TEST(JobList, APathWithTrailingSlashesIsTheSameFolder)
 TEST(JobList, CountDoneCountsOnlySucceeded)
 {
     JobList list;
-    const QString statuses[] = {JobStatus::Succeeded(), JobStatus::AlreadyDone(), JobStatus::Failed(),
-                                JobStatus::Succeeded(), JobStatus::Waiting()};
+    const JobState states[] = {JobState::Succeeded(), JobState::AlreadyDone(), JobState::Failed(),
+                               JobState::Succeeded(), JobState::Waiting()};
     int i = 0;
-    for (const QString& s : statuses) {
+    for (const JobState& s : states) {
         list.InsertJob(QString::number(i), QString("/%1").arg(i), "", s);
         ++i;
     }
@@ -112,9 +132,9 @@ TEST(JobList, CountDoneCountsOnlySucceeded)
 TEST(JobListModel, SortIsOrdinalCaseSensitiveAndMovesWholeRows)
 {
     JobListModel m;
-    m.AppendRow("b", "/b", "", "等待");
-    m.AppendRow("B", "/B", "", "处理成功");
-    m.AppendRow("a", "/a", "", "处理失败");
+    m.AppendRow("b", "/b", "", JobState::Waiting());
+    m.AppendRow("B", "/B", "", JobState::Succeeded());
+    m.AppendRow("a", "/a", "", JobState::Failed());
     m.SetTicked(2, true);
     m.SortByColumn(COL_NAME, true);
     EXPECT_EQ(Column(m, COL_NAME), (QStringList{"B", "a", "b"}));
@@ -129,7 +149,7 @@ TEST(JobListModel, IdentitySurvivesSortAndDelete)
 {
     JobListModel m;
     for (const char* n : {"c", "a", "b"})
-        m.AppendRow(n, QString("/") + n, "", "等待");
+        m.AppendRow(n, QString("/") + n, "", JobState::Waiting());
     const JobId idB = m.IdAt(2);
     m.SortByColumn(COL_NAME, true);
     EXPECT_EQ(m.Cell(m.RowOf(idB), COL_NAME), "b");
@@ -142,12 +162,12 @@ TEST(JobListModel, IdentitySurvivesSortAndDelete)
 TEST(JobList, WriteToADeletedJobIsDropped)
 {
     JobList list;
-    list.InsertJob("a", "/a", "", JobStatus::Waiting());
-    list.InsertJob("b", "/b", "", JobStatus::Waiting());
+    list.InsertJob("a", "/a", "", JobState::Waiting());
+    list.InsertJob("b", "/b", "", JobState::Waiting());
     auto picked = list.PickIfWaiting(0);
     ASSERT_TRUE(picked);
     list.Model()->RemoveRowAt(0);
-    list.SetJobCell(picked->id, COL_STATUS, JobStatus::Succeeded());
+    list.Store().SetJobState(picked->id, JobState::Succeeded());
     EXPECT_EQ(list.Model()->Cell(0, COL_STATUS), JobStatus::Waiting());
 }
 
@@ -159,7 +179,7 @@ TEST(JobList, ConcurrentAppendsLoseAndDuplicateNothing)
         for (int i = 0; i < kEach; ++i) {
             const QString path = QString("/t%1/%2").arg(t).arg(i);
             if (list.TryAddFolder(path))
-                list.InsertJob(QString::number(i), path, "", JobStatus::Waiting());
+                list.InsertJob(QString::number(i), path, "", JobState::Waiting());
             list.TryAddFolder(path); // a second try must never add a row
         }
     });
@@ -174,7 +194,7 @@ TEST(JobList, ConcurrentPicksTakeEveryRowOnceWhileTheUserSortsAndDeletes)
     JobList list;
     constexpr int kRows = 300, kWorkers = 12;
     for (int i = 0; i < kRows; ++i)
-        list.InsertJob(QString("job%1").arg(i, 3, 10, QChar('0')), QString("/p/%1").arg(i), "", JobStatus::Waiting());
+        list.InsertJob(QString("job%1").arg(i, 3, 10, QChar('0')), QString("/p/%1").arg(i), "", JobState::Waiting());
     std::mutex seenLock;
     std::map<QString, int> takenBy; // path -> times taken
     std::atomic<bool> stopUser{false};
@@ -186,7 +206,7 @@ TEST(JobList, ConcurrentPicksTakeEveryRowOnceWhileTheUserSortsAndDeletes)
                 if (auto job = list.PickIfWaiting(i)) {
                     // the result goes to the job's own row wherever it moved
                     list.SetJobCell(job->id, COL_OUTPUT, job->path + "/out.pdf");
-                    list.SetJobCell(job->id, COL_STATUS, JobStatus::Succeeded());
+                    list.Store().SetJobState(job->id, JobState::Succeeded());
                     std::lock_guard l(seenLock);
                     ++takenBy[job->path];
                 }
@@ -225,7 +245,7 @@ TEST(JobListModel, AppendsFromAnotherThreadArriveInOrderAsFewBatchedInserts)
     constexpr int kRows = 2000;
     std::thread scan([&] {
         for (int i = 0; i < kRows; ++i)
-            list.InsertJob(QString::number(i), QString("/r/%1").arg(i), "", JobStatus::Waiting());
+            list.InsertJob(QString::number(i), QString("/r/%1").arg(i), "", JobState::Waiting());
     });
     scan.join();
     EXPECT_EQ(m.rowCount(), 0) << "nothing reaches the view before the window's thread presents it";
@@ -242,12 +262,12 @@ TEST(JobListModel, ChangedCellsArriveAsRangesOfRows)
     JobList list;
     JobListModel& m = *list.Model();
     for (int i = 0; i < 60; ++i)
-        list.InsertJob(QString::number(i), QString("/r/%1").arg(i), "", JobStatus::Waiting());
+        list.InsertJob(QString::number(i), QString("/r/%1").arg(i), "", JobState::Waiting());
     m.Present();
     QSignalSpy changes(&m, &QAbstractItemModel::dataChanged);
     std::thread worker([&] {
         for (int row : {12, 10, 11, 50, 13, 11})
-            list.SetCell(row, COL_STATUS, JobStatus::Taken() + QString::number(row));
+            list.Store().SetState(row, JobState::Counting(row));
     });
     worker.join();
     m.Present();
@@ -257,7 +277,7 @@ TEST(JobListModel, ChangedCellsArriveAsRangesOfRows)
     };
     EXPECT_EQ(range(0), std::make_pair(10, 13));
     EXPECT_EQ(range(1), std::make_pair(50, 50));
-    EXPECT_EQ(m.data(m.index(50, COL_STATUS), Qt::DisplayRole).toString(), JobStatus::Taken() + "50");
+    EXPECT_EQ(m.data(m.index(50, COL_STATUS), Qt::DisplayRole).toString(), JobStatus::Progress(50));
 }
 
 TEST(JobListModel, AListReplacedByAnotherThreadIsShownAfresh)
@@ -265,12 +285,12 @@ TEST(JobListModel, AListReplacedByAnotherThreadIsShownAfresh)
     JobList list;
     JobListModel& m = *list.Model();
     for (int i = 0; i < 5; ++i)
-        list.InsertJob(QString::number(i), QString("/old/%1").arg(i), "", JobStatus::Waiting());
+        list.InsertJob(QString::number(i), QString("/old/%1").arg(i), "", JobState::Waiting());
     m.Present();
     QSignalSpy resets(&m, &QAbstractItemModel::modelReset);
     std::thread import([&] {
         list.RemoveAllJobs();
-        list.InsertJob("new", "/new", "", JobStatus::Waiting());
+        list.InsertJob("new", "/new", "", JobState::Waiting());
     });
     import.join();
     ASSERT_TRUE(PumpUntil([&] { return resets.count() > 0; }, 5000));
@@ -283,14 +303,14 @@ TEST(JobStore, WorkersPickingNextWaitingTakeEveryRowExactlyOnceWhileRowsAreAppen
     JobStore store;
     constexpr int kFirst = 500, kLater = 500, kWorkers = 16;
     for (int i = 0; i < kFirst; ++i)
-        store.InsertJob(QString::number(i), QString("/p/%1").arg(i), "", JobStatus::Waiting());
+        store.InsertJob(QString::number(i), QString("/p/%1").arg(i), "", JobState::Waiting());
     std::mutex seenLock;
     std::map<QString, int> taken;
     const ThreadFlagWord noStop{0};
     std::atomic<bool> appending{true};
     std::thread appender([&] {
         for (int i = kFirst; i < kFirst + kLater; ++i)
-            store.InsertJob(QString::number(i), QString("/p/%1").arg(i), "", i % 2 ? "x等待x" : JobStatus::Waiting());
+            store.InsertJob(QString::number(i), QString("/p/%1").arg(i), "", i % 2 ? JobState::FromText("x等待x") : JobState::Waiting());
         appending = false;
     });
     std::vector<std::thread> workers;
@@ -327,41 +347,43 @@ TEST(JobStore, WorkersPickingNextWaitingTakeEveryRowExactlyOnceWhileRowsAreAppen
 TEST(JobStore, RequeuePutsBackEveryRowNoWorkerHolds)
 {
     const struct {
-        QString status;
+        JobState state;
         bool held;
         bool requeued;
     } cases[] = {
-        {JobStatus::Taken(), false, true},   // stopped before the tool ran
-        {JobStatus::Progress(37), false, true},
-        {JobStatus::Writing(), false, true},
-        {JobStatus::Failed(), false, true},
-        {JobStatus::UnknownError(), false, true},
-        {JobStatus::Succeeded(), false, true},
-        {JobStatus::AlreadyDone(), false, true},
-        {JobStatus::Waiting(), false, true},
-        {JobStatus::Taken(), true, false},   // a worker is on it
-        {JobStatus::Progress(37), true, false},
-        {JobStatus::Writing(), true, false},
+        {JobState::Taken(), false, true},   // stopped before the tool ran
+        {JobState::Counting(37), false, true},
+        {JobState::Writing(), false, true},
+        {JobState::Failed(), false, true},
+        {JobState::UnknownError(), false, true},
+        {JobState::Succeeded(), false, true},
+        {JobState::AlreadyDone(), false, true},
+        {JobState::Waiting(), false, true},
+        {JobState::Taken(), true, false},   // a worker is on it
+        {JobState::Counting(37), true, false},
+        {JobState::Writing(), true, false},
     };
     for (const auto& c : cases) {
         JobStore store;
-        store.InsertJob("A", "/in/A", "/out/A.pdf", JobStatus::Waiting());
+        store.InsertJob("A", "/in/A", "/out/A.pdf", JobState::Waiting());
         const ThreadFlagWord running{THREAD_RUNNING};
         const auto picked = store.PickIfWaiting(0, running);
         ASSERT_TRUE(picked);
         store.SetJobReason(picked->id, "tolvax: error: /in/A/x.pdf: damaged");
-        store.SetJobCell(picked->id, COL_STATUS, c.status);
+        store.SetJobState(picked->id, c.state);
         if (!c.held)
             store.ReleaseJob(picked->id);
+        const std::string status = JobStateText(c.state).toStdString();
 
-        EXPECT_EQ(store.RequeueRows({0}), c.requeued ? 1 : 0) << c.status.toStdString();
+        EXPECT_EQ(store.RequeueRows({0}), c.requeued ? 1 : 0) << status;
 
-        EXPECT_EQ(store.IsHeld(0), c.held) << c.status.toStdString();
-        EXPECT_EQ(store.Cell(0, COL_STATUS), c.requeued ? JobStatus::Waiting() : c.status) << c.status.toStdString();
-        EXPECT_EQ(store.Cell(0, COL_OUTPUT).isEmpty(), c.requeued) << c.status.toStdString();
-        EXPECT_EQ(store.Reason(0).isEmpty(), c.requeued) << c.status.toStdString();
+        EXPECT_EQ(store.IsHeld(0), c.held) << status;
+        EXPECT_EQ(store.StateAt(0), c.requeued ? JobState::Waiting() : c.state) << status;
+        EXPECT_EQ(store.Cell(0, COL_STATUS), c.requeued ? JobStatus::Waiting() : JobStateText(c.state)) << status;
+        EXPECT_EQ(store.Cell(0, COL_OUTPUT).isEmpty(), c.requeued) << status;
+        EXPECT_EQ(store.Reason(0).isEmpty(), c.requeued) << status;
         // A requeued row is taken by the next worker that walks past it.
-        EXPECT_EQ(store.PickIfWaiting(0, running).has_value(), c.requeued) << c.status.toStdString();
+        EXPECT_EQ(store.PickIfWaiting(0, running).has_value(), c.requeued) << status;
     }
 }
 
@@ -369,7 +391,7 @@ TEST(JobStore, AJobIsHeldFromItsPickUntilItsFinalStatusOrItsRelease)
 {
     JobStore store;
     for (const char* name : {"A", "B", "C", "D"})
-        store.InsertJob(name, QString("/in/") + name, "", JobStatus::Waiting());
+        store.InsertJob(name, QString("/in/") + name, "", JobState::Waiting());
     const ThreadFlagWord running{THREAD_RUNNING};
     EXPECT_FALSE(store.IsHeld(0));
     int row = 0;
@@ -380,9 +402,9 @@ TEST(JobStore, AJobIsHeldFromItsPickUntilItsFinalStatusOrItsRelease)
     EXPECT_TRUE(store.IsHeld(0) && store.IsHeld(1) && store.IsHeld(2));
     EXPECT_FALSE(store.IsHeld(3));
 
-    store.SetJobCell(a->id, COL_STATUS, JobStatus::Written()); // not final: still held
+    store.SetJobState(a->id, JobState::Written()); // not final: still held
     EXPECT_TRUE(store.IsHeld(0));
-    store.FinishJob(a->id, JobStatus::Failed());
+    store.FinishJob(a->id, JobState::Failed());
     EXPECT_FALSE(store.IsHeld(0));
     EXPECT_EQ(store.Cell(0, COL_STATUS), JobStatus::Failed());
 
@@ -390,7 +412,8 @@ TEST(JobStore, AJobIsHeldFromItsPickUntilItsFinalStatusOrItsRelease)
         const JobStore::JobHold hold(store, b->id);
     } // a worker that stops lets go as it leaves
     EXPECT_FALSE(store.IsHeld(1));
-    EXPECT_EQ(store.Cell(1, COL_STATUS), JobStatus::Taken());
+    EXPECT_EQ(store.StateAt(1).Phase(), JobPhase::Stopped);
+    EXPECT_EQ(store.Cell(1, COL_STATUS), JobStatus::Taken()) << "a stopped row shows what it showed";
 
     // The hold travels with its row through a sort.
     store.SortByColumn(COL_NAME, false); // D C B A
@@ -403,13 +426,13 @@ TEST(JobStore, AJobIsHeldFromItsPickUntilItsFinalStatusOrItsRelease)
 TEST(JobListModel, AFailedRowsToolTipGivesItsReasonOnEveryCell)
 {
     JobList list;
-    list.InsertJob("A", "/in/A", "", JobStatus::Waiting());
-    list.InsertJob("B", "/in/B", "", JobStatus::Waiting());
+    list.InsertJob("A", "/in/A", "", JobState::Waiting());
+    list.InsertJob("B", "/in/B", "", JobState::Waiting());
     JobListModel& m = *list.Model();
     m.Present();
     const QString reason = QString("tolvax: error: /in/A/") + QChar(0xDCFF) + ".pdf: not a PDF";
     list.Store().SetJobReason(list.Store().IdAt(0), reason);
-    list.Store().SetJobCell(list.Store().IdAt(0), COL_STATUS, JobStatus::Failed());
+    list.Store().SetJobState(list.Store().IdAt(0), JobState::Failed());
     m.Present();
 
     const QString shown = QString("tolvax: error: /in/A/") + QChar(0xFFFD) + ".pdf: not a PDF";

@@ -58,7 +58,7 @@ protected:
         for (const Row& r : rows) {
             const QString name = QString::fromUtf8(r.name);
             jobs.TryAddFolder("/in/" + name);
-            jobs.InsertJob(name, "/in/" + name, "/out/" + name + ".pdf", QString::fromUtf8(r.status));
+            jobs.InsertJob(name, "/in/" + name, "/out/" + name + ".pdf", JobState::FromText(QString::fromUtf8(r.status)));
         }
         jobs.Model()->Present();
     }
@@ -351,7 +351,7 @@ TEST_F(ListViewTest, FittedColumnsFillTheWidthBesideTheScrollBarAndKeepRoomForTh
 TEST_F(ListViewTest, OutputThatCannotBeOpenedIsNamedAndRowsWithoutOneAreLeftAlone)
 {
     AddRows({{"a", "处理成功"}});
-    jobs.InsertJob("b", "/in/b", QString(), "等待");
+    jobs.InsertJob("b", "/in/b", QString(), JobState::Waiting());
     DesktopOpen::SetHandlerForTesting([this](const QUrl& url) {
         opened.push_back(url);
         return false;
@@ -373,7 +373,7 @@ TEST_F(ListViewTest, ContextMenuRequeuesTheSelectedRowsNoWorkerHolds)
     AddRows({{"A", "等待"}, {"B", "完成:40%"}, {"C", "处理失败"}, {"D", "处理成功"}, {"E", "处理失败"}});
     const auto held = jobs.PickIfWaiting(0); // a worker is on A right now
     ASSERT_TRUE(held);
-    jobs.SetJobCell(held->id, COL_STATUS, JobStatus::Progress(12));
+    jobs.Store().SetJobState(held->id, JobState::Counting(12));
     jobs.Store().SetJobReason(jobs.Store().IdAt(2), "tolvax: error: /in/C/x.pdf: damaged");
     jobs.Model()->Present();
 
@@ -446,7 +446,7 @@ TEST_F(ListViewTest, ChangedRowsRepaintOnlyWhereTheyAreShown)
         QApplication::processEvents();
         PaintRecorder recorder(view.viewport());
         for (int row = c.first; row <= c.last; ++row)
-            jobs.SetCell(row, COL_STATUS, QStringLiteral("完成:%1%").arg(row % 100));
+            jobs.Store().SetState(row, JobState::Counting(row % 100));
         jobs.Model()->Present();
         QApplication::processEvents();
         if (!c.paints) {

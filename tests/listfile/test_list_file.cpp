@@ -59,17 +59,50 @@ TEST(ListFile, ExportedRowsReadBackAsWaitingJobsWithTheirStatusAsOutput)
     QTemporaryDir dir;
     const QString path = dir.filePath("jobs.list");
     JobList jobs;
-    jobs.InsertJob("a", "/x/a", "/out/a.pdf", "处理成功");
-    jobs.InsertJob("b", "/x/b", "", "等待");
+    jobs.InsertJob("a", "/x/a", "/out/a.pdf", JobState::Succeeded());
+    jobs.InsertJob("b", "/x/b", "", JobState::Waiting());
     ASSERT_TRUE(SaveList(jobs.Store(), path));
     EXPECT_EQ(ReadAll(path), QByteArray("a$/x/a$处理成功\r\nb$/x/b$等待\r\n"));
 
     JobList back;
-    back.InsertJob("old", "/old", "", "处理中"); // an import replaces the whole list
+    back.InsertJob("old", "/old", "", JobState::Taken()); // an import replaces the whole list
     ASSERT_EQ(Load(back, path), LoadResult::Completed);
     EXPECT_EQ(Rows(back), (QList<QStringList>{{"a", "/x/a", "处理成功", "等待"}, {"b", "/x/b", "等待", "等待"}}));
     EXPECT_TRUE(back.TryAddFolder("/old")) << "the folder set is replaced too";
     EXPECT_FALSE(back.TryAddFolder("/x/a"));
+}
+
+// A row may come with any status text. One that names no state of a job is
+// written back byte for byte, waits when it holds "等待" and counts as done
+// only when it is exactly "处理成功".
+TEST(ListFile, RowsWithAnyStatusTextAreWrittenAsTheyCameAndBehaveByTheirText)
+{
+    const struct {
+        const char* status;
+        bool waits;
+        bool done;
+    } cases[] = {
+        {"等待", true, false},      {"x等待x", true, false},   {"等待中", true, false},
+        {"处理成功", false, true},  {"处理成功 ", false, false}, {"已经处理", false, false},
+        {"完成:5%", false, false}, {"完成:05%", false, false}, {"完成:101%", false, false},
+        {"s", false, false},        {"", false, false},
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath("jobs.list");
+    JobList jobs;
+    QByteArray expected;
+    int done = 0;
+    for (const auto& c : cases) {
+        const QString name = QString("n%1").arg(jobs.RowCount());
+        jobs.InsertJob(name, "/x/" + name, "", JobState::FromText(QString::fromUtf8(c.status)));
+        expected += (name + "$/x/" + name + "$").toUtf8() + c.status + "\r\n";
+        done += c.done;
+    }
+    ASSERT_TRUE(SaveList(jobs.Store(), path));
+    EXPECT_EQ(ReadAll(path), expected);
+    EXPECT_EQ(jobs.CountDoneJobs(), done);
+    for (int row = 0; row < jobs.RowCount(); ++row)
+        EXPECT_EQ(jobs.PickIfWaiting(row).has_value(), cases[row].waits) << cases[row].status;
 }
 
 TEST(ListFile, SavingWritesNothingForAnEmptyListAndLeavesNoTemporaryFiles)
@@ -83,7 +116,7 @@ TEST(ListFile, SavingWritesNothingForAnEmptyListAndLeavesNoTemporaryFiles)
     EXPECT_EQ(ReadAll(path), QByteArray("stored$/s$等待\r\n"));
     EXPECT_FALSE(QFile::exists(dir.filePath("new.list")));
 
-    jobs.InsertJob("a", "/x/a", "", "等待");
+    jobs.InsertJob("a", "/x/a", "", JobState::Waiting());
     ASSERT_TRUE(SaveList(jobs.Store(), path));
     EXPECT_EQ(ReadAll(path), QByteArray("a$/x/a$等待\r\n"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"keep.list"});
@@ -96,9 +129,9 @@ TEST(ListFile, ARowTooLongForAReaderIsLeftOut)
     JobList jobs;
     const QString fits(kMaxWrittenLineChars - 4, 'p');       // "a$" + path + "$s" = the limit
     const QString tooLong(kMaxWrittenLineChars - 3, 'q');
-    jobs.InsertJob("a", fits, "", "s");
-    jobs.InsertJob("b", tooLong, "", "s");
-    jobs.InsertJob("c", "/c", "", "s");
+    jobs.InsertJob("a", fits, "", JobState::FromText("s"));
+    jobs.InsertJob("b", tooLong, "", JobState::FromText("s"));
+    jobs.InsertJob("c", "/c", "", JobState::FromText("s"));
     ASSERT_TRUE(SaveList(jobs.Store(), path));
     EXPECT_EQ(ReadAll(path), "a$" + fits.toLatin1() + "$s\r\nc$/c$s\r\n");
 }
@@ -109,7 +142,7 @@ TEST(ListFile, AFileBeingReadElsewhereIsNotReplaced)
     const QString path = dir.filePath("shared.list");
     ASSERT_TRUE(WriteAll(path, "stored$/s$等待\r\n"));
     JobList jobs;
-    jobs.InsertJob("a", "/x/a", "", "等待");
+    jobs.InsertJob("a", "/x/a", "", JobState::Waiting());
     {
         // another instance importing it holds a shared lock
         const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
@@ -206,7 +239,7 @@ TEST(ListFile, FoldersWithDollarsSurviveExportAndImport)
     };
     JobList jobs;
     for (const QStringList& r : rows)
-        jobs.InsertJob(r[0], r[1], "", r[2]);
+        jobs.InsertJob(r[0], r[1], "", JobState::FromText(r[2]));
     ASSERT_TRUE(SaveList(jobs.Store(), path));
 
     JobList back;
@@ -280,7 +313,7 @@ TEST(ListFile, AFileThatIsNoListLeavesTheListAsItWas)
         const QString path = dir.filePath("in.list");
         ASSERT_TRUE(WriteAll(path, c.file));
         JobList jobs;
-        jobs.InsertJob("keep", "/k", "", "处理成功");
+        jobs.InsertJob("keep", "/k", "", JobState::Succeeded());
         ASSERT_TRUE(jobs.TryAddFolder("/k"));
         EXPECT_EQ(CheckListFile(path), LoadResult::NotAList);
         EXPECT_EQ(Load(jobs, path), LoadResult::NotAList);
@@ -305,7 +338,7 @@ TEST(ListFile, AMissingFileLeavesTheListAsItWas)
 {
     QTemporaryDir dir;
     JobList jobs;
-    jobs.InsertJob("a", "/x/a", "", "等待");
+    jobs.InsertJob("a", "/x/a", "", JobState::Waiting());
     EXPECT_EQ(Load(jobs, dir.filePath("missing.list")), LoadResult::NotOpened);
     EXPECT_EQ(Load(jobs, dir.path()), LoadResult::NotOpened) << "a folder is no list file";
     EXPECT_EQ(jobs.Store().RowCount(), 1);
@@ -344,7 +377,7 @@ TEST(ListFile, RowsWithALineBreakInAnyFieldAreLeftOutAndNamed)
     QTemporaryDir dir;
     const QString path = dir.filePath("jobs.list");
     JobList jobs;
-    jobs.InsertJob("a", "/x/a", "", "等待");
+    jobs.InsertJob("a", "/x/a", "", JobState::Waiting());
     const struct {
         const char* name;
         const char* path;
@@ -356,8 +389,9 @@ TEST(ListFile, RowsWithALineBreakInAnyFieldAreLeftOutAndNamed)
         {"s", "/x/s", "处理\n成功"},
     };
     for (const auto& row : bad)
-        jobs.InsertJob(QString::fromUtf8(row.name), QString::fromUtf8(row.path), "", QString::fromUtf8(row.status));
-    jobs.InsertJob("b", "/x/b", "", "处理成功");
+        jobs.InsertJob(QString::fromUtf8(row.name), QString::fromUtf8(row.path), "",
+                       JobState::FromText(QString::fromUtf8(row.status)));
+    jobs.InsertJob("b", "/x/b", "", JobState::Succeeded());
 
     std::vector<LeftOutRow> leftOut;
     ASSERT_TRUE(SaveList(jobs.Store(), path, &leftOut));
@@ -377,7 +411,7 @@ TEST(ListFile, TooLongRowsAreNamedAsLeftOut)
 {
     QTemporaryDir dir;
     JobList jobs;
-    jobs.InsertJob("long", "/x/" + QString(kMaxWrittenLineChars, QLatin1Char('p')), "", "等待");
+    jobs.InsertJob("long", "/x/" + QString(kMaxWrittenLineChars, QLatin1Char('p')), "", JobState::Waiting());
     std::vector<LeftOutRow> leftOut;
     ASSERT_TRUE(SaveList(jobs.Store(), dir.filePath("jobs.list"), &leftOut));
     ASSERT_EQ(leftOut.size(), 1u);
@@ -394,7 +428,7 @@ TEST(ListFile, UndecodableNamesSurviveExportAndImport)
     const QString path = dir.filePath("jobs.list");
     const QString name = DecodePath(kGbkZhongwen);
     JobList jobs;
-    jobs.InsertJob(name, "/x/" + name, "", "等待");
+    jobs.InsertJob(name, "/x/" + name, "", JobState::Waiting());
     ASSERT_TRUE(SaveList(jobs.Store(), path));
     EXPECT_EQ(ReadAll(path), kGbkZhongwen + "$/x/" + kGbkZhongwen + "$等待\r\n");
 

@@ -40,7 +40,7 @@ protected:
     void AddRows(int n)
     {
         for (int i = 0; i < n; ++i)
-            jobs.InsertJob(QString("r%1").arg(i), QString("/r/%1").arg(i), "", "等待");
+            jobs.InsertJob(QString("r%1").arg(i), QString("/r/%1").arg(i), "", JobState::Waiting());
     }
 
     TempModuleDir module;
@@ -85,13 +85,13 @@ TEST_F(ListFiles, ExportWritesTheRowsOfTheMomentAndReportsOnlyAfterTheWrite)
     status.SetText("x");
     ASSERT_EQ(lists->ExportTo(path), path);
     // The window goes on at once: the rows change and an autosave follows.
-    jobs.Store().SetCell(0, COL_STATUS, "处理成功");
+    jobs.Store().SetState(0, JobState::Succeeded());
     EXPECT_EQ(status.Text(), QStringLiteral("x")) << "done is shown once the file is written";
     ASSERT_TRUE(lists->FinishExport(10000));
     EXPECT_EQ(status.Text(), QStringLiteral("导出完成"));
     EXPECT_EQ(ReadAll(path), QByteArray("r0$/r/0$等待\r\nr1$/r/1$等待\r\n"));
 
-    jobs.Store().SetCell(1, COL_STATUS, "处理失败");
+    jobs.Store().SetState(1, JobState::Failed());
     ASSERT_EQ(lists->ExportTo(path), path);
     ASSERT_TRUE(lists->Autosave()) << "the autosave waits for the export and writes after it";
     EXPECT_FALSE(lists->IsExporting());
@@ -101,7 +101,7 @@ TEST_F(ListFiles, ExportWritesTheRowsOfTheMomentAndReportsOnlyAfterTheWrite)
 TEST_F(ListFiles, RowsLeftOutOfTheFileAreReportedAndLogged)
 {
     AddRows(1);
-    jobs.InsertJob("evil\nforged", "/x/evil", "", "等待");
+    jobs.InsertJob("evil\nforged", "/x/evil", "", JobState::Waiting());
     const QString expected = QStringLiteral("evil\uFFFDforged 含有换行符，未写入列表文件 ");
     for (const bool autosave : {false, true}) {
         status.SetText("x");
@@ -280,7 +280,7 @@ TEST_F(ListFiles, AFileThatIsNoListIsRefusedAndNeverWritten)
     ASSERT_FALSE(titles.isEmpty());
     EXPECT_EQ(titles.last().at(0).toString(), listPath);
 
-    jobs.InsertJob("r2", "/r/2", "", "等待");
+    jobs.InsertJob("r2", "/r/2", "", JobState::Waiting());
     EXPECT_TRUE(lists->Autosave());
     EXPECT_EQ(ReadAll(pdfPath), pdf);
     EXPECT_EQ(ReadAll(listPath), stored + "r2$/r/2$等待\r\n");
@@ -332,9 +332,9 @@ TEST_F(ListFiles, PeriodicAutosaveWritesInTheBackgroundAndSkipsWhileAWriteGoes)
     EXPECT_FALSE(lists->StartAutosave()) << "the export is still writing";
     ASSERT_TRUE(lists->FinishExport(10000));
 
-    jobs.InsertJob("r2", "/r/2", "", "处理成功");
+    jobs.InsertJob("r2", "/r/2", "", JobState::Succeeded());
     ASSERT_TRUE(lists->StartAutosave());
-    jobs.InsertJob("r3", "/r/3", "", "等待"); // after the rows were taken
+    jobs.InsertJob("r3", "/r/3", "", JobState::Waiting()); // after the rows were taken
     ASSERT_EQ(lists->ImportFrom(path), ListFileManager::ImportResult::Started);
     QSignalSpy imported(lists.get(), &ListFileManager::ImportDone);
     ASSERT_TRUE(imported.wait(10000));

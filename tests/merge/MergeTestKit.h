@@ -77,10 +77,10 @@ public:
         return folder;
     }
 
-    // Appends a waiting row for the folder; returns the job's identity.
-    JobId AddJob(const QString& name, const QString& folder, const QString& status = JobStatus::Waiting())
+    // Appends a row for the folder, waiting unless told; returns the job's identity.
+    JobId AddJob(const QString& name, const QString& folder, const JobState& state = JobState::Waiting())
     {
-        jobs.InsertJob(name, folder, QString(), status);
+        jobs.InsertJob(name, folder, QString(), state);
         return jobs.Store().IdAt(jobs.Store().RowCount() - 1);
     }
 
@@ -160,15 +160,21 @@ private:
     QElapsedTimer m_clock;
 };
 
+// What follows MergeJob: nothing, or the report of its outcome as a worker
+// makes it (the row's final state and the status line).
+enum class AfterJob { Return, Report };
+
 // Runs MergeJob for job `id` with overwriting set to `override`; the result
 // code, and the output path in `output`.
 inline int RunMergeJob(World& w, JobId id, const QString& name, const QString& folder, const ThreadFlagWord& flags,
-                       QString& output, int override)
+                       QString& output, int override, AfterJob after = AfterJob::Return)
 {
     w.setting.Override = override;
     const MergeJobContext job{w.jobs.Store(), w.status, w.setting, flags, 0, id, name, folder};
     const MergeOutcome outcome = MergeJob(job);
     output = outcome.outputPath;
+    if (after == AfterJob::Report)
+        ReportJobOutcome(job, outcome);
     return static_cast<int>(outcome.result);
 }
 

@@ -19,14 +19,14 @@ struct JobOutcome {
 };
 
 JobOutcome RunJob(World& w, JobId id, const QString& name, const QString& folder, const ThreadFlagWord& flags,
-                  int override = 0)
+                  int override = 0, AfterJob after = AfterJob::Return)
 {
     JobOutcome out;
     RunOnWorker([&] {
         QElapsedTimer clock;
         clock.start();
         try {
-            out.rc = RunMergeJob(w, id, name, folder, flags, out.outputPath, override);
+            out.rc = RunMergeJob(w, id, name, folder, flags, out.outputPath, override, after);
         } catch (const MergeStopSignal&) {
         }
         out.elapsedMs = clock.elapsed();
@@ -106,7 +106,7 @@ TEST(MergeJob, ToolEndingAtOnceShowsTheWholeCountAndSucceeds)
     ASSERT_TRUE(w.InstallTool());
     w.setting.SaveToType = 1;
     const QString folder = w.MakeFolder("A/Docs", 3);
-    const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+    const JobId id = w.AddJob("Docs", folder, JobState::Taken());
     ThreadFlagWord flags{THREAD_RUNNING};
 
     const JobOutcome out = RunJob(w, id, "Docs", folder, flags);
@@ -129,7 +129,7 @@ TEST(MergeJob, SlowToolCountsWithTimeThenFinishesTheCountFast)
     World w;
     ASSERT_TRUE(w.InstallTool());
     const QString folder = w.MakeFolder("Slow", 2, "delay_ms=1100\n");
-    const JobId id = w.AddJob("Slow", folder, JobStatus::Taken());
+    const JobId id = w.AddJob("Slow", folder, JobState::Taken());
     ThreadFlagWord flags{THREAD_RUNNING};
 
     const JobOutcome out = RunJob(w, id, "Slow", folder, flags);
@@ -154,7 +154,7 @@ TEST(MergeJob, ToolRunningPastTheCountGoesFromWritingStraightToWritten)
     World w;
     ASSERT_TRUE(w.InstallTool());
     const QString folder = w.MakeFolder("Long", 2, "delay_ms=3000\n");
-    const JobId id = w.AddJob("Long", folder, JobStatus::Taken());
+    const JobId id = w.AddJob("Long", folder, JobState::Taken());
     ThreadFlagWord flags{THREAD_RUNNING};
 
     const JobOutcome out = RunJob(w, id, "Long", folder, flags);
@@ -177,16 +177,17 @@ TEST(MergeJob, ExistingOutputWithoutOverrideIsLeftAndTheToolNotStarted)
         const QString folder = w.MakeFolder("Docs");
         const QString output = w.OutDir() + "/Docs.pdf";
         ASSERT_TRUE(asFolder ? QDir().mkpath(output) : WriteAll(output, "old"));
-        const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+        const JobId id = w.AddJob("Docs", folder, JobState::Taken());
         ThreadFlagWord flags{THREAD_RUNNING};
 
-        const JobOutcome out = RunJob(w, id, "Docs", folder, flags, /*override*/ 0);
+        const JobOutcome out = RunJob(w, id, "Docs", folder, flags, /*override*/ 0, AfterJob::Report);
 
         EXPECT_EQ(out.rc, int(MergeResult::Exists)) << asFolder;
-        EXPECT_EQ(w.StatusOf(id), JobStatus::OutputExists());
+        EXPECT_EQ(w.History(id), (QStringList{JobStatus::Taken(), JobStatus::OutputExists(), JobStatus::AlreadyDone()}));
+        EXPECT_EQ(w.OutputOf(id), output);
         EXPECT_EQ(ToolRuns(folder), 0);
         EXPECT_TRUE(QFileInfo::exists(output));
-        EXPECT_EQ(w.LogTexts(), QStringList{"Docs " + output + " 已经存在"});
+        EXPECT_EQ(w.LogTexts(), (QStringList{"Docs " + output + " 已经存在", "Docs 已经处理 "}));
     }
 }
 
@@ -197,7 +198,7 @@ TEST(MergeJob, OverrideReplacesTheOldOutputWithoutMergingItIntoItself)
     w.setting.SaveToType = 1;
     const QString folder = w.MakeFolder("A/Docs", 2);
     ASSERT_TRUE(WriteAll(folder + "/Docs.pdf", "old merged result"));
-    const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+    const JobId id = w.AddJob("Docs", folder, JobState::Taken());
     ThreadFlagWord flags{THREAD_RUNNING};
 
     const JobOutcome out = RunJob(w, id, "Docs", folder, flags, /*override*/ 1);
@@ -235,10 +236,10 @@ TEST(MergeJob, OverrideSucceedsOnlyByANewRegularFile)
         } else {
             ASSERT_TRUE(WriteAll(output, "old good output"));
         }
-        const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+        const JobId id = w.AddJob("Docs", folder, JobState::Taken());
         ThreadFlagWord flags{THREAD_RUNNING};
 
-        const JobOutcome out = RunJob(w, id, "Docs", folder, flags, /*override*/ 1);
+        const JobOutcome out = RunJob(w, id, "Docs", folder, flags, /*override*/ 1, AfterJob::Report);
 
         EXPECT_EQ(out.rc, c.rc) << c.what;
         EXPECT_EQ(ToolRuns(folder), 1) << c.what;
@@ -250,7 +251,9 @@ TEST(MergeJob, OverrideSucceedsOnlyByANewRegularFile)
             EXPECT_TRUE(ReadAll(output).startsWith("FAKE-MERGE")) << c.what;
         }
         if (c.rc == int(MergeResult::NoOutput)) {
-            EXPECT_EQ(w.StatusOf(id), JobStatus::UnknownError()) << c.what;
+            EXPECT_EQ(w.History(id).mid(w.History(id).size() - 2),
+                      (QStringList{JobStatus::UnknownError(), JobStatus::Failed()}))
+                << c.what;
         }
     }
 }
@@ -281,18 +284,19 @@ TEST(MergeJob, FailuresAreJudgedByTheOutputAlone)
             ASSERT_TRUE(w.InstallTool());
         }
         const QString folder = w.MakeFolder("Docs", 2, c.conf);
-        const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+        const JobId id = w.AddJob("Docs", folder, JobState::Taken());
         ThreadFlagWord flags{THREAD_RUNNING};
 
-        const JobOutcome out = RunJob(w, id, "Docs", folder, flags);
+        const JobOutcome out = RunJob(w, id, "Docs", folder, flags, /*override*/ 0, AfterJob::Report);
 
         EXPECT_EQ(out.rc, c.rc) << c.conf;
+        const QStringList history = w.History(id);
         if (c.transient) {
-            EXPECT_EQ(w.StatusOf(id), QString::fromUtf8(c.transient));
-            EXPECT_EQ(w.LogTexts(), QStringList{QString::fromUtf8(c.logLine)});
+            EXPECT_EQ(history.mid(history.size() - 2), (QStringList{QString::fromUtf8(c.transient), JobStatus::Failed()}));
+            EXPECT_EQ(w.LogTexts(), (QStringList{QString::fromUtf8(c.logLine), "Docs 处理失败 "}));
         } else {
-            EXPECT_EQ(w.StatusOf(id), JobStatus::Written());
-            EXPECT_TRUE(w.LogTexts().isEmpty());
+            EXPECT_EQ(history.mid(history.size() - 2), (QStringList{JobStatus::Written(), JobStatus::Succeeded()}));
+            EXPECT_EQ(w.LogTexts(), QStringList{"Docs 处理成功 "});
         }
         EXPECT_EQ(w.jobs.Store().JobReason(id), QString::fromUtf8(c.reason)) << c.conf;
     }
@@ -396,10 +400,10 @@ TEST(MergeJob, ToolThatCannotBeExecutedCountsAsMissing)
     World w;
     ASSERT_TRUE(WriteAll(w.module.File("tolvax"), "not a program")); // no execute permission
     const QString folder = w.MakeFolder("Docs");
-    const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+    const JobId id = w.AddJob("Docs", folder, JobState::Taken());
     ThreadFlagWord flags{THREAD_RUNNING};
-    EXPECT_EQ(RunJob(w, id, "Docs", folder, flags).rc, int(MergeResult::ToolMissing));
-    EXPECT_EQ(w.StatusOf(id), JobStatus::ToolMissing());
+    EXPECT_EQ(RunJob(w, id, "Docs", folder, flags, /*override*/ 0, AfterJob::Report).rc, int(MergeResult::ToolMissing));
+    EXPECT_EQ(w.History(id), (QStringList{JobStatus::Taken(), JobStatus::ToolMissing(), JobStatus::Failed()}));
 }
 
 // Names from an imported list may try to point the output elsewhere.
@@ -413,10 +417,10 @@ TEST(MergeJob, UnsafeNamesFailWithoutTouchingAnyFile)
         ASSERT_TRUE(WriteAll(w.Root() + "/evil.pdf", "keep me"));
         ASSERT_TRUE(WriteAll(w.Root() + "/out.pdf", "keep me"));
         const QStringList rootBefore = QDir(w.Root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-        const JobId id = w.AddJob("x", folder, JobStatus::Taken());
+        const JobId id = w.AddJob("x", folder, JobState::Taken());
         ThreadFlagWord flags{THREAD_RUNNING};
 
-        const JobOutcome out = RunJob(w, id, QString::fromUtf8(name), folder, flags, /*override*/ 1);
+        const JobOutcome out = RunJob(w, id, QString::fromUtf8(name), folder, flags, /*override*/ 1, AfterJob::Report);
 
         EXPECT_EQ(out.rc, int(MergeResult::UnsafeOutput)) << name;
         EXPECT_EQ(ToolRuns(folder), 0) << name;
@@ -424,7 +428,7 @@ TEST(MergeJob, UnsafeNamesFailWithoutTouchingAnyFile)
         EXPECT_EQ(ReadAll(w.Root() + "/out.pdf"), "keep me");
         EXPECT_EQ(QDir(w.Root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), rootBefore);
         EXPECT_TRUE(QDir(w.OutDir()).isEmpty());
-        EXPECT_EQ(w.StatusOf(id), JobStatus::UnknownError());
+        EXPECT_EQ(w.History(id), (QStringList{JobStatus::Taken(), JobStatus::UnknownError(), JobStatus::Failed()}));
     }
 }
 
@@ -434,7 +438,7 @@ TEST(MergeJob, EmptyOutputFolderFailsRatherThanWritingAtTheRoot)
     ASSERT_TRUE(w.InstallTool());
     w.setting.SetSavePath(QString()); // cleared in the settings while a run goes on
     const QString folder = w.MakeFolder("Docs");
-    const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+    const JobId id = w.AddJob("Docs", folder, JobState::Taken());
     ThreadFlagWord flags{THREAD_RUNNING};
     EXPECT_EQ(RunJob(w, id, "Docs", folder, flags).rc, int(MergeResult::UnsafeOutput));
     EXPECT_EQ(ToolRuns(folder), 0);
@@ -452,7 +456,7 @@ TEST(MergeJobStop, BeforeTheToolStartsLeavesTheRowTakenAndRunsNothing)
         if (outputExisted) {
             ASSERT_TRUE(WriteAll(output, "old"));
         }
-        const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+        const JobId id = w.AddJob("Docs", folder, JobState::Taken());
         ThreadFlagWord flags{THREAD_RUNNING | THREAD_STOP};
 
         const JobOutcome out = RunJob(w, id, "Docs", folder, flags, /*override*/ 1);
@@ -471,7 +475,7 @@ TEST(MergeJobStop, WhileTheToolRunsKillsItAndDeletesItsPartialOutput)
     ASSERT_TRUE(w.InstallTool());
     const QString folder = w.MakeFolder("Docs", 2, "partial=1\ndelay_ms=20000\n");
     const QString output = w.OutDir() + "/Docs.pdf";
-    const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+    const JobId id = w.AddJob("Docs", folder, JobState::Taken());
     AsyncJob job(w, id, "Docs", folder);
 
     ASSERT_TRUE(PumpUntil([&] { return w.StatusOf(id) == JobStatus::Progress(3); }, 10000));
@@ -498,7 +502,7 @@ TEST(MergeJobStop, NeverDeletesThePreviousOutput)
         const QString folder = w.MakeFolder("Docs", 2, toolFinished ? "" : "delay_ms=20000\n");
         const QString output = w.OutDir() + "/Docs.pdf";
         ASSERT_TRUE(WriteAll(output, "old good output"));
-        const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+        const JobId id = w.AddJob("Docs", folder, JobState::Taken());
         AsyncJob job(w, id, "Docs", folder, /*override*/ 1);
 
         const QString stopAt = JobStatus::Progress(toolFinished ? 50 : 3);
@@ -521,7 +525,7 @@ TEST(MergeJobStop, WithinTheFirstWaitLeavesTheRowTaken)
     World w;
     ASSERT_TRUE(w.InstallTool());
     const QString folder = w.MakeFolder("Docs", 2, "delay_ms=20000\n");
-    const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+    const JobId id = w.AddJob("Docs", folder, JobState::Taken());
     AsyncJob job(w, id, "Docs", folder);
 
     // The fake writes its pid as soon as it starts, well inside the first 100 ms.
@@ -540,7 +544,7 @@ TEST(MergeJobStop, DuringTheFastCountDeletesTheFinishedOutput)
     ASSERT_TRUE(w.InstallTool());
     const QString folder = w.MakeFolder("Docs");
     const QString output = w.OutDir() + "/Docs.pdf";
-    const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+    const JobId id = w.AddJob("Docs", folder, JobState::Taken());
     // The stop comes exactly at 完成:50%, whatever the machine's load.
     std::atomic<bool> outputAtStop{false};
     std::atomic<AsyncJob*> running{nullptr};
@@ -566,7 +570,7 @@ TEST(MergeJobStop, DuringTheWritingPauseTheJobStillCompletes)
     World w;
     ASSERT_TRUE(w.InstallTool());
     const QString folder = w.MakeFolder("Docs");
-    const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+    const JobId id = w.AddJob("Docs", folder, JobState::Taken());
     AsyncJob job(w, id, "Docs", folder);
 
     ASSERT_TRUE(PumpUntil([&] { return w.StatusOf(id) == JobStatus::Writing(); }, 10000));
@@ -598,8 +602,8 @@ TEST(MergeJobSamePath, SecondJobWaitsThenFindsTheOutputWithoutOverride)
     const QString first = w.MakeFolder("a/Docs", 2, "partial=1\ndelay_ms=800\n");
     const QString second = w.MakeFolder("b/Docs", 3);
     const QString output = w.OutDir() + "/Docs.pdf";
-    const JobId idA = w.AddJob("Docs", first, JobStatus::Taken());
-    const JobId idB = w.AddJob("Docs", second, JobStatus::Taken());
+    const JobId idA = w.AddJob("Docs", first, JobState::Taken());
+    const JobId idB = w.AddJob("Docs", second, JobState::Taken());
 
     AsyncJob jobA(w, idA, "Docs", first, /*override*/ 0);
     ASSERT_TRUE(PumpUntil([&] { return QFileInfo::exists(output); }, 10000)); // A's tool is writing
@@ -622,8 +626,8 @@ TEST(MergeJobSamePath, WithOverrideTheSecondJobReplacesOnlyAFinishedOutput)
     const QString first = w.MakeFolder("a/Docs", 2, "partial=1\ndelay_ms=800\n");
     const QString second = w.MakeFolder("b/Docs", 3);
     const QString output = w.OutDir() + "//Docs.pdf"; // same file, other spelling
-    const JobId idA = w.AddJob("Docs", first, JobStatus::Taken());
-    const JobId idB = w.AddJob("Docs", second, JobStatus::Taken());
+    const JobId idA = w.AddJob("Docs", first, JobState::Taken());
+    const JobId idB = w.AddJob("Docs", second, JobState::Taken());
 
     AsyncJob jobA(w, idA, "Docs", first, /*override*/ 1);
     ASSERT_TRUE(PumpUntil([&] { return QFileInfo::exists(output); }, 10000));
@@ -648,8 +652,8 @@ TEST(MergeJobSamePath, WaitingJobStopsWithinAPoll)
     ASSERT_TRUE(w.InstallTool());
     const QString first = w.MakeFolder("a/Docs", 2, "delay_ms=20000\n");
     const QString second = w.MakeFolder("b/Docs", 2);
-    const JobId idA = w.AddJob("Docs", first, JobStatus::Taken());
-    const JobId idB = w.AddJob("Docs", second, JobStatus::Taken());
+    const JobId idA = w.AddJob("Docs", first, JobState::Taken());
+    const JobId idB = w.AddJob("Docs", second, JobState::Taken());
     AsyncJob jobA(w, idA, "Docs", first);
     ASSERT_TRUE(PumpUntil([&] { return QFileInfo::exists(first + "/fake.pid"); }, 10000));
     SaveThroughALinkToTheOutputFolder(w);

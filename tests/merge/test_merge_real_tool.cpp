@@ -78,7 +78,7 @@ TEST_F(RealToolTest, MergesTheFolderIntoOnePdfInsideIt)
     ASSERT_TRUE(w.InstallTool(kRealTool));
     w.setting.SaveToType = 1;
     const QString folder = MakePdfFolder(w, "年报 2014", 3);
-    const JobId id = w.AddJob("年报 2014", folder, JobStatus::Taken());
+    const JobId id = w.AddJob("年报 2014", folder, JobState::Taken());
     ThreadFlagWord flags{THREAD_RUNNING};
     int rc = -999;
     QString output;
@@ -101,7 +101,7 @@ TEST_F(RealToolTest, StopAfterTheToolEndedDeletesItsOutputAndLeavesNothingBehind
     World w;
     ASSERT_TRUE(w.InstallTool(kRealTool));
     const QString folder = MakePdfFolder(w, "Docs", 2);
-    const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+    const JobId id = w.AddJob("Docs", folder, JobState::Taken());
     ThreadFlagWord flags{THREAD_RUNNING};
     std::atomic<bool> stopped{false};
     QString output;
@@ -154,7 +154,7 @@ TEST_F(RealToolTest, StopWhileTheToolWritesKillsItAndLeavesNoOutput)
     World w;
     ASSERT_TRUE(w.InstallTool(kRealTool));
     const QString folder = MakePdfFolder(w, "Slow", 2);
-    const JobId id = w.AddJob("Slow", folder, JobStatus::Taken());
+    const JobId id = w.AddJob("Slow", folder, JobState::Taken());
     ThreadFlagWord flags{THREAD_RUNNING};
     // The merge program holds its finished file unlinked for a while, so the
     // stop lands while it is still running.
@@ -242,20 +242,21 @@ TEST_F(RealToolTest, ADamagedPdfFailsWithTheToolsReasonNamingTheFile)
     ASSERT_TRUE(w.InstallTool(kRealTool));
     const QString folder = MakePdfFolder(w, "Docs", 2);
     ASSERT_TRUE(WriteAll(folder + "/broken.pdf", "junk\n"));
-    const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+    const JobId id = w.AddJob("Docs", folder, JobState::Taken());
     ThreadFlagWord flags{THREAD_RUNNING};
     int rc = -999;
     QString output;
 
-    RunOnWorker([&] { rc = RunMergeJob(w, id, "Docs", folder, flags, output, 0); });
+    RunOnWorker([&] { rc = RunMergeJob(w, id, "Docs", folder, flags, output, 0, AfterJob::Report); });
 
     ASSERT_EQ(rc, int(MergeResult::NoOutput));
-    EXPECT_EQ(w.StatusOf(id), JobStatus::UnknownError());
+    const QStringList history = w.History(id);
+    EXPECT_EQ(history.mid(history.size() - 2), (QStringList{JobStatus::UnknownError(), JobStatus::Failed()}));
     const QString reason = w.jobs.Store().JobReason(id);
     EXPECT_TRUE(reason.contains(folder + "/broken.pdf")) << reason.toStdString();
     EXPECT_LE(reason.size(), kMergeReasonLimit);
     EXPECT_FALSE(reason.contains('\n'));
-    EXPECT_EQ(w.LogTexts(), QStringList{"Docs 未知错误 " + reason});
+    EXPECT_EQ(w.LogTexts(), (QStringList{"Docs 未知错误 " + reason, "Docs 处理失败 "}));
     EXPECT_FALSE(QFileInfo::exists(output));
 }
 
@@ -278,12 +279,12 @@ TEST_F(RealToolTest, TheReasonNamesTheFailingFileAfterManyWarningsAndKeepsTheCau
                              pdf));
     }
     ASSERT_TRUE(WriteAll(folder + "/z\nbad.pdf", "junk\n"));
-    const JobId id = w.AddJob("Docs", folder, JobStatus::Taken());
+    const JobId id = w.AddJob("Docs", folder, JobState::Taken());
     ThreadFlagWord flags{THREAD_RUNNING};
     int rc = -999;
     QString output;
 
-    RunOnWorker([&] { rc = RunMergeJob(w, id, "Docs", folder, flags, output, 0); });
+    RunOnWorker([&] { rc = RunMergeJob(w, id, "Docs", folder, flags, output, 0, AfterJob::Report); });
 
     ASSERT_EQ(rc, int(MergeResult::NoOutput));
     const QString reason = w.jobs.Store().JobReason(id);

@@ -365,7 +365,7 @@ TEST_F(MergeSchedulerTest, ListWithNothingWaitingEndsAtOnce)
     SchedulerWorld w;
     ASSERT_TRUE(w.InstallTool());
     for (int i = 0; i < 3; ++i)
-        w.AddJob("Done" + QString::number(i), w.MakeFolder("Done" + QString::number(i)), JobStatus::Succeeded());
+        w.AddJob("Done" + QString::number(i), w.MakeFolder("Done" + QString::number(i)), JobState::Succeeded());
     w.setting.MergeThreadCount = 3;
     w.scheduler->OnStartMerge();
     ASSERT_TRUE(w.WaitRunEnd());
@@ -479,7 +479,7 @@ TEST_F(MergeSchedulerTest, DestroyingEndsWithinItsBoundWhenAWorkerDoesNotStop)
         ++*entered;
         while (!*release)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return MergeOutcome{MergeResult::Ok, QStringLiteral("/nowhere.pdf")};
+        return MergeOutcome{MergeResult::Ok, QStringLiteral("/nowhere.pdf"), QString()};
     });
     ASSERT_EQ(w.scheduler->OnStartMerge(), MergeScheduler::StartResult::Started);
     ASSERT_TRUE(PumpUntil([&] { return entered->load() == 2; }, 10000));
@@ -553,7 +553,7 @@ TEST_F(MergeSchedulerTest, ARowRequeuedDuringARunIsMergedInItButTheOneBeingMerge
     ASSERT_TRUE(w.InstallTool());
     const QStringList busy = w.Folders(1, "delay_ms=600\n", "Busy");
     const QString failed = w.MakeFolder("Failed");
-    w.ids.push_back(w.AddJob("Failed", failed, JobStatus::Failed()));
+    w.ids.push_back(w.AddJob("Failed", failed, JobState::Failed()));
     w.setting.MergeThreadCount = 1;
     w.scheduler->OnStartMerge();
     ASSERT_TRUE(PumpUntil([&] { return w.StatusOf(w.ids[0]).startsWith("完成:"); }));

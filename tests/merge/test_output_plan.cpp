@@ -140,8 +140,8 @@ TEST(OutputPlanTest, OwnFoldersAndOverlongNames)
 TEST(OutputPlanTest, StoreClaimsNeverShareAFile)
 {
     JobStore store;
-    store.InsertJob("01", "/s/2019/01", QString(), "等待");
-    store.InsertJob("01", "/s/2020/01", QString(), "处理成功");
+    store.InsertJob("01", "/s/2019/01", QString(), JobState::Waiting());
+    store.InsertJob("01", "/s/2020/01", QString(), JobState::Succeeded());
     SettingStruct setting;
     setting.SetSavePath(QStringLiteral("/out"));
     OutputPlan::PlanJobOutputs(store, setting);
@@ -155,8 +155,8 @@ TEST(OutputPlanTest, StoreClaimsNeverShareAFile)
     EXPECT_EQ(store.ClaimOutput(store.IdAt(1), context, "/out/01.pdf"), "/out/01 (2020).pdf");
 
     // A row added during the run claims a free variant of the flat name.
-    store.InsertJob("01", "/s/2021/01", QString(), "等待");
-    store.InsertJob("01", "/s/2022/01", QString(), "等待");
+    store.InsertJob("01", "/s/2021/01", QString(), JobState::Waiting());
+    store.InsertJob("01", "/s/2022/01", QString(), JobState::Waiting());
     const QString third = store.ClaimOutput(store.IdAt(2), context, "/out/01.pdf");
     const QString fourth = store.ClaimOutput(store.IdAt(3), context, "/out/01.PDF");
     EXPECT_EQ(third, "/out/01.pdf");
@@ -170,8 +170,8 @@ TEST(OutputPlanTest, StoreClaimsNeverShareAFile)
 TEST(OutputPlanTest, APinnedPlanOutlivesTheRowsTakenOff)
 {
     JobStore store;
-    store.InsertJob("01", "/s/2019/01", QString(), "等待");
-    store.InsertJob("01", "/s/2020/01", QString(), "等待");
+    store.InsertJob("01", "/s/2019/01", QString(), JobState::Waiting());
+    store.InsertJob("01", "/s/2020/01", QString(), JobState::Waiting());
     SettingStruct setting;
     setting.SetSavePath(QStringLiteral("/out"));
     OutputPlan::PlanJobOutputs(store, setting);

@@ -233,7 +233,7 @@ void CommandLineRunner::OnRunEnded()
 {
     const JobStore& jobs = m_window.Jobs().Store();
     for (int row = 0; row < jobs.RowCount(); ++row) {
-        if (jobs.Cell(row, COL_STATUS) == JobStatus::Failed())
+        if (jobs.StateAt(row).Phase() == JobPhase::Failed)
             m_exitCode = 1;
     }
     if (m_options.quitWhenDone)

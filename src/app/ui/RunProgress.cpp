@@ -1,7 +1,6 @@
 #include "app/ui/RunProgress.h"
 
 #include "joblist/JobStore.h"
-#include "joblist/JobStatus.h"
 
 #include <algorithm>
 
@@ -9,15 +8,15 @@ RunProgress::Counts RunProgress::Count(const JobStore& jobs)
 {
     Counts counts;
     for (int row = 0; row < jobs.RowCount(); ++row) {
-        const QString status = jobs.Cell(row, COL_STATUS);
-        if (status == JobStatus::Succeeded())
-            ++counts.succeeded;
-        else if (status == JobStatus::AlreadyDone())
-            ++counts.skipped;
-        else if (status == JobStatus::Failed())
-            ++counts.failed;
-        else if (JobStatus::IsWaiting(status))
+        const JobState state = jobs.StateAt(row);
+        if (state.IsWaiting())
             ++counts.waiting;
+        else if (state.Phase() == JobPhase::Succeeded)
+            ++counts.succeeded;
+        else if (state.Phase() == JobPhase::AlreadyDone)
+            ++counts.skipped;
+        else if (state.Phase() == JobPhase::Failed)
+            ++counts.failed;
     }
     return counts;
 }

@@ -1,8 +1,8 @@
 #pragma once
 class JobStore;
 
-// How far a merge run got, read from the rows' status texts: the jobs waiting
-// when the run started, and the rows that have reached a final status since.
+// How far a merge run got, read from the rows' states: the jobs waiting
+// when the run started, and the rows that have reached a final state since.
 class RunProgress {
 public:
     struct Counts {

@@ -88,8 +88,8 @@ void JobListActions::OnJobDblClk(const QModelIndex& index)
         return;
     // Only a finished row names a merged file; a waiting row shows where its
     // output will go.
-    const QString status = m_jobs.Model()->Cell(index.row(), COL_STATUS);
-    if (status != JobStatus::Succeeded() && status != JobStatus::AlreadyDone())
+    const JobPhase phase = m_jobs.Model()->StateAt(index.row()).Phase();
+    if (phase != JobPhase::Succeeded && phase != JobPhase::AlreadyDone)
         return;
     const QString output = m_jobs.Model()->Cell(index.row(), COL_OUTPUT);
     if (output.isEmpty())
