@@ -169,13 +169,16 @@ NoticeDisplay& Display()
 
 } // namespace
 
-// The one writer of run.log in this process, a thread that lives as long as
-// the writer. Callers only append to the queue under a short lock; the thread
-// takes the whole queue at once and writes it under one file lock, so records
-// keep their call order and never interleave.
+// The one writer of run.log in this process: a thread, started with the
+// writer and joined when it goes. Callers only append to the queue under a
+// short lock; the thread takes the whole queue at once and writes it under one
+// file lock, so records keep their call order and never interleave.
 class LogWriter {
 public:
-    LogWriter() : m_thread(&LogWriter::Run, this) { pthread_setname_np(m_thread.native_handle(), "activity-log"); }
+    LogWriter() : m_thread(&LogWriter::Run, this)
+    {
+        pthread_setname_np(m_thread.native_handle(), "activity-log");
+    }
     // Every record queued by then is written, or kept aside when the log's
     // lock keeps it out past one wait; then the thread is joined.
     ~LogWriter()
