@@ -3,11 +3,13 @@
 // each time in milliseconds.
 //
 //   bench_update
+#include "update/ManifestLoader.h"
 #include "update/ManifestText.h"
 #include "update/UpdateInfo.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -32,9 +34,13 @@ void TimeLoad(const QTemporaryDir& dir, const char* name, const QString& text)
     file.close();
     CUpdateInfo info;
     info.SetCurrent(QStringLiteral("1.00-20150113"), QStringLiteral("vellumark"));
+    ManifestLoader loader(info);
+    QEventLoop loop;
+    QObject::connect(&loader, &ManifestLoader::Loaded, &loop, &QEventLoop::quit);
     QElapsedTimer clock;
     clock.start();
-    info.LoadManifest(path);
+    loader.LoadManifest(path);
+    loop.exec();
     std::printf("load %-34s %9lld bytes  %6lld ms  newer=%s\n", name, static_cast<long long>(text.toUtf8().size()),
                 static_cast<long long>(clock.elapsed()), info.CompareVersion() == 1 ? "yes" : "no");
 }

@@ -17,6 +17,7 @@
 #include <ctime>
 #include <deque>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <set>
@@ -35,9 +36,11 @@ constexpr std::chrono::milliseconds kGatherMs{50};
 
 std::atomic<WriteCall> g_write{&::write};
 
+// Non-blocking, so that a FIFO in the log's place can neither hold the open
+// nor a write, and the writer always comes to an end.
 int OpenForAppend(const QByteArray& path)
 {
-    return ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    return ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
 }
 
 // The log's folder is made when the log is first opened (or was removed), not
@@ -164,18 +167,37 @@ NoticeDisplay& Display()
     return *display;
 }
 
-// The one writer of run.log in this process. Callers only append to the queue
-// under a short lock; the writer takes the whole queue at once and writes it
-// under one file lock, so records keep their call order and never interleave.
+} // namespace
+
+// The one writer of run.log in this process: a thread, started with the
+// writer and joined when it goes. Callers only append to the queue under a
+// short lock; the thread takes the whole queue at once and writes it under one
+// file lock, so records keep their call order and never interleave.
 class LogWriter {
 public:
+    LogWriter() : m_thread(&LogWriter::Run, this)
+    {
+        pthread_setname_np(m_thread.native_handle(), "activity-log");
+    }
+    // Every record queued by then is written, or kept aside when the log's
+    // lock keeps it out past one wait; then the thread is joined.
+    ~LogWriter()
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    LogWriter(const LogWriter&) = delete;
+    LogWriter& operator=(const LogWriter&) = delete;
+
     void Queue(QueuedRecord record)
     {
         bool wake = false;
         {
             std::lock_guard lock(m_lock);
-            if (!m_thread.joinable())
-                m_thread = std::thread(&LogWriter::Run, this);
             m_queue.push_back(std::move(record));
             ++m_queued;
             // A full queue cuts the writer's wait for the log's lock short.
@@ -208,12 +230,13 @@ public:
 private:
     void Run()
     {
-        pthread_setname_np(pthread_self(), "activity-log");
         std::unique_lock lock(m_lock);
         for (;;) {
             m_writerIdle = true;
-            m_wake.wait(lock, [this] { return !m_queue.empty(); });
+            m_wake.wait(lock, [this] { return !m_queue.empty() || m_stopping; });
             m_writerIdle = false;
+            if (m_queue.empty())
+                return; // stopping, and nothing is left
             std::deque<QueuedRecord> batch;
             batch.swap(m_queue);
             lock.unlock();
@@ -225,10 +248,11 @@ private:
             // lock, so this never spins.
             for (std::size_t i = batch.size(); i > handled; --i)
                 m_queue.push_front(std::move(batch[i - 1]));
-            // Only so many wait in memory, and none past the end of the
-            // process: those go to the kept file, oldest first, so a log locked
-            // for a whole run costs bounded memory and loses nothing.
-            if (handled < batch.size() && (m_queue.size() >= kMaxQueuedRecords || m_finishers > 0)) {
+            // Only so many wait in memory, and none past the writer's end:
+            // those go to the kept file, oldest first, so a log locked for a
+            // whole run costs bounded memory and loses nothing.
+            if (handled < batch.size()
+                && (m_queue.size() >= kMaxQueuedRecords || m_finishers > 0 || m_stopping)) {
                 std::deque<QueuedRecord> aside;
                 aside.swap(m_queue);
                 lock.unlock();
@@ -240,8 +264,9 @@ private:
             m_drained.notify_all();
             // Records of the next moments are gathered and written together:
             // during a run each job brings several, and waking for every one
-            // of them was most of the log's cost. A flush cuts the wait short.
-            m_wake.wait_for(lock, kGatherMs, [this] { return m_flushers > 0; });
+            // of them was most of the log's cost. A flush or the writer's end
+            // cuts the wait short.
+            m_wake.wait_for(lock, kGatherMs, [this] { return m_flushers > 0 || m_stopping; });
         }
     }
 
@@ -339,25 +364,44 @@ private:
     bool m_writerIdle = false; // waiting for a first record: only then is it woken
     int m_flushers = 0;
     int m_finishers = 0; // drains that keep aside what the lock keeps out
+    bool m_stopping = false;
     // Used by the writer thread only:
     OpenLog m_log;
     OpenLog m_kept;
     std::set<std::pair<QByteArray, bool>> m_told;
-    std::thread m_thread;
+    std::thread m_thread; // last: it starts once everything else is there
 };
 
-// Never destroyed: a worker left running at exit may still log. What is queued
-// by then is written or kept aside at exit, within a bound.
-LogWriter& Writer()
+namespace {
+
+// The writer and its owners. Never destroyed, so that a record logged during
+// the process's exit still finds it.
+struct Writers {
+    std::mutex lock;
+    std::shared_ptr<LogWriter> writer;
+    int owners = 0;
+};
+
+Writers& TheWriters()
 {
-    static LogWriter* writer = new LogWriter;
-    return *writer;
+    static Writers* writers = new Writers;
+    return *writers;
 }
 
+// The writer as it is, without starting one.
+std::shared_ptr<LogWriter> CurrentWriter()
+{
+    Writers& writers = TheWriters();
+    std::lock_guard lock(writers.lock);
+    return writers.writer;
+}
+
+// An owner still there at exit (a merge worker left running keeps its status
+// line) has its queued records written or kept aside then, within a bound.
 constexpr int kExitFlushMs = 2000;
-struct FlushAtExit {
-    ~FlushAtExit() { Writer().Drain(kExitFlushMs, true); }
-} g_flushAtExit;
+struct FinishAtExit {
+    ~FinishAtExit() { Finish(kExitFlushMs); }
+} g_finishAtExit;
 
 // The timestamp line, formatted once a second per calling thread.
 QString TimestampNow()
@@ -445,22 +489,47 @@ QByteArray FormatRecord(const QString& timestamp, const QString& title, const QS
     return ToTextMode(bytes + '\n');
 }
 
+Owner::Owner()
+{
+    Writers& writers = TheWriters();
+    std::lock_guard lock(writers.lock);
+    if (writers.owners++ == 0)
+        writers.writer = std::make_shared<LogWriter>();
+    m_writer = writers.writer;
+}
+
+Owner::~Owner()
+{
+    Writers& writers = TheWriters();
+    {
+        std::lock_guard lock(writers.lock);
+        if (--writers.owners == 0)
+            writers.writer.reset();
+    }
+    // The last share stops the writer here, outside the lock: a Flush that
+    // holds one meanwhile leaves that to its own end.
+    m_writer.reset();
+}
+
 void AppendLog(const QString& title, const QString& text)
 {
     QByteArray record = FormatRecord(TimestampNow(), title, text);
     if (record.isEmpty())
         return;
-    Writer().Queue({EncodePath(LogPath()), std::move(record)});
+    const Owner owner; // without another owner, the record is written before the return
+    owner.m_writer->Queue({EncodePath(LogPath()), std::move(record)});
 }
 
 bool Flush(int timeoutMs)
 {
-    return Writer().Drain(timeoutMs, false);
+    const std::shared_ptr<LogWriter> writer = CurrentWriter();
+    return !writer || writer->Drain(timeoutMs, false);
 }
 
 bool Finish(int timeoutMs)
 {
-    return Writer().Drain(timeoutMs, true);
+    const std::shared_ptr<LogWriter> writer = CurrentWriter();
+    return !writer || writer->Drain(timeoutMs, true);
 }
 
 } // namespace ActivityLog

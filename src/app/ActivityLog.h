@@ -3,16 +3,18 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <sys/types.h>
 
-// The activity log run.log beside the executable: five-line records in the
-// locale's character set with CR LF line ends, the whole file dropped once it
-// grows past 4 MiB.
+// The activity log run.log in the program's state folder (LogPath): five-line
+// records in the locale's character set with CR LF line ends, the whole file
+// dropped once it grows past 4 MiB.
 //
 // Records are queued in call order and written by one writer thread, so no
 // caller ever waits for the file or its lock: a worker whose record meets a
 // lock held by another process delays only the writer, never the window or the
-// other workers.
+// other workers. The thread runs while the log has an owner (Owner; the status
+// line is one).
 //
 // A record goes into the log whole or not at all. Records the log cannot take
 // (another process keeps it locked, the disk is full, the file is read-only)
@@ -28,8 +30,28 @@ constexpr qint64 kMaxLogBytes = 4194304;
 // it they go to the kept file instead of waiting.
 constexpr std::size_t kMaxQueuedRecords = 1000;
 
+class LogWriter;
+
+// A share in the log's writer thread. The first owner starts the thread; when
+// the last one goes, every record queued by then is written (or kept aside
+// when another process keeps the log locked past one wait) and the thread is
+// joined. Owners may come and go on any thread.
+class Owner {
+public:
+    Owner();
+    ~Owner();
+    Owner(const Owner&) = delete;
+    Owner& operator=(const Owner&) = delete;
+
+private:
+    friend void AppendLog(const QString& title, const QString& text);
+    std::shared_ptr<LogWriter> m_writer;
+};
+
 // Queues one record (separator, timestamp, title, text, empty line) for the log
-// at LogPath(). Never fails towards the caller and never waits for the file.
+// at LogPath(). Never fails towards the caller and, while the log has an
+// owner, never waits for the file; without one the record is written before
+// the call returns.
 void AppendLog(const QString& title, const QString& text);
 
 // Waits until every record queued before the call has been written, kept aside
@@ -38,8 +60,8 @@ void AppendLog(const QString& title, const QString& text);
 bool Flush(int timeoutMs = 5000);
 
 // As Flush, but records that the log's lock still keeps out after one lock wait
-// go to the kept file. Run when the process ends, so that a log locked until
-// after the exit loses nothing.
+// go to the kept file. Run when the process ends for an owner that is still
+// there, so that a log locked until after the exit loses nothing.
 bool Finish(int timeoutMs = 5000);
 
 // The record's bytes as they go into the file (for a given timestamp line).

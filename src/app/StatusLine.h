@@ -1,4 +1,5 @@
 #pragma once
+#include "app/ActivityLog.h"
 #include "common/EventReporter.h"
 
 #include <QMutex>
@@ -9,7 +10,8 @@
 
 // The one status line of the main window. Every event of the scan, the import
 // and the merge engine goes through ShowStatus, from any thread: the line shows
-// the latest event and, with log set, the same text goes to run.log.
+// the latest event and, with log set, the same text goes to run.log. The line
+// owns the log's writer: what it logged is in the file once it has gone.
 class StatusLine : public QObject, public EventReporter {
     Q_OBJECT
 public:
@@ -47,6 +49,7 @@ private:
     // The latest text, clearing the pending mark under the same lock.
     QString TakeForDisplay();
 
+    ActivityLog::Owner m_logOwner;
     mutable QMutex m_lock;
     QString m_text;
     bool m_displayPending = false;

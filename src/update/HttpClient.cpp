@@ -3,47 +3,101 @@
 #include "common/CodePage.h"
 #include "update/HttpGlobal.h"
 
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QSaveFile>
+
 #include <algorithm>
+#include <utility>
 
 namespace {
-constexpr long kConnectTimeoutSeconds = 20;
-constexpr long kTotalTimeoutSeconds = 600;
+constexpr std::chrono::seconds kConnectTimeout{20};
+constexpr std::chrono::seconds kTotalTimeout{600};
 // As browsers do, a chain of redirects ends after a handful: a server that
 // sends the client round in circles gets a failed request.
-constexpr long kMaxRedirects = 5;
+constexpr int kMaxRedirects = 5;
 
-// Only web requests: a redirect must not lead libcurl to file:, ftp: and the like.
-constexpr const char* kProtocols = "http,https";
-
-std::string Narrow(const QString& text)
+QByteArray Narrow(const QString& text)
 {
-    return UnicodeToAscii(text).toStdString();
-}
+    return UnicodeToAscii(text);
 }
 
-CHttpClient::CHttpClient(const QString& cookieName)
+// Only web requests: neither the address nor a redirect may lead to file:,
+// ftp: and the like.
+bool IsWebScheme(const QUrl& url)
 {
-    m_bRegistered = RegisterHttpClient();
-    if (!m_bRegistered)
-        return; // the program is quitting: no handle, every request fails
-    m_hCurl = curl_easy_init();
-    if (!m_hCurl)
-        return;
-    curl_easy_setopt(m_hCurl, CURLOPT_ERRORBUFFER, m_errorBuffer);
-    curl_easy_setopt(m_hCurl, CURLOPT_WRITEFUNCTION, &CHttpClient::WriteCallback);
-    curl_easy_setopt(m_hCurl, CURLOPT_HEADERFUNCTION, &CHttpClient::WriteCallback);
-    curl_easy_setopt(m_hCurl, CURLOPT_WRITEDATA, &m_bodySink);
-    curl_easy_setopt(m_hCurl, CURLOPT_HEADERDATA, &m_headerSink);
-    curl_easy_setopt(m_hCurl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(m_hCurl, CURLOPT_TIMEOUT, kTotalTimeoutSeconds);
-    // Requests run on worker threads: no signals for time-outs.
-    curl_easy_setopt(m_hCurl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(m_hCurl, CURLOPT_PROTOCOLS_STR, kProtocols);
-    curl_easy_setopt(m_hCurl, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
-    curl_easy_setopt(m_hCurl, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(m_hCurl, CURLOPT_XFERINFOFUNCTION, &CHttpClient::ProgressCallback);
-    curl_easy_setopt(m_hCurl, CURLOPT_XFERINFODATA, this);
-    curl_easy_setopt(m_hCurl, CURLOPT_NOPROGRESS, 0L);
+    const QString scheme = url.scheme().toLower();
+    return scheme == u"http" || scheme == u"https";
+}
+
+// An address without a scheme is taken as a web address, as the user would
+// type it ("127.0.0.1:8080/update.xml").
+QUrl WebUrl(const QString& text)
+{
+    return text.contains(QStringLiteral("://")) ? QUrl(text) : QUrl::fromUserInput(text);
+}
+
+// The server answered with an error status (4xx, 5xx): its body is the result
+// like any other. Anything else but NoError is a failed transfer.
+bool IsStatusError(QNetworkReply::NetworkError error)
+{
+    return (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
+        || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+}
+
+// The proxies the environment names (http_proxy, no_proxy, ...), as command
+// line tools use them.
+class SystemProxies : public QNetworkProxyFactory {
+public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override { return systemProxyForQuery(query); }
+};
+
+} // namespace
+
+// The client's cookies: in memory, and for a named store also in a file in
+// Data/, one Set-Cookie line per cookie, session cookies included.
+class CHttpClient::CookieStore : public QNetworkCookieJar {
+public:
+    explicit CookieStore(QString path, QObject* parent) : QNetworkCookieJar(parent), m_path(std::move(path))
+    {
+        QFile file(m_path);
+        if (m_path.isEmpty() || !file.open(QIODevice::ReadOnly))
+            return;
+        QList<QNetworkCookie> cookies;
+        while (!file.atEnd())
+            cookies += QNetworkCookie::parseCookies(file.readLine().trimmed());
+        setAllCookies(cookies);
+    }
+
+    void Save() const
+    {
+        if (m_path.isEmpty())
+            return;
+        QSaveFile file(m_path);
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        for (const QNetworkCookie& cookie : allCookies())
+            file.write(cookie.toRawForm() + '\n');
+        file.commit();
+    }
+
+private:
+    QString m_path;
+};
+
+CHttpClient::CHttpClient(const QString& cookieName, QObject* parent)
+    : QObject(parent), m_manager(new QNetworkAccessManager(this))
+{
+    m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    m_manager->setProxyFactory(new SystemProxies);
+    const QString cookiePath =
+        cookieName.isEmpty() || HttpDataFolder().isEmpty() ? QString() : HttpDataFolder() + cookieName;
+    m_cookies = new CookieStore(cookiePath, m_manager);
+    m_manager->setCookieJar(m_cookies);
 
     SetHeader(QStringLiteral("User-Agent"),
               QStringLiteral("Mozilla/5.0 (Windows NT 6.1) AppleWebKit/537.36 (KHTML, like Gecko) "
@@ -51,22 +105,17 @@ CHttpClient::CHttpClient(const QString& cookieName)
     SetHeader(QStringLiteral("Connection"), QStringLiteral("Keep-Alive"));
     SetHeader(QStringLiteral("Cache-Control"), QStringLiteral("no-cache"));
 
-    // An empty file name turns the cookie engine on without reading a file, so
-    // cookies set inside a redirect chain travel on. A jar is named only for a
-    // named store: libcurl would otherwise try to save to "" at clean-up.
-    if (!cookieName.isEmpty() && !HttpDataFolder().isEmpty())
-        m_strCookiePath = Narrow(HttpDataFolder() + cookieName);
-    curl_easy_setopt(m_hCurl, CURLOPT_COOKIEFILE, m_strCookiePath.c_str());
-    if (!m_strCookiePath.empty())
-        curl_easy_setopt(m_hCurl, CURLOPT_COOKIEJAR, m_strCookiePath.c_str());
+    m_connectTimer.setSingleShot(true);
+    m_totalTimer.setSingleShot(true);
+    SetTimeouts(kConnectTimeout, kTotalTimeout);
+    connect(&m_connectTimer, &QTimer::timeout, this, [this] { End(HttpResult::TimedOut); });
+    connect(&m_totalTimer, &QTimer::timeout, this, [this] { End(HttpResult::TimedOut); });
 }
 
 CHttpClient::~CHttpClient()
 {
-    if (m_hCurl)
-        curl_easy_cleanup(m_hCurl);
-    if (m_bRegistered)
-        UnregisterHttpClient();
+    Abort();
+    m_cookies->Save();
 }
 
 void CHttpClient::SetHeader(const QString& name, const QString& value)
@@ -76,79 +125,165 @@ void CHttpClient::SetHeader(const QString& name, const QString& value)
 
 void CHttpClient::SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds total)
 {
-    if (!m_hCurl)
-        return;
-    curl_easy_setopt(m_hCurl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
-    curl_easy_setopt(m_hCurl, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+    m_connectTimer.setInterval(connect);
+    m_totalTimer.setInterval(total);
 }
 
-QString CHttpClient::Get(const QString& url, const QString& referer, int /*codePage*/, int headOnly, int follow)
+void CHttpClient::Get(const QString& url, const QString& referer, int /*codePage*/, int headOnly, int follow)
 {
+    Abort();
     if (!referer.isEmpty())
         SetHeader(QStringLiteral("Referer"), referer);
-    if (headOnly && m_hCurl)
-        curl_easy_setopt(m_hCurl, CURLOPT_NOBODY, 1L);
-    if (!Perform(url, follow))
-        return QString();
-    curl_easy_setopt(m_hCurl, CURLOPT_NOBODY, 0L);
-    const std::string& bytes = headOnly ? m_strHeader : m_strBody;
-    return AsciiToUnicode(QByteArray::fromStdString(bytes));
+    m_bHeadOnly = headOnly != 0;
+    m_bFollow = follow != 0;
+    m_nRedirects = 0;
+    m_body.clear();
+    m_header.clear();
+    m_bRunning = true;
+    const HttpResult sent = url.isEmpty() ? HttpResult::NoUrl : Perform(WebUrl(url), QByteArray());
+    if (sent != HttpResult::Ok)
+        return End(sent);
+    m_totalTimer.start();
 }
 
-bool CHttpClient::Perform(const QString& url, int follow)
+HttpResult CHttpClient::Perform(const QUrl& url, const QByteArray& referer)
 {
-    if (url.isEmpty())
-        return false;
-    if (!m_hCurl) {
-        m_lastResult = CURLE_FAILED_INIT;
-        return false;
+    if (!url.isValid())
+        return HttpResult::Failed;
+    if (!IsWebScheme(url))
+        return HttpResult::UnsupportedScheme;
+    QNetworkRequest request(url);
+    std::map<QByteArray, QByteArray> headers = m_headers;
+    if (!referer.isEmpty())
+        headers.try_emplace("Referer", referer); // a Referer set by the caller stays
+    for (const auto& [name, value] : headers)
+        request.setRawHeader(name, value);
+    m_reply = m_bHeadOnly ? m_manager->head(request) : m_manager->get(request);
+    // Connected once the request is on its way; the TLS handshake counts as connecting.
+    connect(m_reply, &QNetworkReply::requestSent, &m_connectTimer, &QTimer::stop);
+    connect(m_reply, &QNetworkReply::metaDataChanged, this, &CHttpClient::OnMetaData);
+    connect(m_reply, &QNetworkReply::readyRead, this, &CHttpClient::OnReadyRead);
+    connect(m_reply, &QNetworkReply::finished, this, &CHttpClient::OnReplyFinished);
+    m_connectTimer.start();
+    return HttpResult::Ok;
+}
+
+void CHttpClient::OnMetaData()
+{
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return;
+    const bool http2 = m_reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool();
+    QByteArray head = (http2 ? "HTTP/2 " : "HTTP/1.1 ") + status.toByteArray() + ' '
+                      + m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray() + "\r\n";
+    for (const auto& [name, values] : m_reply->rawHeaderPairs()) {
+        for (const QByteArray& value : values.split('\n')) // repeated Set-Cookie lines come joined
+            head += name + ": " + value + "\r\n";
     }
-    const std::string narrowUrl = Narrow(url);
-    m_strBody.clear();
-    m_strHeader.clear();
-
-    curl_slist* list = nullptr;
-    for (const auto& [name, value] : m_headers)
-        list = curl_slist_append(list, (name + ": " + value).c_str());
-
-    curl_easy_setopt(m_hCurl, CURLOPT_HTTPHEADER, list);
-    curl_easy_setopt(m_hCurl, CURLOPT_URL, narrowUrl.c_str());
-    curl_easy_setopt(m_hCurl, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
-    if (follow)
-        curl_easy_setopt(m_hCurl, CURLOPT_AUTOREFERER, 1L);
-    curl_easy_setopt(m_hCurl, CURLOPT_POST, 0L);
-
-    m_lastResult = curl_easy_perform(m_hCurl);
-
-    curl_easy_setopt(m_hCurl, CURLOPT_HTTPHEADER, nullptr);
-    curl_slist_free_all(list);
-    return m_lastResult == CURLE_OK;
+    if (!Append(m_header, head + "\r\n"))
+        End(HttpResult::TooLarge);
 }
 
-size_t CHttpClient::WriteCallback(char* data, size_t size, size_t count, void* user)
+void CHttpClient::OnReadyRead()
 {
-    if (!user)
-        return 0;
-    const auto* sink = static_cast<const Sink*>(user);
-    const size_t bytes = size * count;
-    if (bytes > *sink->maxBytes - std::min(sink->buffer->size(), *sink->maxBytes))
-        return 0; // over the limit: libcurl ends the transfer with a write error
-    sink->buffer->append(data, bytes);
-    return bytes;
+    const QByteArray bytes = m_reply->readAll();
+    if (!IsRedirect() && !Append(m_body, bytes)) // a redirect's own body is not kept
+        End(HttpResult::TooLarge);
 }
 
-int CHttpClient::ProgressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+void CHttpClient::OnReplyFinished()
 {
-    const auto* client = static_cast<const CHttpClient*>(user);
-    const bool aborted = IsHttpAbortRequested() || (client->m_pAbort && client->m_pAbort->load());
-    return aborted ? 1 : 0;
+    OnReadyRead();
+    if (!m_reply)
+        return; // over the limit
+    const QNetworkReply::NetworkError error = m_reply->error();
+    const bool answered = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    if (!answered || (error != QNetworkReply::NoError && !IsStatusError(error)))
+        return End(HttpResult::Failed);
+    if (!IsRedirect())
+        return End(HttpResult::Ok);
+    const QUrl from = m_reply->url();
+    const QUrl to = from.resolved(QUrl::fromEncoded(m_reply->rawHeader("Location")));
+    DropReply();
+    if (++m_nRedirects > kMaxRedirects)
+        return End(HttpResult::TooManyRedirects);
+    const HttpResult sent = Perform(to, from.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveFragment).toEncoded());
+    if (sent != HttpResult::Ok)
+        End(sent);
 }
 
-QString HttpGet(const QString& url, const QString& referer, int codePage, int headOnly, int follow,
-                const std::atomic<bool>* abort, std::size_t maxBytes)
+bool CHttpClient::IsRedirect() const
 {
-    CHttpClient client;
-    client.SetAbortFlag(abort);
-    client.SetResponseLimit(maxBytes);
-    return client.Get(url, referer, codePage, headOnly, follow);
+    // As command line tools do: any 3xx but 304 that names where to go.
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return m_bFollow && status >= 300 && status < 400 && status != 304 && m_reply->hasRawHeader("Location");
+}
+
+bool CHttpClient::Append(QByteArray& buffer, const QByteArray& bytes)
+{
+    const std::size_t held = std::min(static_cast<std::size_t>(buffer.size()), m_nMaxResponseBytes);
+    if (static_cast<std::size_t>(bytes.size()) > m_nMaxResponseBytes - held)
+        return false;
+    buffer += bytes;
+    return true;
+}
+
+void CHttpClient::End(HttpResult result)
+{
+    DropReply();
+    m_connectTimer.stop();
+    m_totalTimer.stop();
+    m_bRunning = false;
+    m_lastResult = result;
+    const QString text = result == HttpResult::Ok ? AsciiToUnicode(m_bHeadOnly ? m_header : m_body)
+                                                  : QString();
+    // Told from the event loop, never from inside the network's own signals,
+    // so that a receiver may delete the client.
+    QMetaObject::invokeMethod(this, [this, request = m_nRequest, text] {
+        if (request == m_nRequest)
+            emit Finished(text);
+    }, Qt::QueuedConnection);
+}
+
+void CHttpClient::Abort()
+{
+    ++m_nRequest; // a result not told yet is not told any more
+    if (!m_bRunning)
+        return;
+    DropReply();
+    m_connectTimer.stop();
+    m_totalTimer.stop();
+    m_bRunning = false;
+    m_lastResult = HttpResult::Aborted;
+}
+
+void CHttpClient::DropReply()
+{
+    QNetworkReply* reply = std::exchange(m_reply, nullptr);
+    if (!reply)
+        return;
+    const bool inFlight = !reply->isFinished();
+    reply->disconnect();
+    reply->abort();
+    reply->deleteLater();
+    // An aborted reply would leave its connection open in the cache: the
+    // server is to see the client hang up now.
+    if (inFlight)
+        m_manager->clearConnectionCache();
+}
+
+CHttpClient* HttpGet(QObject* owner, const QString& url, const QString& referer, int codePage, int headOnly,
+                     int follow, std::function<void(const QString&)> done, std::size_t maxBytes)
+{
+    auto* client = new CHttpClient(QString(), owner);
+    client->SetResponseLimit(maxBytes);
+    QObject::connect(client, &CHttpClient::Finished, client, [client, done = std::move(done)](const QString& text) {
+        // Still the owner's child until then, so it goes with the owner
+        // should done destroy it.
+        client->deleteLater();
+        if (done)
+            done(text);
+    });
+    client->Get(url, referer, codePage, headOnly, follow);
+    return client;
 }

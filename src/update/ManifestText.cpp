@@ -1,106 +1,83 @@
 #include "update/ManifestText.h"
 
-#include "update/HttpGlobal.h"
-
 #include <QFile>
-#include <QXmlStreamReader>
+#include <QSocketNotifier>
 
 #include <cerrno>
+#include <utility>
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
-namespace {
-// How often a read that has to wait looks at the abort flags; the same
-// interval in which a web request notices them.
-constexpr int kWaitSliceMs = 100;
-
-bool Aborted(const std::atomic<bool>* abort)
+LocalFileRead::LocalFileRead(const QString& path, std::size_t maxBytes, std::chrono::milliseconds timeout,
+                             QObject* parent)
+    : QObject(parent), m_nMaxBytes(maxBytes)
 {
-    return IsHttpAbortRequested() || (abort && abort->load());
-}
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-bool IsAcceptable(QXmlStreamReader& reader)
-{
-    int depth = 0;
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::StartElement:
-            if (++depth > kMaxManifestDepth)
-                return false;
-            break;
-        case QXmlStreamReader::EndElement:
-            --depth;
-            break;
-        case QXmlStreamReader::EntityReference: // an entity nobody defined
-        case QXmlStreamReader::Invalid:
-            return false;
-        default:
-            break;
-        }
-    }
-    return !reader.hasError();
-}
-} // namespace
-
-bool ReadLocalFile(const QString& path, std::size_t maxBytes, std::chrono::milliseconds timeout,
-                   const std::atomic<bool>* abort, QByteArray& bytes)
-{
-    bytes.clear();
     // Non-blocking even for the open: a FIFO without a writer would hold a
     // blocking open until one came.
-    const FileDescriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (file.Get() < 0)
-        return false;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, [this] { End(false); });
+    m_deadline.start(timeout);
+    QMetaObject::invokeMethod(this, &LocalFileRead::ReadAvailable, Qt::QueuedConnection);
+}
+
+LocalFileRead::~LocalFileRead()
+{
+    Close();
+}
+
+void LocalFileRead::ReadAvailable()
+{
+    if (m_bEnded)
+        return;
+    if (m_fd < 0)
+        return End(false);
     char buffer[64 * 1024];
     for (;;) {
-        if (Aborted(abort))
-            return false;
-        const ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
+        const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
         if (got > 0) {
-            if (static_cast<std::size_t>(bytes.size()) + static_cast<std::size_t>(got) > maxBytes)
-                return false;
-            bytes.append(buffer, got);
+            if (static_cast<std::size_t>(m_bytes.size()) + static_cast<std::size_t>(got) > m_nMaxBytes)
+                return End(false);
+            m_bytes.append(buffer, got);
             continue;
         }
         if (got == 0)
-            return true;
+            return End(true);
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return false;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        pollfd wait{file.Get(), POLLIN, 0};
-        ::poll(&wait, 1, kWaitSliceMs);
+            return End(false);
+        break;
+    }
+    // Nothing there yet: the event loop says when there is.
+    if (!m_notifier) {
+        m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+        connect(m_notifier, &QSocketNotifier::activated, this, &LocalFileRead::ReadAvailable);
     }
 }
 
-bool IsAcceptableManifest(const QByteArray& bytes)
+void LocalFileRead::End(bool ok)
 {
-    QXmlStreamReader reader(bytes);
-    return IsAcceptable(reader);
+    m_bEnded = true;
+    Close();
+    m_deadline.stop();
+    // Told from the event loop, never from inside the notifier's signal, so
+    // that a receiver may delete the read.
+    QMetaObject::invokeMethod(this, [this, ok, bytes = ok ? std::exchange(m_bytes, {}) : QByteArray()] {
+        emit Finished(ok, bytes);
+    }, Qt::QueuedConnection);
 }
 
-bool IsAcceptableManifest(const QString& text)
+void LocalFileRead::Close()
 {
-    QXmlStreamReader reader(text);
-    return IsAcceptable(reader);
+    if (m_notifier) {
+        // Off before the descriptor it watches is closed; deleted later, as
+        // this may run inside its signal.
+        m_notifier->setEnabled(false);
+        m_notifier->deleteLater();
+        m_notifier = nullptr;
+    }
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
 }

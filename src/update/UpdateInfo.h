@@ -1,15 +1,11 @@
 #pragma once
 #include <QString>
 
-#include <pugixml.hpp>
-
-#include <atomic>
-#include <mutex>
+class QXmlStreamReader;
 
 // The update record: the running program's version and type, and what the
-// last manifest listed for that type. Loads may run on several threads at
-// once; each one's writes land together under the record's lock, and readers
-// take a consistent copy.
+// last manifest listed for that type. Lives on the window's thread, where
+// manifests are loaded (ManifestLoader) and read.
 class CUpdateInfo {
 public:
     struct Fields {
@@ -29,29 +25,22 @@ public:
 
     void SetCurrent(const QString& version, const QString& appType);
 
-    // source is an existing local file, or else a URL fetched with HttpGet.
-    // Fields are overwritten only as far as the walk reaches; a failure stops
-    // quietly, and so does text that is not one well-formed XML document of at
-    // most 1 MiB nesting at most 64 deep. abort, when given, ends the load
-    // early wherever it is, a blocked read of a local file included.
-    void LoadManifest(const QString& source, const std::atomic<bool>* abort = nullptr);
+    // Fills the record from the manifest the reader holds (ReadManifest).
+    // Fields are overwritten only as far as the walk reaches; a malformed
+    // manifest changes nothing and gives false.
+    bool ApplyManifest(QXmlStreamReader& reader);
 
-    Fields Snapshot() const;
+    Fields Snapshot() const { return m_fields; }
 
     // 1 when the manifest lists a newer version for our type, else -1.
-    int CompareVersion() const { return CompareVersion(Snapshot()); }
+    int CompareVersion() const { return CompareVersion(m_fields); }
     static int CompareVersion(const Fields& fields);
 
     // "1.00-20150113" gives 100 and 20150113; success when both are at least 1.
     static bool ParseVersion(const QString& text, int& version, int& date);
     // Inserts breakText after every width characters (UTF-16 units).
     static void InsertLineBreaks(QString& text, const QString& breakText, int width);
-    static QString GetAttribute(const pugi::xml_node& node, const char* name, const QString& defaultValue);
-    static QString GetChildText(const pugi::xml_node& node, const char* name);
 
 private:
-    void ApplyManifest(const pugi::xml_document& doc);
-
-    mutable std::mutex m_csRecord;
     Fields m_fields;
 };

@@ -3,6 +3,7 @@
 #include "support/Pump.h"
 #include "support/TestDirs.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTest>
 
@@ -452,6 +453,7 @@ TEST(ActivityLog, ALogLockedUntilAfterTheExitKeepsEveryRecordBeside)
 TEST(ActivityLog, ALockedLogHoldsOnlyABoundedQueueInMemory)
 {
     TempModuleDir dir;
+    const ActivityLog::Owner owner; // the records queue for the writer thread
     const QString log = dir.File("run.log");
     const QString kept = ActivityLog::KeptPath(log);
     const int fd = ::open(QFile::encodeName(log).constData(), O_WRONLY | O_CREAT, 0644);
@@ -477,4 +479,47 @@ TEST(ActivityLog, ALockedLogHoldsOnlyABoundedQueueInMemory)
     const QList<QByteArray> keptRecords = Records(FlushedLog(kept));
     EXPECT_GE(keptRecords.size(), static_cast<qsizetype>(ActivityLog::kMaxQueuedRecords));
     EXPECT_EQ(keptRecords + Records(ReadAll(log)), expected);
+}
+
+namespace {
+// The log writer threads of this process.
+int WriterThreads()
+{
+    int count = 0;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (ReadAll(QStringLiteral("/proc/self/task/%1/comm").arg(task)) == "activity-log\n")
+            ++count;
+    return count;
+}
+} // namespace
+
+// The status line owns the log's writer: the records it logged just before it
+// went are all in the file once it has gone (beside it, when another process
+// keeps the log locked), and its writer thread has ended.
+TEST(ActivityLog, RecordsLoggedAsTheOwnerGoesAreAllWrittenAndItsThreadEnds)
+{
+    for (const bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "log locked" : "log free");
+        TempModuleDir dir;
+        const QString log = dir.File("run.log");
+        const int fd = ::open(QFile::encodeName(log).constData(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        if (locked) {
+            ASSERT_EQ(flock(fd, LOCK_EX), 0);
+        }
+        testing::internal::CaptureStderr(); // the notice of the kept file
+        QList<QByteArray> expected;
+        {
+            StatusLine line;
+            EXPECT_EQ(WriterThreads(), 1);
+            for (int i = 0; i < 200; ++i) {
+                line.ShowStatus(QStringLiteral("job%1").arg(i), QStringLiteral("处理成功"), QString(), true);
+                expected << QStringLiteral("job%1 处理成功 ").arg(i).toUtf8();
+            }
+        }
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(WriterThreads(), 0);
+        EXPECT_EQ(Records(ReadAll(locked ? ActivityLog::KeptPath(log) : log)), expected);
+        ::close(fd);
+    }
 }

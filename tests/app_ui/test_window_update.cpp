@@ -176,9 +176,14 @@ TEST_F(WindowUpdateTest, CloseWhileTheUpdateDialogIsOpenClosesIt)
 TEST_F(WindowUpdateTest, UpdateFoundAsTheCloseBeginsOpensNothing)
 {
     OpenWindow(NewerManifestFile());
-    window->Updater().WaitForUpdateCheckThread();
+    bool closed = false;
+    // Connected after the window's own handler, which queues the notice: the
+    // close runs while the notice waits in the queue.
+    QObject::connect(&window->Updater(), &UpdateChecker::UpdateFound, window.get(), [&] {
+        closed = window->RunCloseSequence(false);
+    }, Qt::DirectConnection);
+    ASSERT_TRUE(PumpUntil([&] { return closed; }, 20000));
     ASSERT_EQ(window->Updater().m_updateInfo.CompareVersion(), 1);
-    ASSERT_TRUE(window->RunCloseSequence(false));
     Settle();
     EXPECT_EQ(dialogsOpened, 0);
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u'|').toStdString();

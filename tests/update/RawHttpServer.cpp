@@ -107,7 +107,11 @@ void RawHttpServer::Serve(int fd)
         const std::string response = m_handler(request);
         if (response == kNoAnswer) {
             // Hold the connection silently until the client gives up or we stop.
-            while (WaitReadable(fd, m_stop) && ::recv(fd, buf, sizeof buf, 0) > 0) {
+            while (WaitReadable(fd, m_stop)) {
+                if (::recv(fd, buf, sizeof buf, 0) <= 0) {
+                    ++m_hangUps;
+                    break;
+                }
             }
         } else {
             ::send(fd, response.data(), response.size(), MSG_NOSIGNAL);

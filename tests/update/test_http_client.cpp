@@ -1,17 +1,21 @@
 #include "RawHttpServer.h"
 #include "common/CodePage.h"
+#include "support/Pump.h"
 #include "support/TestDirs.h"
 #include "update/HttpClient.h"
 #include "update/HttpGlobal.h"
 
 #include <QDir>
-#include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTest>
 
-#include <thread>
+#include <memory>
+#include <optional>
 
 namespace {
 using Server = RawHttpServer;
+
+constexpr int kWaitMs = 20000; // only a guard: every request here ends far sooner
 
 std::string Ok(const std::string& body)
 {
@@ -46,6 +50,28 @@ bool HasLine(const std::string& head, const std::string& line)
     return head.find("\r\n" + line + "\r\n") != std::string::npos;
 }
 
+// One Get on the client, served to its end on the event loop.
+QString Fetch(CHttpClient& client, const QString& url, const QString& referer = {}, int headOnly = 0, int follow = 1)
+{
+    QSignalSpy finished(&client, &CHttpClient::Finished);
+    client.Get(url, referer, CP_ANSI, headOnly, follow);
+    EXPECT_TRUE(finished.wait(kWaitMs)) << url.toStdString();
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_FALSE(client.IsRunning());
+    return finished.value(0).value(0).toString();
+}
+
+// One HttpGet, served to its end on the event loop.
+QString FetchOnce(const QString& url, int headOnly = 0, int follow = 1,
+                  std::size_t maxBytes = std::numeric_limits<std::size_t>::max())
+{
+    QObject owner;
+    std::optional<QString> result;
+    HttpGet(&owner, url, {}, CP_ANSI, headOnly, follow, [&](const QString& text) { result = text; }, maxBytes);
+    EXPECT_TRUE(PumpUntil([&] { return result.has_value(); }, kWaitMs)) << url.toStdString();
+    return result.value_or(QStringLiteral("<no result>"));
+}
+
 class HttpClientTest : public ::testing::Test {
 protected:
     void SetUp() override { HttpGlobalInit(); }
@@ -73,7 +99,7 @@ TEST_F(HttpClientTest, HeaderLinesGoOutInNameOrderWithTheirValues)
         CHttpClient client;
         for (const auto& [name, value] : c.extra)
             client.SetHeader(name, value);
-        EXPECT_EQ(client.Get(server.Url("/h"), c.referer, CP_ANSI, 0, 1), QStringLiteral("x"));
+        EXPECT_EQ(Fetch(client, server.Url("/h"), c.referer), QStringLiteral("x"));
         const std::string head = server.Requests().back().head;
         EXPECT_EQ(head.rfind("GET /h HTTP/1.1\r\n", 0), 0u) << head;
         const std::vector<std::string> names = HeaderNames(head);
@@ -94,7 +120,7 @@ TEST_F(HttpClientTest, SettingAHeaderAgainReplacesItsValue)
     Server server([](const Server::Request&) { return Ok("x"); });
     CHttpClient client;
     client.SetHeader(QStringLiteral("Connection"), QStringLiteral("close"));
-    client.Get(server.Url("/"), {}, CP_ANSI, 0, 0);
+    Fetch(client, server.Url("/"), {}, 0, 0);
     const std::string head = server.Requests().back().head;
     EXPECT_TRUE(HasLine(head, "Connection: close")) << head;
     EXPECT_EQ(head.find("Keep-Alive"), std::string::npos) << head;
@@ -108,14 +134,14 @@ TEST_F(HttpClientTest, RedirectIsFollowedWithAutomaticRefererAndTheChainsCookie)
         return Ok("final body");
     });
     const QString start = server.Url("/start");
-    EXPECT_EQ(HttpGet(start, {}, CP_ANSI, 0, 1), QStringLiteral("final body"));
+    EXPECT_EQ(FetchOnce(start), QStringLiteral("final body"));
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].path, "/final");
     EXPECT_TRUE(HasLine(requests[1].head, "Referer: " + start.toStdString())) << requests[1].head;
     EXPECT_TRUE(HasLine(requests[1].head, "Cookie: sid=abc123")) << requests[1].head;
     // Without follow the redirect's own body comes back.
-    EXPECT_EQ(HttpGet(start, {}, CP_ANSI, 0, 0), QStringLiteral("moved"));
+    EXPECT_EQ(FetchOnce(start, 0, 0), QStringLiteral("moved"));
     EXPECT_EQ(server.Requests().size(), 3u);
 }
 
@@ -134,21 +160,19 @@ TEST_F(HttpClientTest, RedirectChainEndsAfterFiveRedirects)
     struct Case {
         const char* path;
         QString expected;
-        CURLcode result;
+        HttpResult result;
         size_t requests;
     };
     const Case cases[] = {
-        {"/hop/5", QStringLiteral("arrived"), CURLE_OK, 6},
-        {"/hop/6", QString(), CURLE_TOO_MANY_REDIRECTS, 6},
-        {"/loop", QString(), CURLE_TOO_MANY_REDIRECTS, 6},
+        {"/hop/5", QStringLiteral("arrived"), HttpResult::Ok, 6},
+        {"/hop/6", QString(), HttpResult::TooManyRedirects, 6},
+        {"/loop", QString(), HttpResult::TooManyRedirects, 6},
     };
     size_t before = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         CHttpClient client;
-        // Bounded, so that a client following the loop for ever fails here.
-        client.SetTimeouts(std::chrono::seconds(10), std::chrono::seconds(10));
-        EXPECT_EQ(client.Get(server.Url(c.path), {}, CP_ANSI, 0, 1), c.expected);
+        EXPECT_EQ(Fetch(client, server.Url(c.path)), c.expected);
         EXPECT_EQ(client.LastResult(), c.result);
         EXPECT_EQ(server.Requests().size() - before, c.requests);
         before = server.Requests().size();
@@ -162,20 +186,20 @@ TEST_F(HttpClientTest, ResponseBeyondTheLimitFailsTheTransfer)
     struct Case {
         size_t limit;
         QString expected;
-        CURLcode result;
+        HttpResult result;
     };
     const Case cases[] = {
-        {body.size(), QString::fromStdString(body), CURLE_OK},
-        {body.size() - 1, QString(), CURLE_WRITE_ERROR},
-        {10, QString(), CURLE_WRITE_ERROR}, // the header lines alone are longer
+        {body.size(), QString::fromStdString(body), HttpResult::Ok},
+        {body.size() - 1, QString(), HttpResult::TooLarge},
+        {10, QString(), HttpResult::TooLarge}, // the header lines alone are longer
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.limit);
         CHttpClient client;
         client.SetResponseLimit(c.limit);
-        EXPECT_EQ(client.Get(server.Url("/"), {}, CP_ANSI, 0, 1), c.expected);
+        EXPECT_EQ(Fetch(client, server.Url("/")), c.expected);
         EXPECT_EQ(client.LastResult(), c.result);
-        EXPECT_EQ(HttpGet(server.Url("/"), {}, CP_ANSI, 0, 1, nullptr, c.limit), c.expected);
+        EXPECT_EQ(FetchOnce(server.Url("/"), 0, 1, c.limit), c.expected);
     }
 }
 
@@ -189,22 +213,26 @@ TEST_F(HttpClientTest, BodyComesBackWhateverTheStatusAndIsCutAtNul)
     const std::vector<Case> cases{
         {"/missing", Server::Response("404 Not Found", "<html><body>没有此页</body></html>"),
          QStringLiteral("<html><body>没有此页</body></html>")},
+        {"/broken", Server::Response("500 Internal Server Error", "oops"), QStringLiteral("oops")},
         {"/nul", Server::Response("200 OK", std::string("abc\0def", 7)), QStringLiteral("abc")},
         {"/empty", Server::Response("200 OK", ""), QString()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         Server server([&](const Server::Request&) { return c.response; });
-        EXPECT_EQ(HttpGet(server.Url(c.path), {}, CP_ANSI, 0, 1), c.expected);
+        CHttpClient client;
+        EXPECT_EQ(Fetch(client, server.Url(c.path)), c.expected);
+        EXPECT_EQ(client.LastResult(), HttpResult::Ok);
     }
 }
 
 TEST_F(HttpClientTest, HeadOnlyReturnsTheResponseHeaderBytes)
 {
     Server server([](const Server::Request&) { return Server::Response("200 OK", "", {"X-Mark: 7"}); });
-    const QString head = HttpGet(server.Url("/"), {}, CP_ANSI, 1, 0);
+    const QString head = FetchOnce(server.Url("/"), 1, 0);
     EXPECT_TRUE(head.startsWith(QStringLiteral("HTTP/1.1 200 OK\r\n"))) << head.toStdString();
     EXPECT_TRUE(head.contains(QStringLiteral("X-Mark: 7\r\n")));
+    EXPECT_TRUE(head.endsWith(QStringLiteral("\r\n\r\n")));
     EXPECT_EQ(server.Requests().back().head.rfind("HEAD / ", 0), 0u);
 }
 
@@ -212,23 +240,44 @@ TEST_F(HttpClientTest, EmptyUrlSendsNothing)
 {
     Server server([](const Server::Request&) { return Ok("x"); });
     CHttpClient client;
-    EXPECT_FALSE(client.Perform(QString(), 1));
-    EXPECT_EQ(client.Get(QString(), QStringLiteral("http://ref.example/"), CP_ANSI, 0, 1), QString());
-    EXPECT_EQ(HttpGet(QString(), {}, CP_ANSI, 0, 1), QString());
-    QTest::qWait(50);
-    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_EQ(Fetch(client, QString(), QStringLiteral("http://ref.example/")), QString());
+    EXPECT_EQ(client.LastResult(), HttpResult::NoUrl);
+    EXPECT_EQ(FetchOnce(QString()), QString());
+    // A request that went out before this one would be on record first.
+    EXPECT_EQ(Fetch(client, server.Url("/after")), QStringLiteral("x"));
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0].path, "/after");
 }
 
-TEST_F(HttpClientTest, OnlyWebSchemesAreFetched)
+TEST_F(HttpClientTest, OnlyWebAddressesAreFetched)
 {
     const QString local = m_module.File("secret.txt");
     ASSERT_TRUE(WriteAll(local, "local contents"));
-    EXPECT_EQ(HttpGet(QUrl::fromLocalFile(local).toString(), {}, CP_ANSI, 0, 1), QString());
-    // Nor may a redirect lead there.
-    Server server([&](const Server::Request&) {
+    Server server([&](const Server::Request& r) {
+        if (r.path == "/plain")
+            return Ok("web");
+        // Nor may a redirect lead to a file.
         return Server::Response("302 Found", "", {"Location: " + QUrl::fromLocalFile(local).toString().toStdString()});
     });
-    EXPECT_EQ(HttpGet(server.Url("/"), {}, CP_ANSI, 0, 1), QString());
+    struct Case {
+        const char* name;
+        QString url;
+        QString expected;
+        HttpResult result;
+    };
+    const QString hostAndPath = server.Url("/plain").mid(QStringLiteral("http://").size());
+    const Case cases[] = {
+        {"file address", QUrl::fromLocalFile(local).toString(), QString(), HttpResult::UnsupportedScheme},
+        {"redirect to a file", server.Url("/to-file"), QString(), HttpResult::UnsupportedScheme},
+        {"ftp address", QStringLiteral("ftp://127.0.0.1/x"), QString(), HttpResult::UnsupportedScheme},
+        {"no scheme is taken as http", hostAndPath, QStringLiteral("web"), HttpResult::Ok},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CHttpClient client;
+        EXPECT_EQ(Fetch(client, c.url), c.expected);
+        EXPECT_EQ(client.LastResult(), c.result);
+    }
 }
 
 TEST_F(HttpClientTest, ServerThatNeverAnswersEndsAtTheTimeOut)
@@ -236,42 +285,48 @@ TEST_F(HttpClientTest, ServerThatNeverAnswersEndsAtTheTimeOut)
     Server server([](const Server::Request&) { return Server::kNoAnswer; });
     CHttpClient client;
     client.SetTimeouts(std::chrono::milliseconds(300), std::chrono::milliseconds(400));
-    EXPECT_EQ(client.Get(server.Url("/"), {}, CP_ANSI, 0, 1), QString());
-    EXPECT_EQ(client.LastResult(), CURLE_OPERATION_TIMEDOUT);
+    EXPECT_EQ(Fetch(client, server.Url("/")), QString());
+    EXPECT_EQ(client.LastResult(), HttpResult::TimedOut);
     EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_TRUE(PumpUntil([&] { return server.HangUps() == 1; }, kWaitMs));
 }
 
-TEST_F(HttpClientTest, OwnAbortFlagEndsTheRequest)
+// Whoever started a request ends it by aborting or destroying what carries it:
+// the server sees the client hang up, and no result is reported.
+TEST_F(HttpClientTest, AbortingOrDestroyingTheCarrierEndsTheRequestWithoutAWord)
 {
-    Server server([](const Server::Request&) { return Server::kNoAnswer; });
-    std::atomic<bool> abort{false};
-    std::thread worker([&] { EXPECT_EQ(HttpGet(server.Url("/"), {}, CP_ANSI, 0, 1, &abort), QString()); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.Requests().empty(); }, 5000));
-    abort = true;
-    worker.join(); // the 600 s time-out would hang the test here
-}
-
-TEST_F(HttpClientTest, CleanupAtQuitAbortsARequestInFlightAndRefusesNewOnes)
-{
-    Server server([](const Server::Request&) { return Server::kNoAnswer; });
-    QString result = QStringLiteral("unset");
-    std::thread worker([&] { result = HttpGet(server.Url("/"), {}, CP_ANSI, 0, 1); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.Requests().empty(); }, 5000));
-
-    QElapsedTimer timer;
-    timer.start();
-    HttpGlobalCleanup();
-    const qint64 cleanupMs = timer.elapsed();
-    worker.join();
-    std::printf("clean-up with a request in flight took %lld ms\n", static_cast<long long>(cleanupMs));
-    EXPECT_EQ(result, QString());
-    EXPECT_LT(cleanupMs, 5000); // far below the 20 s / 600 s time-outs
-
-    // Once the clean-up has begun nothing goes out any more.
-    Server quiet([](const Server::Request&) { return Ok("x"); });
-    EXPECT_EQ(HttpGet(quiet.Url("/"), {}, CP_ANSI, 0, 1), QString());
-    EXPECT_TRUE(quiet.Requests().empty());
-    HttpGlobalInit(); // for TearDown
+    enum class End { Abort, DeleteClient, DeleteHttpGetOwner };
+    for (const End end : {End::Abort, End::DeleteClient, End::DeleteHttpGetOwner}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        Server server([](const Server::Request&) { return Server::kNoAnswer; });
+        auto owner = std::make_unique<QObject>();
+        int results = 0;
+        CHttpClient* client = nullptr;
+        if (end == End::DeleteHttpGetOwner) {
+            HttpGet(owner.get(), server.Url("/"), {}, CP_ANSI, 0, 1, [&](const QString&) { ++results; });
+        } else {
+            client = new CHttpClient(QString(), owner.get());
+            QObject::connect(client, &CHttpClient::Finished, [&] { ++results; });
+            client->Get(server.Url("/"), {}, CP_ANSI, 0, 1);
+        }
+        ASSERT_TRUE(PumpUntil([&] { return !server.Requests().empty(); }, kWaitMs));
+        switch (end) {
+        case End::Abort:
+            client->Abort();
+            EXPECT_FALSE(client->IsRunning());
+            EXPECT_EQ(client->LastResult(), HttpResult::Aborted);
+            break;
+        case End::DeleteClient:
+            delete client;
+            break;
+        case End::DeleteHttpGetOwner:
+            owner.reset();
+            break;
+        }
+        EXPECT_TRUE(PumpUntil([&] { return server.HangUps() == 1; }, kWaitMs)); // not the 600 s time-out
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(results, 0);
+    }
 }
 
 TEST_F(HttpClientTest, DataFolderIsCreatedAndEmptiedOfFilesOnly)
@@ -291,14 +346,26 @@ TEST_F(HttpClientTest, DataFolderIsCreatedAndEmptiedOfFilesOnly)
     EXPECT_TRUE(QFileInfo(data).isDir());
 }
 
+// A named store keeps its cookies in Data/ from one client to the next; an
+// unnamed one keeps them for its own client only and writes nothing.
 TEST_F(HttpClientTest, CookiesStayInMemoryUnlessAStoreIsNamed)
 {
-    Server server([](const Server::Request&) { return Server::Response("200 OK", "x", {"Set-Cookie: sid=1; Path=/"}); });
+    Server server([](const Server::Request& r) {
+        if (r.path == "/set")
+            return Server::Response("200 OK", "x", {"Set-Cookie: sid=1; Path=/"});
+        return Ok("x");
+    });
     const QString data = m_module.File("Data/");
-    { CHttpClient client; client.Get(server.Url("/"), {}, CP_ANSI, 0, 1); }
+    auto cookieOfNextClient = [&](const QString& store) {
+        { CHttpClient client(store); Fetch(client, server.Url("/set")); }
+        CHttpClient next(store);
+        Fetch(next, server.Url("/read"));
+        return HasLine(server.Requests().back().head, "Cookie: sid=1");
+    };
+    EXPECT_FALSE(cookieOfNextClient(QString()));
     EXPECT_TRUE(QDir(data).entryList(QDir::Files | QDir::Hidden).isEmpty());
-    { CHttpClient client(QStringLiteral("cookies.txt")); client.Get(server.Url("/"), {}, CP_ANSI, 0, 1); }
-    EXPECT_TRUE(ReadAll(data + "cookies.txt").contains("sid\t1"));
+    EXPECT_TRUE(cookieOfNextClient(QStringLiteral("cookies.txt")));
+    EXPECT_TRUE(ReadAll(data + "cookies.txt").contains("sid=1"));
 }
 
 } // namespace

@@ -1,7 +1,9 @@
+#include "ManifestLoad.h"
 #include "RawHttpServer.h"
 #include "controls/ui/CHyperLink.h"
 #include "platform/ui/DesktopOpen.h"
 #include "platform/ui/MessageBoxes.h"
+#include "support/Pump.h"
 #include "support/TestDirs.h"
 #include "update/HttpGlobal.h"
 #include "update/ManifestUrl.h"
@@ -9,7 +11,6 @@
 #include "update/ui/UpdateChecker.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -100,7 +101,7 @@ protected:
 
     TempModuleDir m_module;
     CUpdateInfo m_info;
-    std::atomic<int> m_bNoUpdate{0};
+    int m_bNoUpdate = 0;
     std::vector<QString> m_messages;
     std::vector<QUrl> m_opened;
 };
@@ -108,7 +109,7 @@ protected:
 TEST_F(UpdateDialogTest, OpenedByStartUpCheckShowsTheLoadedUpdateAndCannotBeCancelled)
 {
     UseManifestFile(ManifestBody("1.00-20150114", "http://dl.example/setup.exe"));
-    m_info.LoadManifest(ManifestUrl());
+    LoadManifestInto(m_info, ManifestUrl());
     qputenv(kManifestUrlVariable, ""); // the dialog must not fetch again
     CUpdateInfoDlg dlg(&m_info, &m_bNoUpdate, 0);
     dlg.show();
@@ -201,51 +202,42 @@ TEST_F(UpdateDialogTest, CheckThatFindsNothingTellsTheUserAndCloses)
     }
 }
 
-TEST_F(UpdateDialogTest, ChecksWhilePendingShowPlaceholdersAndCancelAbortsThem)
+// However the dialog goes while its check is pending, the request is hung up
+// and no result reaches the dialog.
+TEST_F(UpdateDialogTest, ChecksWhilePendingShowPlaceholdersAndClosingAbortsThem)
 {
-    RawHttpServer server([](const RawHttpServer::Request&) { return RawHttpServer::kNoAnswer; });
-    qputenv(kManifestUrlVariable, server.Url(QStringLiteral("/resource/qorrin/update.xml")).toUtf8());
-    QElapsedTimer timer;
-    {
-        CUpdateInfoDlg dlg(&m_info, &m_bNoUpdate, 1);
-        dlg.show();
-        const Controls c(&dlg);
+    enum class Close { CancelButton, Reject, Destroy };
+    for (const Close close : {Close::CancelButton, Close::Reject, Close::Destroy}) {
+        SCOPED_TRACE(static_cast<int>(close));
+        RawHttpServer server([](const RawHttpServer::Request&) { return RawHttpServer::kNoAnswer; });
+        qputenv(kManifestUrlVariable, server.Url(QStringLiteral("/resource/qorrin/update.xml")).toUtf8());
+        auto dlg = std::make_unique<CUpdateInfoDlg>(&m_info, &m_bNoUpdate, 1);
+        dlg->show();
+        const Controls c(dlg.get());
         QTest::mouseClick(c.check, Qt::LeftButton);
         EXPECT_EQ(c.latest->text(), QStringLiteral("正在获取最新版本..."));
         EXPECT_EQ(c.date->text(), QStringLiteral("正在获取最新版本更新日期..."));
         EXPECT_EQ(c.info->toPlainText(), QStringLiteral("正在获取最新版本描述..."));
         EXPECT_FALSE(c.check->isEnabled());
         EXPECT_FALSE(c.link->isEnabled());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !server.Requests().empty(); }, 5000));
+        ASSERT_TRUE(PumpUntil([&] { return !server.Requests().empty(); }));
         EXPECT_EQ(server.Requests()[0].path, "/resource/qorrin/update.xml");
-        QTest::mouseClick(c.cancel, Qt::LeftButton);
-        EXPECT_FALSE(dlg.isVisible());
-        timer.start();
-    } // the dialog waits here for its aborted check
-    EXPECT_LT(timer.elapsed(), 5000);
-    QTest::qWait(50); // a result queued by the worker would arrive now
-    EXPECT_TRUE(m_messages.empty());
-}
-
-TEST_F(UpdateDialogTest, ResultOfACheckNeverReachesAClosedDialog)
-{
-    // The check ends just after the dialog closed: its queued result is dropped.
-    RawHttpServer server([](const RawHttpServer::Request&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return RawHttpServer::Response("200 OK", "<updateinfo/>");
-    });
-    qputenv(kManifestUrlVariable, server.Url(QStringLiteral("/u.xml")).toUtf8());
-    {
-        CUpdateInfoDlg dlg(&m_info, &m_bNoUpdate, 1);
-        dlg.show();
-        QTest::mouseClick(Controls(&dlg).check, Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !server.Requests().empty(); }, 5000));
-        dlg.reject();
-        QTest::qWait(300);
+        switch (close) {
+        case Close::CancelButton:
+            QTest::mouseClick(c.cancel, Qt::LeftButton);
+            EXPECT_FALSE(dlg->isVisible());
+            break;
+        case Close::Reject:
+            dlg->reject();
+            break;
+        case Close::Destroy:
+            dlg.reset();
+            break;
+        }
+        EXPECT_TRUE(PumpUntil([&] { return server.HangUps() == 1; })); // not the 600 s time-out
+        QCoreApplication::sendPostedEvents();
         EXPECT_TRUE(m_messages.empty());
     }
-    QTest::qWait(50);
-    EXPECT_TRUE(m_messages.empty());
 }
 
 TEST_F(UpdateDialogTest, LinkRefusesAddressesThatAreNotWebLinks)
@@ -253,7 +245,7 @@ TEST_F(UpdateDialogTest, LinkRefusesAddressesThatAreNotWebLinks)
     for (const char* address : {"file:///usr/bin/xterm", "/usr/bin/xterm", "smb://host/share/setup.exe"}) {
         SCOPED_TRACE(address);
         UseManifestFile(ManifestBody("1.01-20150101", QString::fromLatin1(address)));
-        m_info.LoadManifest(ManifestUrl());
+        LoadManifestInto(m_info, ManifestUrl());
         CUpdateInfoDlg dlg(&m_info, &m_bNoUpdate, 0);
         dlg.show();
         const Controls c(&dlg);
@@ -267,7 +259,7 @@ TEST_F(UpdateDialogTest, LinkRefusesAddressesThatAreNotWebLinks)
 TEST_F(UpdateDialogTest, QuitProgramClosesTheDialogAndAsksTheOwnerToQuit)
 {
     UseManifestFile(ManifestBody("1.00-20150114", "http://dl.example/"));
-    m_info.LoadManifest(ManifestUrl());
+    LoadManifestInto(m_info, ManifestUrl());
     int quitCalls = 0;
     bool visibleAtQuit = true;
     CUpdateInfoDlg* pDlg = nullptr;
@@ -305,7 +297,7 @@ TEST_F(UpdateCheckerTest, StartUpCheckFindingAnUpdateOpensTheDialogThatOnlyQuits
         });
         checker.OnCheckUpdate(nullptr);
     }, Qt::QueuedConnection);
-    checker.StartUpdateCheckThread();
+    checker.UpdateCheckThread();
     ASSERT_TRUE(QTest::qWaitFor([&] { return quitSpy.count() == 1; }, 10000));
     EXPECT_EQ(userOpenedInDialog, 0);
     EXPECT_TRUE(filled);
@@ -328,9 +320,9 @@ TEST_F(UpdateCheckerTest, StartUpCheckWithoutUpdateShowsNothing)
         UpdateChecker checker;
         checker.m_updateInfo.SetCurrent(kOwnVersion, QStringLiteral("vellumark"));
         QSignalSpy found(&checker, &UpdateChecker::UpdateFound);
-        checker.StartUpdateCheckThread();
-        checker.WaitForUpdateCheckThread();
-        QTest::qWait(20);
+        QSignalSpy ended(&checker, &UpdateChecker::UpdateCheckEnded);
+        checker.UpdateCheckThread();
+        ASSERT_TRUE(ended.wait(30000));
         EXPECT_EQ(found.count(), 0);
         EXPECT_EQ(checker.m_bUserOpened, 1);
         EXPECT_EQ(server.Requests().size(), c.emptyAddress ? 0u : 1u);
@@ -357,19 +349,29 @@ TEST_F(UpdateCheckerTest, UserCheckFindingNothingClosesAndTheNextPressOpensAFres
     }
 }
 
-TEST_F(UpdateCheckerTest, DestroyingTheCheckerAbortsAHangingStartUpFetch)
+// The window closing (Shutdown) or the checker going hangs up a start-up
+// fetch that hangs, and the check reports nothing.
+TEST_F(UpdateCheckerTest, ShutdownOrDestroyingTheCheckerAbortsAHangingStartUpFetch)
 {
-    RawHttpServer server([](const RawHttpServer::Request&) { return RawHttpServer::kNoAnswer; });
-    qputenv(kManifestUrlVariable, server.Url("/u.xml").toUtf8());
-    QElapsedTimer timer;
-    {
-        UpdateChecker checker;
-        checker.m_updateInfo.SetCurrent(kOwnVersion, QStringLiteral("vellumark"));
-        checker.StartUpdateCheckThread();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !server.Requests().empty(); }, 5000));
-        timer.start();
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "shut down");
+        RawHttpServer server([](const RawHttpServer::Request&) { return RawHttpServer::kNoAnswer; });
+        qputenv(kManifestUrlVariable, server.Url("/u.xml").toUtf8());
+        auto checker = std::make_unique<UpdateChecker>();
+        checker->m_updateInfo.SetCurrent(kOwnVersion, QStringLiteral("vellumark"));
+        QSignalSpy ended(checker.get(), &UpdateChecker::UpdateCheckEnded);
+        checker->UpdateCheckThread();
+        ASSERT_TRUE(PumpUntil([&] { return !server.Requests().empty(); }));
+        if (destroy) {
+            checker.reset();
+        } else {
+            checker->Shutdown();
+        }
+        EXPECT_TRUE(PumpUntil([&] { return server.HangUps() == 1; })); // not the 600 s time-out
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(ended.count(), 0);
+        EXPECT_EQ(server.Requests().size(), 1u);
     }
-    EXPECT_LT(timer.elapsed(), 5000); // not the 600 s time-out
 }
 
 } // namespace

@@ -1,15 +1,17 @@
+#include "ManifestLoad.h"
 #include "RawHttpServer.h"
+#include "support/Pump.h"
 #include "support/TestDirs.h"
 #include "update/HttpGlobal.h"
+#include "update/ManifestLoader.h"
 #include "update/ManifestText.h"
 #include "update/UpdateInfo.h"
 
-#include <QElapsedTimer>
+#include <QSignalSpy>
 
-#include <chrono>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -47,7 +49,7 @@ protected:
     {
         const QString path = m_module.File(QStringLiteral("update%1.xml").arg(m_nFiles++));
         ASSERT_TRUE(WriteAll(path, xml.toUtf8()));
-        m_info.LoadManifest(path);
+        LoadManifestInto(m_info, path);
     }
 
     TempModuleDir m_module;
@@ -76,7 +78,7 @@ TEST_F(UpdateInfoTest, ComparesListedVersionWithOwn)
         info.SetCurrent(QString::fromLatin1(kOwnVersion), QStringLiteral("vellumark"));
         const QString path = m_module.File(QStringLiteral("v.xml"));
         ASSERT_TRUE(WriteAll(path, Manifest(Entry("true", "vellumark", c.listed)).toUtf8()));
-        info.LoadManifest(path);
+        LoadManifestInto(info, path);
         EXPECT_EQ(info.Snapshot().m_strNewVersion, QString::fromLatin1(c.listed));
         EXPECT_EQ(info.CompareVersion(), c.expected);
     }
@@ -151,7 +153,7 @@ TEST_F(UpdateInfoTest, SelectsTheEnabledEntryOfOurType)
         info.SetCurrent(QString::fromLatin1(kOwnVersion), QStringLiteral("vellumark"));
         const QString path = m_module.File(QStringLiteral("m.xml"));
         ASSERT_TRUE(WriteAll(path, c.xml.toUtf8()));
-        info.LoadManifest(path);
+        LoadManifestInto(info, path);
         const CUpdateInfo::Fields f = info.Snapshot();
         EXPECT_EQ(info.CompareVersion(), c.expected);
         if (c.tag.isEmpty()) {
@@ -181,7 +183,7 @@ TEST_F(UpdateInfoTest, FailedLoadKeepsWhatAnEarlierLoadFound)
     ASSERT_EQ(m_info.CompareVersion(), 1);
     LoadText(QStringLiteral("<updateinfo><update"));                          // malformed
     LoadText(Manifest(Entry("true", "othertool", "1.00-20150115", "other"))); // nothing of ours
-    m_info.LoadManifest(m_module.File(QStringLiteral("missing.xml")));       // neither file nor URL
+    LoadManifestInto(m_info, m_module.File(QStringLiteral("missing.xml"))); // neither file nor URL
     EXPECT_EQ(m_info.Snapshot().m_strInfo, QStringLiteral("first-info"));
     EXPECT_EQ(m_info.CompareVersion(), 1);
 }
@@ -197,6 +199,13 @@ TEST_F(UpdateInfoTest, ElementTextIncludesDescendantsWithoutSurroundingIndentati
     EXPECT_EQ(f.m_strInfo, QStringLiteral("修复若干问题 & <改进>"));
     EXPECT_EQ(f.m_strDownAddr, QStringLiteral("http://dl.example/setup.exe"));
     EXPECT_EQ(f.m_strVDate, QStringLiteral("2015-01-14"));
+
+    // Blanks between two elements are layout, not text; blanks inside a run
+    // of text, or in CDATA, are text.
+    LoadText(Manifest(QStringLiteral("<update enable=\"true\" apptype=\"vellumark\"><app ver=\"1.00-20150114\">"
+                                     "<info><b>修复</b> \n <i>若干</i> 问题 <![CDATA[ ]]><b>x</b></info>"
+                                     "</app></update>")));
+    EXPECT_EQ(m_info.Snapshot().m_strInfo, QStringLiteral("修复若干 问题  x"));
 }
 
 TEST_F(UpdateInfoTest, LongDescriptionGetsBreaksEvery33Characters)
@@ -243,7 +252,7 @@ TEST_F(UpdateInfoTest, ManifestOverHttpIsDecodedAsLocaleTextWhateverItDeclares)
             return RawHttpServer::Response("301 Moved", "", {"Location: /resource/qorrin/update.xml"});
         return RawHttpServer::Response("200 OK", body.toStdString());
     });
-    m_info.LoadManifest(server.Url(QStringLiteral("/old")));
+    LoadManifestInto(m_info, server.Url(QStringLiteral("/old")));
     EXPECT_EQ(m_info.Snapshot().m_strVDate, QStringLiteral("2015年1月14日"));
     EXPECT_EQ(m_info.Snapshot().m_strInfo, QStringLiteral("新版本"));
     EXPECT_EQ(m_info.CompareVersion(), 1);
@@ -251,41 +260,54 @@ TEST_F(UpdateInfoTest, ManifestOverHttpIsDecodedAsLocaleTextWhateverItDeclares)
 
 TEST_F(UpdateInfoTest, ConcurrentLoadsNeverMixTwoManifests)
 {
-    // Long descriptions keep each load busy between its first and last field,
-    // so a reader would catch a half-written record if loads were not atomic.
+    // Two loads into one record in flight at once, each with long
+    // descriptions: the record ends holding one manifest whole.
     auto manifest = [](const QString& tag, const QString& ver) {
         return Manifest(QStringLiteral("<update enable=\"true\" apptype=\"vellumark\"><app ver=\"%1\" vdate=\"%2\">"
                                        "<info>%2%3</info><downaddr>http://dl.example/%2</downaddr></app></update>")
                             .arg(ver, tag, QString(4000, u'x')));
     };
-    const QString a = m_module.File(QStringLiteral("a.xml"));
-    const QString b = m_module.File(QStringLiteral("b.xml"));
-    ASSERT_TRUE(WriteAll(a, manifest("aaa", "1.00-20150114").toUtf8()));
-    ASSERT_TRUE(WriteAll(b, manifest("bbb", "1.01-20150114").toUtf8()));
-    std::atomic<bool> done{false};
-    int mixed = 0;
-    std::thread reader([&] {
-        while (!done) {
-            const CUpdateInfo::Fields f = m_info.Snapshot();
-            if (f.m_strNewVersion.isEmpty())
-                continue;
-            const QString tag = f.m_strNewVersion == QStringLiteral("1.00-20150114") ? QStringLiteral("aaa")
-                                                                                     : QStringLiteral("bbb");
-            if (!f.m_strInfo.startsWith(tag) || f.m_strVDate != tag || !f.m_strDownAddr.endsWith(tag))
-                ++mixed;
-        }
+    RawHttpServer server([&](const RawHttpServer::Request& r) {
+        const QString tag = QString::fromStdString(r.path.substr(1));
+        const QString ver = tag == u"aaa" ? QStringLiteral("1.00-20150114") : QStringLiteral("1.01-20150114");
+        return RawHttpServer::Response("200 OK", manifest(tag, ver).toStdString());
     });
-    auto writer = [&](const QString& first, const QString& second) {
-        for (int i = 0; i < 500; ++i)
-            m_info.LoadManifest(i % 2 ? second : first);
-    };
-    std::thread writerA(writer, a, b);
-    std::thread writerB(writer, b, a);
-    writerA.join();
-    writerB.join();
-    done = true;
-    reader.join();
-    EXPECT_EQ(mixed, 0);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        ManifestLoader first(m_info);
+        ManifestLoader second(m_info);
+        QSignalSpy firstLoaded(&first, &ManifestLoader::Loaded);
+        QSignalSpy secondLoaded(&second, &ManifestLoader::Loaded);
+        first.LoadManifest(server.Url(round % 2 ? QStringLiteral("/aaa") : QStringLiteral("/bbb")));
+        second.LoadManifest(server.Url(round % 2 ? QStringLiteral("/bbb") : QStringLiteral("/aaa")));
+        ASSERT_TRUE(PumpUntil([&] { return firstLoaded.count() == 1 && secondLoaded.count() == 1; }));
+        const CUpdateInfo::Fields f = m_info.Snapshot();
+        const QString tag = f.m_strNewVersion == QStringLiteral("1.00-20150114") ? QStringLiteral("aaa")
+                                                                                 : QStringLiteral("bbb");
+        EXPECT_TRUE(f.m_strInfo.startsWith(tag));
+        EXPECT_EQ(f.m_strVDate, tag);
+        EXPECT_TRUE(f.m_strDownAddr.endsWith(tag));
+    }
+}
+
+// A loader asked for a second manifest drops the first load wherever it is:
+// the first request is hung up, and only the second manifest reaches the record.
+TEST_F(UpdateInfoTest, ALaterLoadAbortsTheEarlierOne)
+{
+    RawHttpServer silent([](const RawHttpServer::Request&) { return RawHttpServer::kNoAnswer; });
+    const QString later = m_module.File(QStringLiteral("later.xml"));
+    ASSERT_TRUE(WriteAll(later, Manifest(Entry("true", "vellumark", "1.00-20150114", "later")).toUtf8()));
+    ManifestLoader loader(m_info);
+    QSignalSpy loaded(&loader, &ManifestLoader::Loaded);
+    loader.LoadManifest(silent.Url(QStringLiteral("/update.xml")));
+    ASSERT_TRUE(PumpUntil([&] { return !silent.Requests().empty(); }));
+    EXPECT_TRUE(loader.IsLoading());
+    loader.LoadManifest(later);
+    ASSERT_TRUE(loaded.wait(30000));
+    EXPECT_TRUE(PumpUntil([&] { return silent.HangUps() == 1; }));
+    EXPECT_EQ(loaded.count(), 1);
+    EXPECT_FALSE(loader.IsLoading());
+    EXPECT_EQ(m_info.Snapshot().m_strInfo, QStringLiteral("later-info"));
 }
 
 // Breaks placed by inserting into the text itself, one insertion per break:
@@ -382,68 +404,73 @@ TEST_F(UpdateInfoTest, HostileManifestsAnnounceNothing)
             SCOPED_TRACE(source.toStdString());
             CUpdateInfo info;
             info.SetCurrent(QString::fromLatin1(kOwnVersion), QStringLiteral("vellumark"));
-            info.LoadManifest(source);
+            LoadManifestInto(info, source);
             EXPECT_EQ(info.CompareVersion(), c.expected);
         }
     }
 }
 
 // A local manifest that never delivers (a FIFO) must not hold its reader: the
-// load ends when it is aborted, or at once when nobody writes to the FIFO.
-TEST_F(UpdateInfoTest, ReadingALocalFileThatBlocksEndsAtAbort)
+// load ends at once when nobody writes to the FIFO, and when its owner ends it
+// (Abort, or the loader going) the FIFO is closed.
+TEST_F(UpdateInfoTest, ReadingALocalFileThatBlocksEndsWhenItsOwnerEndsIt)
 {
-    enum class Abort { None, OwnFlag, QuitCleanup };
-    struct Case {
-        const char* name;
-        bool writerHoldsFifo;
-        Abort abort;
-    };
-    const Case cases[] = {
-        {"no writer", false, Abort::None},
-        {"silent writer, own flag", true, Abort::OwnFlag},
-        {"silent writer, clean-up at quit", true, Abort::QuitCleanup},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString fifo = m_module.File(QStringLiteral("fifo.xml"));
-        ::unlink(QFile::encodeName(fifo).constData());
-        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-        // O_RDWR opens without waiting for a reader and keeps the FIFO open.
-        const int writer = c.writerHoldsFifo ? ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK) : -1;
-        std::atomic<bool> abort{false};
-        std::atomic<bool> finished{false};
-        QElapsedTimer clock;
-        clock.start();
-        std::thread loader([&] {
-            m_info.LoadManifest(fifo, &abort);
-            finished = true;
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        if (c.abort == Abort::OwnFlag)
-            abort = true;
-        if (c.abort == Abort::QuitCleanup)
-            HttpGlobalCleanup();
-        // Should the load ignore the abort, a manifest arrives after 5 s so
-        // that the test ends instead of hanging.
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!finished && std::chrono::steady_clock::now() < limit)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const qint64 elapsedMs = clock.elapsed();
-        if (!finished) {
-            const int late = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
-            const QByteArray text = Manifest(Entry("true", "vellumark", "1.00-20150114")).toUtf8();
-            [[maybe_unused]] const ssize_t written = ::write(late, text.constData(), text.size());
-            ::close(late);
-            if (writer >= 0)
-                ::close(writer);
-        }
-        loader.join();
-        if (finished && writer >= 0)
-            ::close(writer);
-        EXPECT_LT(elapsedMs, 2000);
+    const QString fifo = m_module.File(QStringLiteral("fifo.xml"));
+    const QByteArray fifoName = QFile::encodeName(fifo);
+    ASSERT_EQ(::mkfifo(fifoName.constData(), 0600), 0);
+    {
+        SCOPED_TRACE("no writer");
+        LoadManifestInto(m_info, fifo);
         EXPECT_EQ(m_info.CompareVersion(), -1);
-        if (c.abort == Abort::QuitCleanup)
-            HttpGlobalInit();
+    }
+    enum class End { Abort, DestroyLoader };
+    for (const End end : {End::Abort, End::DestroyLoader}) {
+        SCOPED_TRACE(end == End::Abort ? "abort" : "loader destroyed");
+        auto loader = std::make_unique<ManifestLoader>(m_info);
+        QSignalSpy loaded(loader.get(), &ManifestLoader::Loaded);
+        loader->LoadManifest(fifo);
+        // A writer can open the FIFO without waiting only while a reader has it open.
+        const int writer = ::open(fifoName.constData(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(writer, 0) << "the load does not hold the FIFO open";
+        QCoreApplication::sendPostedEvents(); // the read begins, finds nothing and waits
+        EXPECT_TRUE(loader->IsLoading());
+        if (end == End::Abort)
+            loader->Abort();
+        else
+            loader.reset();
+        errno = 0;
+        EXPECT_LT(::open(fifoName.constData(), O_WRONLY | O_NONBLOCK), 0) << "the FIFO is still open for reading";
+        EXPECT_EQ(errno, ENXIO);
+        ::close(writer);
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(loaded.count(), 0);
+        EXPECT_EQ(m_info.CompareVersion(), -1);
+    }
+}
+
+// The owner of a load may let the loader go as soon as it reports, from the
+// report itself, whether the manifest came from a file or from the web.
+TEST_F(UpdateInfoTest, ALoaderMayBeDestroyedByItsOwnReport)
+{
+    const QByteArray text = Manifest(Entry("true", "vellumark", "1.00-20150114")).toUtf8();
+    const QString file = m_module.File(QStringLiteral("newer.xml"));
+    ASSERT_TRUE(WriteAll(file, text));
+    RawHttpServer server(
+        [&](const RawHttpServer::Request&) { return RawHttpServer::Response("200 OK", text.toStdString()); });
+    for (const QString& source : {file, server.Url(QStringLiteral("/update.xml"))}) {
+        SCOPED_TRACE(source.toStdString());
+        CUpdateInfo info;
+        info.SetCurrent(QString::fromLatin1(kOwnVersion), QStringLiteral("vellumark"));
+        auto* loader = new ManifestLoader(info);
+        bool loaded = false;
+        QObject::connect(loader, &ManifestLoader::Loaded, [&] {
+            delete loader;
+            loaded = true;
+        });
+        loader->LoadManifest(source);
+        ASSERT_TRUE(PumpUntil([&] { return loaded; }));
+        QCoreApplication::sendPostedEvents(); // whatever the load left queued finds nothing gone
+        EXPECT_EQ(info.CompareVersion(), 1);
     }
 }
 
@@ -451,11 +478,17 @@ TEST_F(UpdateInfoTest, AbortedLoadLeavesTheRecordAlone)
 {
     const QString path = m_module.File(QStringLiteral("newer.xml"));
     ASSERT_TRUE(WriteAll(path, Manifest(Entry("true", "vellumark", "1.00-20150114")).toUtf8()));
-    const std::atomic<bool> abort{true};
-    m_info.LoadManifest(path, &abort);
+    ManifestLoader aborted(m_info);
+    QSignalSpy abortedLoaded(&aborted, &ManifestLoader::Loaded);
+    aborted.LoadManifest(path);
+    aborted.Abort();
+    // A load started after it ends after it would have: by then the aborted
+    // one would have reached the record.
+    LoadManifestInto(m_info, m_module.File(QStringLiteral("missing.xml")));
+    EXPECT_EQ(abortedLoaded.count(), 0);
     EXPECT_EQ(m_info.Snapshot().m_strNewVersion, QString());
     EXPECT_EQ(m_info.CompareVersion(), -1);
-    m_info.LoadManifest(path);
+    LoadManifestInto(m_info, path);
     EXPECT_EQ(m_info.CompareVersion(), 1);
 }
 

@@ -313,7 +313,7 @@ void CVellumarkDlg::OnInitDialog()
     m_listFiles->SetLastListFromSettings(lastList);
     NavigateBanner();
     m_updater->m_updateInfo.SetCurrent(ProductInfo::Version(), ProductInfo::AppType());
-    m_updater->StartUpdateCheckThread();
+    m_updater->UpdateCheckThread();
     OnStatusCountsTimer();
 }
 
@@ -511,8 +511,8 @@ void CVellumarkDlg::CleanUp()
     m_scanner.reset();
     m_listFiles.reset();
     m_scheduler.reset();
-    // The update check ends before libcurl does. The checker stays until the
-    // window goes: an update dialog it closes here unwinds through it later.
+    // The update check ends before Data/ is emptied. The checker stays until
+    // the window goes: an update dialog it closes here unwinds through it later.
     m_updater->Shutdown();
     HttpGlobalCleanup();
 }

@@ -29,14 +29,16 @@ QString ForDisplay(QString text)
 }
 }
 
-CUpdateInfoDlg::CUpdateInfoDlg(CUpdateInfo* info, std::atomic<int>* noUpdate, int userOpened, QWidget* parent,
+CUpdateInfoDlg::CUpdateInfoDlg(CUpdateInfo* info, int* noUpdate, int userOpened, QWidget* parent,
                                std::function<void()> quitRequest)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
     , m_pUpdateInfo(info)
     , m_pNoUpdate(noUpdate)
     , m_bUserOpened(userOpened)
     , m_quitRequest(std::move(quitRequest))
+    , m_checkLoad(*info)
 {
+    connect(&m_checkLoad, &ManifestLoader::Loaded, this, &CUpdateInfoDlg::Check);
     setWindowTitle(QStringLiteral("软件升级通知"));
     setWindowIcon(style()->standardIcon(QStyle::SP_BrowserReload));
     setFont(DialogFont());
@@ -47,12 +49,6 @@ CUpdateInfoDlg::CUpdateInfoDlg(CUpdateInfo* info, std::atomic<int>* noUpdate, in
     m_linkDownload->setEnabled(false);
     if (!m_bUserOpened)
         Check(); // shows what the start-up check loaded; no second fetch
-}
-
-CUpdateInfoDlg::~CUpdateInfoDlg()
-{
-    m_bAbortCheck = true;
-    JoinCheckThread();
 }
 
 void CUpdateInfoDlg::BuildControls()
@@ -115,48 +111,29 @@ void CUpdateInfoDlg::OnCheckNow()
     m_editInfo->setPlainText(QStringLiteral("正在获取最新版本描述..."));
     m_linkDownload->setEnabled(false);
     m_btnCheck->setEnabled(false);
-    JoinCheckThread(); // the previous check has delivered its result already
-    m_checkThread = std::thread([this] { CheckThread(); });
-}
-
-void CUpdateInfoDlg::Check()
-{
-    ShowCheckResult(RunCheck(m_pUpdateInfo, m_bUserOpened != 0, &m_bAbortCheck));
+    CheckThread();
 }
 
 void CUpdateInfoDlg::CheckThread()
 {
-    try {
-        const CheckResult result = RunCheck(m_pUpdateInfo, m_bUserOpened != 0, &m_bAbortCheck);
-        if (m_bAbortCheck)
-            return;
-        // The dialog joins this thread before it goes, and a call queued to a
-        // destroyed object is dropped: the result never reaches a lost dialog.
-        QMetaObject::invokeMethod(this, [this, result] { ShowCheckResult(result); }, Qt::QueuedConnection);
-    } catch (...) {
-    }
+    if (m_bUserOpened)
+        m_checkLoad.LoadManifest(ManifestUrl()); // Check follows when it has loaded
+    else
+        Check();
 }
 
-CUpdateInfoDlg::CheckResult CUpdateInfoDlg::RunCheck(CUpdateInfo* info, bool fetch, const std::atomic<bool>* abort)
-{
-    if (fetch)
-        info->LoadManifest(ManifestUrl(), abort);
-    CheckResult result;
-    result.fields = info->Snapshot();
-    result.nCompare = CUpdateInfo::CompareVersion(result.fields);
-    return result;
-}
-
-void CUpdateInfoDlg::ShowCheckResult(const CheckResult& result)
+void CUpdateInfoDlg::Check()
 {
     if (m_bClosed)
         return;
-    if (result.nCompare == 1) {
+    const CUpdateInfo::Fields fields = m_pUpdateInfo->Snapshot();
+    const int nCompare = CUpdateInfo::CompareVersion(fields);
+    if (nCompare == 1) {
         *m_pNoUpdate = 0;
-        m_editNewVersion->setText(result.fields.m_strNewVersion);
-        m_editVDate->setText(result.fields.m_strVDate);
-        m_editInfo->setPlainText(ForDisplay(result.fields.m_strInfo));
-        m_linkDownload->SetURL(result.fields.m_strDownAddr);
+        m_editNewVersion->setText(fields.m_strNewVersion);
+        m_editVDate->setText(fields.m_strVDate);
+        m_editInfo->setPlainText(ForDisplay(fields.m_strInfo));
+        m_linkDownload->SetURL(fields.m_strDownAddr);
         m_linkDownload->SetUnderline(CHyperLink::Underline::Always);
         m_linkDownload->show();
         m_linkDownload->setEnabled(true);
@@ -164,7 +141,7 @@ void CUpdateInfoDlg::ShowCheckResult(const CheckResult& result)
         m_btnCancel->setEnabled(false);
         return;
     }
-    if (result.nCompare == 0)
+    if (nCompare == 0)
         *m_pNoUpdate = 1; // kept for a comparison that may one day say "no update"
     QMetaObject::invokeMethod(this, &CUpdateInfoDlg::OnNoUpdate, Qt::QueuedConnection);
 }
@@ -200,12 +177,6 @@ void CUpdateInfoDlg::reject()
 void CUpdateInfoDlg::done(int result)
 {
     m_bClosed = true;
-    m_bAbortCheck = true;
+    m_checkLoad.Abort();
     QDialog::done(result);
-}
-
-void CUpdateInfoDlg::JoinCheckThread()
-{
-    if (m_checkThread.joinable())
-        m_checkThread.join();
 }

@@ -1,11 +1,10 @@
 #pragma once
+#include "update/ManifestLoader.h"
 #include "update/UpdateInfo.h"
 
 #include <QDialog>
 
-#include <atomic>
 #include <functional>
-#include <thread>
 
 class CHyperLink;
 class QLineEdit;
@@ -14,17 +13,16 @@ class QPushButton;
 
 // The update notice. Opened by the start-up check it shows what that check
 // loaded and can then be left only by quitting the program; opened by the user
-// it fetches the manifest afresh on "立即检查更新". Fetches run on a worker
-// thread whose results come back as queued calls; closing the dialog aborts
-// the fetch and waits for the worker, so nothing reaches a dialog that is gone.
+// it fetches the manifest afresh on "立即检查更新". The fetch runs on the event
+// loop and belongs to the dialog: closing the dialog aborts it, so no result
+// reaches a dialog that has closed.
 class CUpdateInfoDlg : public QDialog {
     Q_OBJECT
 public:
     // info and noUpdate belong to the owner and outlive the dialog. quitRequest
     // is called after the dialog has closed itself through "退出程序".
-    CUpdateInfoDlg(CUpdateInfo* info, std::atomic<int>* noUpdate, int userOpened, QWidget* parent = nullptr,
+    CUpdateInfoDlg(CUpdateInfo* info, int* noUpdate, int userOpened, QWidget* parent = nullptr,
                    std::function<void()> quitRequest = {});
-    ~CUpdateInfoDlg() override;
 
     // Cancel, Esc and the close box; refused while Cancel is disabled.
     void reject() override;
@@ -35,20 +33,14 @@ public:
     void OnNoUpdate();    // nothing newer: tell the user and close
 
 private:
-    struct CheckResult {
-        int nCompare = -1;
-        CUpdateInfo::Fields fields;
-    };
-
     void BuildControls();
+    // Shows what the record holds: the update, or "没有可用的更新！".
     void Check();
+    // Starts the check: a fresh fetch when the user opened the dialog, then Check.
     void CheckThread();
-    static CheckResult RunCheck(CUpdateInfo* info, bool fetch, const std::atomic<bool>* abort);
-    void ShowCheckResult(const CheckResult& result);
-    void JoinCheckThread();
 
     CUpdateInfo* m_pUpdateInfo;
-    std::atomic<int>* m_pNoUpdate;
+    int* m_pNoUpdate;
     const int m_bUserOpened;
     std::function<void()> m_quitRequest;
 
@@ -61,7 +53,6 @@ private:
     QPushButton* m_btnCancel = nullptr;    // 2
     QPushButton* m_btnQuit = nullptr;      // 1035
 
-    std::thread m_checkThread;
-    std::atomic<bool> m_bAbortCheck{false};
+    ManifestLoader m_checkLoad;
     bool m_bClosed = false;
 };

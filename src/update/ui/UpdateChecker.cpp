@@ -7,54 +7,38 @@
 UpdateChecker::UpdateChecker(QObject* parent)
     : QObject(parent)
 {
+    connect(&m_startUpLoad, &ManifestLoader::Loaded, this, &UpdateChecker::OnStartUpManifestLoaded);
 }
 
-UpdateChecker::~UpdateChecker()
-{
-    m_bStop = true;
-    WaitForUpdateCheckThread();
-}
+UpdateChecker::~UpdateChecker() = default;
 
-void UpdateChecker::StartUpdateCheckThread()
+void UpdateChecker::UpdateCheckThread()
 {
-    if (m_thread.joinable())
+    if (m_bStarted || m_bStop)
         return;
-    m_thread = std::thread([this] { UpdateCheckThread(); });
+    m_bStarted = true;
+    m_startUpLoad.LoadManifest(ManifestUrl()); // an empty address sends nothing
+}
+
+void UpdateChecker::OnStartUpManifestLoaded()
+{
+    const int result = m_updateInfo.CompareVersion();
+    if (result == 1) {
+        m_bUserOpened = 0;
+        emit UpdateFound();
+    } else if (result == 0) {
+        m_bNoUpdate = 1;
+    }
+    emit UpdateCheckEnded();
 }
 
 void UpdateChecker::Shutdown()
 {
     m_bStop = true;
+    m_startUpLoad.Abort();
     for (const QPointer<CUpdateInfoDlg>& dialog : m_openDialogs) {
         if (dialog)
             dialog->done(QDialog::Rejected);
-    }
-    WaitForUpdateCheckThread();
-}
-
-void UpdateChecker::WaitForUpdateCheckThread()
-{
-    if (m_thread.joinable())
-        m_thread.join();
-}
-
-void UpdateChecker::UpdateCheckThread()
-{
-    try {
-        const QString url = ManifestUrl();
-        if (url.isEmpty())
-            return;
-        m_updateInfo.LoadManifest(url, &m_bStop);
-        if (m_bStop)
-            return;
-        const int result = m_updateInfo.CompareVersion();
-        if (result == 1) {
-            m_bUserOpened = 0;
-            emit UpdateFound();
-        } else if (result == 0) {
-            m_bNoUpdate = 1;
-        }
-    } catch (...) {
     }
 }
 
