@@ -12,6 +12,7 @@
 #include "platform/ui/DesktopOpen.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QSet>
 #include <QSignalSpy>
@@ -225,4 +226,25 @@ TEST(RunProgress, CountsTheJobsOfTheRunFromTheirStatuses)
     model.RemoveRows({0}); // a row finished before the run is deleted: no negative counts
     EXPECT_EQ(run.Ended(model).succeeded, 0);
     EXPECT_EQ(TrayController::RunEndedMessage(4, 2, 1), QStringLiteral("处理成功:4  已经处理:2  处理失败:1"));
+}
+
+// A close signal ends the modal window first. A dialog that refuses a cancel
+// (the update notice while its Cancel is disabled) must still go, or the close
+// waits for it for ever.
+TEST(CVellumarkApp, CancelModalWindowEndsADialogThatRefusesReject)
+{
+    struct Stubborn : QDialog {
+        void reject() override {}
+    };
+    for (const bool refuses : {false, true}) {
+        SCOPED_TRACE(refuses ? "refuses reject" : "plain");
+        std::unique_ptr<QDialog> dialog = refuses ? std::make_unique<Stubborn>() : std::make_unique<QDialog>();
+        dialog->setModal(true);
+        dialog->show();
+        ASSERT_EQ(QApplication::activeModalWidget(), dialog.get());
+        EXPECT_TRUE(CVellumarkApp::CancelModalWindow());
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_EQ(dialog->result(), QDialog::Rejected);
+        EXPECT_FALSE(CVellumarkApp::CancelModalWindow()) << "no modal window is left";
+    }
 }

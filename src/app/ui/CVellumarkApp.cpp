@@ -72,20 +72,21 @@ bool InstallCloseSignals()
     return true;
 }
 
-// Closes whatever modal window is up (a question, the power-off countdown, a
-// file dialog) as its cancel would; true when there was one.
-bool CancelModalWindow()
+} // namespace
+
+bool CVellumarkApp::CancelModalWindow()
 {
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal)
         return false;
+    // done(), not reject(): a dialog may refuse reject() (the update notice
+    // does while its Cancel is disabled), and a close signal must still end it.
     if (auto* dialog = qobject_cast<QDialog*>(modal))
-        dialog->reject();
+        dialog->done(QDialog::Rejected);
     else
         modal->close();
     return true;
 }
-} // namespace
 
 CVellumarkApp::CVellumarkApp() = default;
 

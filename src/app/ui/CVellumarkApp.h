@@ -17,6 +17,11 @@ public:
     // The name another program can probe to learn that Vellumark runs.
     static const char* InstanceName() { return "VELLUMARK_2015"; }
 
+    // Ends the window that holds the program modal, if any, as a cancel would;
+    // true when there was one. A close signal waits for the modal windows to
+    // go before the main window closes.
+    static bool CancelModalWindow();
+
 private:
     void CreateInstanceMarker();
 };
