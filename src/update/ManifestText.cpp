@@ -14,7 +14,7 @@ LocalFileRead::LocalFileRead(const QString& path, std::size_t maxBytes, std::chr
 {
     // Non-blocking even for the open: a FIFO without a writer would hold a
     // blocking open until one came.
-    m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    m_fd.Reset(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, [this] { End(false); });
     m_deadline.start(timeout);
@@ -30,11 +30,11 @@ void LocalFileRead::ReadAvailable()
 {
     if (m_bEnded)
         return;
-    if (m_fd < 0)
+    if (m_fd.Get() < 0)
         return End(false);
     char buffer[64 * 1024];
     for (;;) {
-        const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+        const ssize_t got = ::read(m_fd.Get(), buffer, sizeof buffer);
         if (got > 0) {
             if (static_cast<std::size_t>(m_bytes.size()) + static_cast<std::size_t>(got) > m_nMaxBytes)
                 return End(false);
@@ -51,7 +51,7 @@ void LocalFileRead::ReadAvailable()
     }
     // Nothing there yet: the event loop says when there is.
     if (!m_notifier) {
-        m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+        m_notifier = new QSocketNotifier(m_fd.Get(), QSocketNotifier::Read, this);
         connect(m_notifier, &QSocketNotifier::activated, this, &LocalFileRead::ReadAvailable);
     }
 }
@@ -77,7 +77,5 @@ void LocalFileRead::Close()
         m_notifier->deleteLater();
         m_notifier = nullptr;
     }
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    m_fd.Reset();
 }

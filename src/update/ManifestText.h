@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/FileDescriptor.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -35,7 +37,7 @@ private:
     void End(bool ok);
     void Close();
 
-    int m_fd = -1;
+    FileDescriptor m_fd;
     bool m_bEnded = false;
     std::size_t m_nMaxBytes;
     QSocketNotifier* m_notifier = nullptr;
