@@ -44,14 +44,14 @@ private:
     const int m_bUserOpened;
     std::function<void()> m_quitRequest;
 
-    QLineEdit* m_editCurVersion = nullptr; // 1939
-    QLineEdit* m_editNewVersion = nullptr; // 1940
-    QLineEdit* m_editVDate = nullptr;      // 1942
-    QPlainTextEdit* m_editInfo = nullptr;  // 1938
-    CHyperLink* m_linkDownload = nullptr;  // 1941
-    QPushButton* m_btnCheck = nullptr;     // 1
-    QPushButton* m_btnCancel = nullptr;    // 2
-    QPushButton* m_btnQuit = nullptr;      // 1035
+    QLineEdit* m_editCurVersion = nullptr;
+    QLineEdit* m_editNewVersion = nullptr;
+    QLineEdit* m_editVDate = nullptr;
+    QPlainTextEdit* m_editInfo = nullptr;
+    CHyperLink* m_linkDownload = nullptr;
+    QPushButton* m_btnCheck = nullptr;
+    QPushButton* m_btnCancel = nullptr;
+    QPushButton* m_btnQuit = nullptr;
 
     ManifestLoader m_checkLoad;
     bool m_bClosed = false;
