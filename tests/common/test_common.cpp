@@ -294,11 +294,28 @@ TEST(ThreadFlags, StopMaskDecides)
     EXPECT_EQ(STOP_MASK, 12u);
 }
 
-TEST(AppClock, StartsAtCurrentTime)
+TEST(AppClock, IsASystemClockWhoseSecondsStartAtTheCurrentTimeAndAdvanceByTheWindow)
 {
     const std::int64_t now = static_cast<std::int64_t>(time(nullptr));
-    EXPECT_LE(std::abs(g_appClock.load() - now), 24 * 3600); // set at start, advanced only by the window
-    EXPECT_TRUE(g_appClock.is_lock_free());
+    ASSERT_NE(dynamic_cast<SystemClock*>(g_appClock), nullptr);
+    EXPECT_LE(std::abs(g_appClock->Seconds() - now), 24 * 3600); // set at start, advanced only by the window
+    SystemClock clock;
+    const std::int64_t start = clock.Seconds();
+    EXPECT_LE(std::abs(start - now), 1);
+    clock.AdvanceSecond();
+    clock.AdvanceSecond();
+    EXPECT_EQ(clock.Seconds(), start + 2);
+}
+
+TEST(AppClock, ATestPutsItsClockInThePlaceOfTheProgramsForAWhile)
+{
+    Clock* const program = g_appClock;
+    ManualClock manual;
+    {
+        const ScopedAppClock scoped(manual);
+        EXPECT_EQ(g_appClock, &manual);
+    }
+    EXPECT_EQ(g_appClock, program);
 }
 
 namespace {
