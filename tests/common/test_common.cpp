@@ -504,7 +504,7 @@ TEST(ClockTimer, FiresWhenTheClockReachesItsTime)
     once.Start(100ms);
     once.Stop();
     QCoreApplication::processEvents();
-    EXPECT_EQ(onceFired, 0 + 1);
+    EXPECT_EQ(onceFired, 1) << "stopped before its call arrived";
     once.Start(100ms);
     WaitUntil([&] { return onceFired == 2; });
 }
