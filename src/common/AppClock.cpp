@@ -1,5 +1,7 @@
 #include "common/AppClock.h"
 
-#include <ctime>
+namespace {
+SystemClock g_systemClock;
+}
 
-std::atomic<std::int64_t> g_appClock{static_cast<std::int64_t>(std::time(nullptr))};
+Clock* g_appClock = &g_systemClock;

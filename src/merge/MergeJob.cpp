@@ -1,5 +1,6 @@
 #include "merge/MergeJob.h"
 
+#include "common/Clock.h"
 #include "common/EventReporter.h"
 #include "common/ModulePath.h"
 #include "common/PathCodec.h"
@@ -91,7 +92,8 @@ void SetOutput(const MergeJobContext& job, const QString& path)
 int ShowProgressWhileRunning(const MergeJobContext& job, ChildProcess& tool)
 {
     int n = 0;
-    while (!tool.WaitForEnd(MergeTiming::Scaled(MergeTiming::kToolWaitMs))) {
+    Clock::Time step = job.clock.Now() + MergeTiming::kToolWait;
+    while (!tool.WaitForEnd(job.clock, step, &job.flags)) {
         ThrowIfStopRequested(job.flags);
         if (n <= kProgressLimit) {
             SetStatus(job, JobState::Counting(n));
@@ -99,7 +101,8 @@ int ShowProgressWhileRunning(const MergeJobContext& job, ChildProcess& tool)
         } else if (job.jobs.StateOf(job.job) != JobState::Writing()) {
             SetStatus(job, JobState::Writing());
         }
-        MergeTiming::SleepMs(MergeTiming::kProgressSleepMs);
+        // A pause and a wait in one: the tool's end is seen at once in either.
+        step = job.clock.Now() + MergeTiming::kProgressSleep + MergeTiming::kToolWait;
     }
     return n;
 }
@@ -111,9 +114,8 @@ void FinishProgress(const MergeJobContext& job, int n)
     if (n > kProgressLimit)
         return;
     const auto show = [&job](int value) { SetStatus(job, JobState::Counting(value)); };
-    const ProgressClock::Hold writing{[&job] { SetStatus(job, JobState::Writing()); },
-                                      MergeTiming::Scaled(MergeTiming::kWritingPauseMs)};
-    switch (ProgressClock::Count(show, n, kProgressLimit, job.flags, writing)) {
+    const ProgressClock::Hold writing{[&job] { SetStatus(job, JobState::Writing()); }, MergeTiming::kWritingPause};
+    switch (job.progress.Count(show, n, kProgressLimit, job.flags, writing)) {
     case ProgressClock::CountResult::Done:
         break;
     case ProgressClock::CountResult::Stopped:
@@ -257,7 +259,7 @@ MergeOutcome MergeJob(const MergeJobContext& job)
 
     outcome.outputPath = job.jobs.ClaimOutput(job.job, OutputPlan::PlanContext(job.setting), outcome.outputPath);
     MakeFoldersBelow(base, outputPath);
-    const OutputPathGuard guard(outputPath, job.flags);
+    const OutputPathGuard guard(outputPath, job.flags, job.clock);
     // Any entry counts as an existing output, a folder or a dangling link too.
     // With override on it stays until the tool replaces it (the tool never takes
     // its own output as an input), so a failed run keeps the previous output.

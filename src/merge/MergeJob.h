@@ -5,7 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+class Clock;
 class EventReporter;
+class ProgressClock;
 class SettingStruct;
 
 // The outcome of one job; the values are the job result codes.
@@ -28,6 +30,8 @@ struct MergeJobContext {
     JobId job = 0;
     QString name;
     QString folderPath;
+    Clock& clock;            // every pause of the job runs on it
+    ProgressClock& progress; // the count after the tool has ended
 };
 
 // What a job came to: the result, the output path it wrote, found or would

@@ -1,10 +1,10 @@
 #include "merge/MergeScheduler.h"
 
-#include "common/AppClock.h"
 #include "common/EventReporter.h"
 #include "joblist/JobStore.h"
 #include "merge/MergeTiming.h"
 #include "merge/OutputPlan.h"
+#include "merge/ProgressClock.h"
 #include "settings/SettingStruct.h"
 
 #include <QElapsedTimer>
@@ -13,13 +13,16 @@
 #include <algorithm>
 
 MergeScheduler::MergeScheduler(std::shared_ptr<JobStore> jobs, std::shared_ptr<const SettingStruct> setting,
-                               std::shared_ptr<EventReporter> report, ThreadFlagWord& importFlags, QObject* parent)
+                               std::shared_ptr<EventReporter> report, ThreadFlagWord& importFlags, Clock& clock,
+                               QObject* parent)
     : QObject(parent),
-      m_engine(std::make_shared<Engine>(Engine{std::move(jobs), std::move(setting), std::move(report), &MergeJob})),
-      m_dwImportFlags(importFlags)
+      m_engine(std::make_shared<Engine>(Engine{std::move(jobs), std::move(setting), std::move(report), &MergeJob, clock,
+                                               std::make_shared<ProgressClock>(clock)})),
+      m_dwImportFlags(importFlags),
+      m_staggerTimer(clock)
 {
-    m_staggerTimer.setSingleShot(true);
-    connect(&m_staggerTimer, &QTimer::timeout, this, &MergeScheduler::StartPendingSlots);
+    m_staggerTimer.SetSingleShot(true);
+    connect(&m_staggerTimer, &ClockTimer::Timeout, this, &MergeScheduler::StartPendingSlots);
 }
 
 MergeScheduler::~MergeScheduler()
@@ -52,7 +55,7 @@ MergeScheduler::StartResult MergeScheduler::OnStartMerge()
     m_pendingStarts.clear();
     for (int slot = 0; slot < n; ++slot)
         m_pendingStarts.push_back(slot);
-    if (!m_staggerTimer.isActive())
+    if (!m_staggerTimer.IsActive())
         StartPendingSlots();
     return StartResult::Started;
 }
@@ -67,7 +70,7 @@ void MergeScheduler::StartPendingSlots()
         m_pendingStarts.erase(m_pendingStarts.begin());
         if (StartSlot(slot)) {
             if (!m_pendingStarts.empty())
-                m_staggerTimer.start(MergeTiming::Scaled(MergeTiming::kStartStaggerMs));
+                m_staggerTimer.Start(MergeTiming::kStartStagger);
             return;
         }
     }
@@ -99,7 +102,7 @@ void MergeScheduler::MergeWorkerThread(const Engine& engine, RunPlan& plan, int 
     try {
         // Every job's output is planned, and shown, before any job is taken.
         std::call_once(plan.made, [&engine] { OutputPlan::PlanJobOutputs(*engine.jobs, *engine.setting); });
-        MergeTiming::SleepMs(slot * MergeTiming::kSlotDelayStepMs);
+        engine.clock.SleepFor(slot * MergeTiming::kSlotDelayStep, &flags);
         RunMergePass(engine, slot, flags);
         ThrowIfStopRequested(flags);
     } catch (const MergeStopSignal&) {
@@ -126,7 +129,7 @@ void MergeScheduler::RunMergePass(const Engine& engine, int slot, const ThreadFl
         const JobStore::JobHold hold(jobs, picked->id);
 
         const MergeJobContext job{jobs, *engine.report, *engine.setting, flags, slot,
-                                  picked->id, picked->name, picked->path};
+                                  picked->id, picked->name, picked->path, engine.clock, *engine.progress};
         engine.report->ShowStatus(StatusText::JobStarting(), job.name, QString(), true);
         WaitInterval(engine, flags);
         ReportJobOutcome(job, engine.runJob(job));
@@ -137,12 +140,12 @@ void MergeScheduler::WaitInterval(const Engine& engine, const ThreadFlagWord& fl
 {
     // Stored unsigned; a value that reads back negative means no pause.
     const std::int64_t seconds = static_cast<std::int32_t>(engine.setting->Interval.load());
-    const std::int64_t start = g_appClock.load();
-    for (std::int64_t elapsed = 0; elapsed < seconds; elapsed = g_appClock.load() - start) {
+    const std::int64_t start = engine.clock.Seconds();
+    for (std::int64_t elapsed = 0; elapsed < seconds; elapsed = engine.clock.Seconds() - start) {
         ThrowIfStopRequested(flags);
         engine.report->ShowStatus(StatusText::IntervalLabel(), StatusText::IntervalSeconds(seconds - elapsed),
                                   QString(), false);
-        MergeTiming::SleepMs(MergeTiming::kIntervalPollMs);
+        engine.clock.SleepFor(MergeTiming::kIntervalPoll, &flags);
     }
 }
 
@@ -180,7 +183,7 @@ void MergeScheduler::StopAllMergeSlots()
 {
     for (BackgroundTask& task : m_hMergeThreads)
         task.RequestStop();
-    m_staggerTimer.stop();
+    m_staggerTimer.Stop();
     if (!m_pendingStarts.empty()) {
         m_pendingStarts.clear();
         // Every worker may have ended while starts were pending.

@@ -1,11 +1,11 @@
 #pragma once
+#include "common/AppClock.h"
 #include "common/BackgroundTask.h"
 #include "common/ThreadFlags.h"
 #include "joblist/JobStatus.h"
 #include "merge/MergeJob.h"
 
 #include <QObject>
-#include <QTimer>
 
 #include <array>
 #include <functional>
@@ -15,6 +15,7 @@
 
 class EventReporter;
 class JobStore;
+class ProgressClock;
 class SettingStruct;
 
 // Runs the job list on up to 100 worker threads. Lives on the UI thread, owned
@@ -30,8 +31,11 @@ public:
 
     using JobRunner = std::function<MergeOutcome(const MergeJobContext&)>;
 
+    // Every pause of a run, its count and the stagger of its starts run on
+    // `clock`, which must outlive the workers.
     MergeScheduler(std::shared_ptr<JobStore> jobs, std::shared_ptr<const SettingStruct> setting,
-                   std::shared_ptr<EventReporter> report, ThreadFlagWord& importFlags, QObject* parent = nullptr);
+                   std::shared_ptr<EventReporter> report, ThreadFlagWord& importFlags, Clock& clock = *g_appClock,
+                   QObject* parent = nullptr);
     // Stops the workers and waits for them within kDestroyWaitMs (no more
     // after StopAndWait has run out); workers still running are left behind.
     ~MergeScheduler() override;
@@ -77,6 +81,9 @@ private:
         std::shared_ptr<const SettingStruct> setting;
         std::shared_ptr<EventReporter> report;
         JobRunner runJob;
+        Clock& clock;
+        // The workers' count; its thread ends with the last of them.
+        std::shared_ptr<ProgressClock> progress;
     };
     // A run's output plan, made once, by the first of its workers: a list of
     // 100,000 rows takes a fraction of a second, which the window must not wait.
@@ -99,7 +106,7 @@ private:
 
     std::array<BackgroundTask, MERGE_SLOT_COUNT> m_hMergeThreads;
     std::vector<int> m_pendingStarts; // slots still to start in this press, in order
-    QTimer m_staggerTimer;
+    ClockTimer m_staggerTimer;
     bool m_bRunActive = false;  // a thread was started and the end not yet reported
     bool m_bClosing = false;    // StopAndWait: the end of the run is not reported
     bool m_bWaitSpent = false;  // StopAndWait ran out: destroying waits no more

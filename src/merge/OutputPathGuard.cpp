@@ -1,23 +1,56 @@
 #include "merge/OutputPathGuard.h"
 
+#include "common/Clock.h"
+#include "common/PathCodec.h"
 #include "merge/MergeTiming.h"
 
-#include "common/PathCodec.h"
-
 #include <QDir>
+#include <QHash>
 #include <QSet>
 
-#include <chrono>
-#include <climits>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <cstdlib>
-#include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 namespace {
 std::mutex g_lock;
-std::condition_variable g_released;
 QSet<QString> g_heldPaths;
-}
+// The bells of the jobs waiting for a path, rung when it is let go.
+QMultiHash<QString, int> g_waiting;
+
+// A waiting job's bell, listed under its path while it exists.
+class Bell {
+public:
+    // With g_lock held, as the destructor.
+    explicit Bell(const QString& key) : m_key(key), m_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    {
+        g_waiting.insert(m_key, m_fd);
+    }
+    ~Bell()
+    {
+        g_waiting.remove(m_key, m_fd);
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    Bell(const Bell&) = delete;
+    Bell& operator=(const Bell&) = delete;
+
+    int Fd() const { return m_fd; }
+    void Silence() const
+    {
+        eventfd_t ignored;
+        eventfd_read(m_fd, &ignored);
+    }
+
+private:
+    QString m_key;
+    int m_fd;
+};
+} // namespace
 
 QString OutputPathGuard::KeyOf(const QString& outputPath)
 {
@@ -36,29 +69,33 @@ QString OutputPathGuard::KeyOf(const QString& outputPath)
     return base + QLatin1Char('/') + fileName;
 }
 
-OutputPathGuard::OutputPathGuard(const QString& outputPath, const ThreadFlagWord& flags) : m_key(KeyOf(outputPath))
+OutputPathGuard::OutputPathGuard(const QString& outputPath, const ThreadFlagWord& flags, Clock& clock)
+    : m_key(KeyOf(outputPath))
 {
-    const auto poll = std::chrono::milliseconds(MergeTiming::Scaled(MergeTiming::kSamePathPollMs));
-    for (;;) {
-        {
-            std::unique_lock lock(g_lock);
-            if (!g_heldPaths.contains(m_key)) {
-                g_heldPaths.insert(m_key);
-                return;
-            }
-            g_released.wait_for(lock, poll);
-        }
+    std::unique_lock lock(g_lock);
+    std::optional<Bell> bell;
+    while (g_heldPaths.contains(m_key)) {
+        if (!bell)
+            bell.emplace(m_key);
+        lock.unlock();
+        // The bell rings when the path is let go; the path is looked at again
+        // after kSamePathPoll in any case.
+        const int fds[] = {bell->Fd()};
+        clock.WaitUntil(clock.Now() + MergeTiming::kSamePathPoll, &flags, fds);
+        bell->Silence();
+        lock.lock();
         ThrowIfStopRequested(flags);
     }
+    g_heldPaths.insert(m_key);
 }
 
 OutputPathGuard::~OutputPathGuard()
 {
-    {
-        std::lock_guard lock(g_lock);
-        g_heldPaths.remove(m_key);
-    }
-    g_released.notify_all();
+    std::lock_guard lock(g_lock);
+    g_heldPaths.remove(m_key);
+    const auto [first, end] = std::as_const(g_waiting).equal_range(m_key);
+    for (auto it = first; it != end; ++it)
+        eventfd_write(*it, 1);
 }
 
 bool OutputPathGuard::IsHeld(const QString& outputPath)

@@ -3,16 +3,18 @@
 
 #include <QString>
 
+class Clock;
+
 // Two folders of the same name give the same output path when every output goes
 // into one folder. While one job produces an output, no other job may delete or
 // replace it: a job holds its output path from the overwrite check until its tool
 // has ended, and a second job with the same path waits for it.
 class OutputPathGuard {
 public:
-    // Waits while another job holds `outputPath`, checking `flags` every
-    // kSamePathPollMs (the stop signal passes through), then holds the path
-    // until destroyed.
-    OutputPathGuard(const QString& outputPath, const ThreadFlagWord& flags);
+    // Waits on `clock` while another job holds `outputPath`: until that job
+    // lets go of it, or a stop is asked in `flags` (the stop signal passes
+    // through). Then holds the path until destroyed.
+    OutputPathGuard(const QString& outputPath, const ThreadFlagWord& flags, Clock& clock);
     ~OutputPathGuard();
     OutputPathGuard(const OutputPathGuard&) = delete;
     OutputPathGuard& operator=(const OutputPathGuard&) = delete;

@@ -4,23 +4,17 @@
 
 #include <pthread.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <list>
-#include <mutex>
-#include <thread>
+#include <algorithm>
 
-namespace ProgressClock {
 namespace {
-using Clock = std::chrono::steady_clock;
-
 // Values shown at each wake of the clock's thread. The list presents its rows
 // at most every 100 ms, so a person sees the same count whether the values
 // arrive one per step or five per five steps; the clock's thread wakes a fifth
 // as often, which is most of what a count costs.
 constexpr int kStepsPerWake = 5;
+} // namespace
 
-struct Counter {
+struct ProgressClock::Counter {
     Counter(const std::function<void(int)>& show, int next, int last, const ThreadFlagWord& flags, const Hold& hold)
         : show(&show), next(next), last(last), flags(&flags), hold(&hold)
     {
@@ -31,134 +25,32 @@ struct Counter {
     const ThreadFlagWord* flags;
     const Hold* hold;
     bool holding = false;
-    Clock::time_point holdEnd;
+    Clock::Time holdEnd;
     bool ended = false;
     CountResult result = CountResult::Done;
     std::condition_variable endedSignal; // only its own worker waits here
-};
 
-class Ticker {
-public:
-    Ticker() { std::thread([this] { Run(); }).detach(); }
-
-    CountResult Count(const std::function<void(int)>& show, int first, int last, const ThreadFlagWord& flags,
-                      const Hold& hold)
-    {
-        std::unique_lock lock(m_lock);
-        Counter& counter = m_counters.emplace_back(show, first, last, flags, hold);
-        m_work.notify_one();
-        counter.endedSignal.wait(lock, [&] { return counter.ended; });
-        const CountResult result = counter.result;
-        m_counters.remove_if([&](const Counter& c) { return &c == &counter; });
-        return result;
-    }
-
-private:
-    void Run()
-    {
-        pthread_setname_np(pthread_self(), "progress-clock");
-        std::unique_lock lock(m_lock);
-        for (;;) {
-            m_work.wait(lock, [this] { return HasRunning(); });
-            Clock::time_point due = Clock::now();
-            while (HasRunning()) {
-                lock.unlock();
-                due = NextDue(due);
-                std::this_thread::sleep_until(due);
-                lock.lock();
-                StepAll();
-            }
-        }
-    }
-
-    // A late wake does not bring a burst of catch-up steps: each value still
-    // stands for about one step.
-    static Clock::time_point NextDue(Clock::time_point due)
-    {
-        const auto wake = std::chrono::milliseconds(MergeTiming::Scaled(MergeTiming::kFastCountStepMs) * kStepsPerWake);
-        return std::max(due + wake, Clock::now());
-    }
-
-    bool HasRunning() const
-    {
-        for (const Counter& c : m_counters)
-            if (!c.ended)
-                return true;
-        return false;
-    }
-
-    // m_lock held.
-    void StepAll()
-    {
-        const Clock::time_point now = Clock::now();
-        for (Counter& c : m_counters)
-            for (int step = 0; step < kStepsPerWake && !c.ended; ++step)
-                Step(c, now);
-    }
-
-    static void Step(Counter& c, Clock::time_point now)
-    {
-        if (c.holding) {
-            if (now >= c.holdEnd)
-                End(c, CountResult::Done);
-        } else if (c.next > c.last) {
-            StartHold(c, now);
-        } else if (IsStopRequested(*c.flags)) {
-            End(c, CountResult::Stopped);
-        } else {
-            Show(c);
-        }
-    }
-
+    void Step(Clock::Time now);
     // One step after the last value: the count is done, or its hold begins.
-    static void StartHold(Counter& c, Clock::time_point now)
-    {
-        if (c.hold->milliseconds <= 0 && !c.hold->begin) {
-            End(c, CountResult::Done);
-            return;
-        }
-        try {
-            if (c.hold->begin)
-                c.hold->begin();
-        } catch (...) {
-            End(c, CountResult::Failed);
-            return;
-        }
-        c.holding = true;
-        c.holdEnd = now + std::chrono::milliseconds(c.hold->milliseconds);
-    }
-
-    static void Show(Counter& c)
-    {
-        try {
-            (*c.show)(c.next++);
-        } catch (...) {
-            End(c, CountResult::Failed);
-        }
-    }
-
-    static void End(Counter& c, CountResult result)
-    {
-        c.ended = true;
-        c.result = result;
-        c.endedSignal.notify_one();
-    }
-
-    std::mutex m_lock;
-    std::condition_variable m_work;
-    std::list<Counter> m_counters; // stable addresses: a worker waits on its own
+    void StartHold(Clock::Time now);
+    void Show();
+    void End(CountResult how);
 };
 
-// Never destroyed: workers left running at exit may still be counting.
-Ticker& SharedTicker()
-{
-    static Ticker* ticker = new Ticker;
-    return *ticker;
-}
-} // namespace
+ProgressClock::ProgressClock(Clock& clock) : m_clock(clock), m_thread([this] { Run(); }) {}
 
-CountResult Count(const std::function<void(int)>& show, int first, int last, const ThreadFlagWord& flags,
-                  const Hold& hold)
+ProgressClock::~ProgressClock()
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_flags.fetch_or(THREAD_STOP);
+    }
+    m_work.notify_one();
+    m_thread.join();
+}
+
+ProgressClock::CountResult ProgressClock::Count(const std::function<void(int)>& show, int first, int last,
+                                                const ThreadFlagWord& flags, const Hold& hold)
 {
     if (IsStopRequested(flags))
         return CountResult::Stopped;
@@ -167,7 +59,100 @@ CountResult Count(const std::function<void(int)>& show, int first, int last, con
     } catch (...) {
         return CountResult::Failed;
     }
-    return SharedTicker().Count(show, first + 1, last, flags, hold);
+    std::unique_lock lock(m_lock);
+    Counter& counter = m_counters.emplace_back(show, first + 1, last, flags, hold);
+    m_work.notify_one();
+    counter.endedSignal.wait(lock, [&] { return counter.ended; });
+    const CountResult result = counter.result;
+    m_counters.remove_if([&](const Counter& c) { return &c == &counter; });
+    return result;
 }
 
-} // namespace ProgressClock
+void ProgressClock::Run()
+{
+    pthread_setname_np(pthread_self(), "progress-clock");
+    std::unique_lock lock(m_lock);
+    for (;;) {
+        m_work.wait(lock, [this] { return HasRunning() || IsStopRequested(m_flags); });
+        Clock::Time due = m_clock.Now();
+        while (HasRunning()) {
+            lock.unlock();
+            due = NextDue(due);
+            const bool stepped = m_clock.SleepUntil(due, &m_flags);
+            lock.lock();
+            if (!stepped)
+                break;
+            StepAll();
+        }
+        if (IsStopRequested(m_flags))
+            return;
+    }
+}
+
+// A late wake does not bring a burst of catch-up steps: each value still
+// stands for about one step.
+Clock::Time ProgressClock::NextDue(Clock::Time due) const
+{
+    return std::max(due + MergeTiming::kFastCountStep * kStepsPerWake, m_clock.Now());
+}
+
+bool ProgressClock::HasRunning() const
+{
+    return std::any_of(m_counters.begin(), m_counters.end(), [](const Counter& c) { return !c.ended; });
+}
+
+// m_lock held.
+void ProgressClock::StepAll()
+{
+    const Clock::Time now = m_clock.Now();
+    for (Counter& c : m_counters)
+        for (int step = 0; step < kStepsPerWake && !c.ended; ++step)
+            c.Step(now);
+}
+
+void ProgressClock::Counter::Step(Clock::Time now)
+{
+    if (holding) {
+        if (now >= holdEnd)
+            End(CountResult::Done);
+    } else if (next > last) {
+        StartHold(now);
+    } else if (IsStopRequested(*flags)) {
+        End(CountResult::Stopped);
+    } else {
+        Show();
+    }
+}
+
+void ProgressClock::Counter::StartHold(Clock::Time now)
+{
+    if (hold->length <= Clock::Duration::zero() && !hold->begin) {
+        End(CountResult::Done);
+        return;
+    }
+    try {
+        if (hold->begin)
+            hold->begin();
+    } catch (...) {
+        End(CountResult::Failed);
+        return;
+    }
+    holding = true;
+    holdEnd = now + hold->length;
+}
+
+void ProgressClock::Counter::Show()
+{
+    try {
+        (*show)(next++);
+    } catch (...) {
+        End(CountResult::Failed);
+    }
+}
+
+void ProgressClock::Counter::End(CountResult how)
+{
+    ended = true;
+    result = how;
+    endedSignal.notify_one();
+}

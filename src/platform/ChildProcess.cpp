@@ -4,9 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
-#include <ctime>
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -27,22 +25,6 @@ int OpenPidFd(pid_t pid)
     (void)pid;
     return -1;
 #endif
-}
-
-qint64 MonotonicMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<qint64>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-int PollRetrying(pollfd* fds, nfds_t count, int milliseconds)
-{
-    int r;
-    do {
-        r = poll(fds, count, milliseconds);
-    } while (r < 0 && errno == EINTR);
-    return r;
 }
 
 // Opens /dev/null as descriptor `target`; -1 on failure.
@@ -256,9 +238,8 @@ bool ChildProcess::Reap(bool block)
     return m_ended;
 }
 
-bool ChildProcess::WaitForEnd(int milliseconds)
+bool ChildProcess::WaitForEnd(Clock& clock, Clock::Time deadline, const ThreadFlagWord* stop)
 {
-    const qint64 deadline = MonotonicMs() + milliseconds;
     for (;;) {
         DrainErrorOutput();
         if (Reap(false)) {
@@ -267,18 +248,13 @@ bool ChildProcess::WaitForEnd(int milliseconds)
             DrainErrorOutput();
             return true;
         }
-        const qint64 left = deadline - MonotonicMs();
-        if (left <= 0)
+        const Clock::Time now = clock.Now();
+        if (now >= deadline || (stop && IsStopRequested(*stop)))
             return false;
         // Without pidfd the child's end is looked for every 10 ms.
-        pollfd watched[2];
-        nfds_t count = 0;
-        if (m_pidfd >= 0)
-            watched[count++] = {m_pidfd, POLLIN, 0};
-        if (m_errorFd >= 0)
-            watched[count++] = {m_errorFd, POLLIN, 0};
-        const int step = m_pidfd >= 0 ? static_cast<int>(left) : static_cast<int>(std::min<qint64>(left, 10));
-        PollRetrying(watched, count, step);
+        const Clock::Time until = m_pidfd >= 0 ? deadline : std::min(deadline, now + std::chrono::milliseconds(10));
+        const int watched[] = {m_pidfd, m_errorFd};
+        clock.WaitUntil(until, stop, watched);
     }
 }
 

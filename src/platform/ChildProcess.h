@@ -1,4 +1,6 @@
 #pragma once
+#include "common/Clock.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -33,8 +35,9 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // Waits up to `milliseconds` for the child to end; true once it has ended.
-    bool WaitForEnd(int milliseconds);
+    // Waits on `clock` until the child has ended (true), `deadline` has come
+    // or a stop is asked in `stop` (false). Its end is seen at once.
+    bool WaitForEnd(Clock& clock, Clock::Time deadline, const ThreadFlagWord* stop = nullptr);
     // Ends the child at once (SIGKILL) and reaps it.
     void Kill();
     bool HasEnded() const { return m_ended; }

@@ -1,5 +1,7 @@
 #pragma once
 #include "app/ui/CVellumarkDlg.h"
+#include "common/AppClock.h"
+#include "common/Clock.h"
 #include "joblist/FolderScan.h"
 #include "platform/ui/DesktopOpen.h"
 #include "platform/ui/FileDialogs.h"
@@ -14,12 +16,13 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <limits>
 #include <memory>
 
 // A main window on the offscreen platform with a temporary module folder, the
-// fake merge program installed as its tool, and every dialog answered by the
+// fake merge program installed as its tool, every dialog answered by the
 // test: message boxes from `answers` (No when it runs out), file dialogs from
-// `chosenFiles`.
+// `chosenFiles`; and a manual clock, running freely, as the program's clock.
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -81,6 +84,9 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return !window->Scanner().IsRunning(); }, 20000));
     }
 
+    // Serves the window until `done` holds, however long the engine takes.
+    static void WaitFor(const std::function<bool()>& done) { PumpUntil(done, std::numeric_limits<int>::max()); }
+
     QStringList Messages() const
     {
         QStringList texts;
@@ -89,6 +95,8 @@ protected:
         return texts;
     }
 
+    ManualClock clock{ManualClock::Pace::Free};
+    ScopedAppClock programClock{clock};
     TempModuleDir module;
     QTemporaryDir work;
     std::unique_ptr<CVellumarkDlg> window;

@@ -12,7 +12,6 @@
 #include "platform/PowerOff.h"
 
 #include <QAction>
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QScreen>
 #include <QScrollBar>
@@ -77,7 +76,7 @@ TEST_F(MainWindowTest, RunOverScannedFoldersEndsWithEveryRowMergedAndLogged)
 
     QSignalSpy ended(window.get(), &CVellumarkDlg::RunEnded);
     window->Button(QStringLiteral("开始合并"))->click();
-    ASSERT_TRUE(PumpUntil([&] { return ended.count() == 1; }, 30000));
+    WaitFor([&] { return ended.count() == 1; });
     EXPECT_EQ(StatusColumn(*window), (QStringList{QStringLiteral("处理成功"), QStringLiteral("处理成功")}));
     for (int r = 0; r < 2; ++r) {
         const QString output = window->Jobs().Model()->Cell(r, COL_OUTPUT);
@@ -147,15 +146,30 @@ TEST_F(MainWindowTest, CloseDuringARunWritesTheResultsTheWorkersLeft)
     const QString listFile = work.path() + QStringLiteral("/jobs.list");
     chosenFiles = {listFile};
     window->Button(QStringLiteral("导出"))->click();
+    // The clock stands from the moment "生成PDF" is shown until the close has
+    // asked the worker to stop; the rest of that second passes while the close
+    // waits for it.
     std::atomic<bool> writing{false};
     window->Jobs().Store().SetCellObserver([&](JobId, int column, const QString& text) {
-        if (column == COL_STATUS && text == JobStatus::Writing())
+        if (column == COL_STATUS && text == JobStatus::Writing()) {
+            clock.Hold();
             writing = true;
+        }
     });
     window->Button(QStringLiteral("开始合并"))->click();
-    ASSERT_TRUE(PumpUntil([&] { return writing.load(); }, 20000));
+    WaitFor([&] { return writing.load(); });
+    const ThreadFlagWord& worker = window->Scheduler().SlotFlags(0);
+    QTimer stopSeen;
+    QObject::connect(&stopSeen, &QTimer::timeout, [&] {
+        if (IsStopRequested(worker)) {
+            stopSeen.stop();
+            clock.RunFreely();
+        }
+    });
+    stopSeen.start(1);
     EXPECT_TRUE(window->RunCloseSequence(false));
     window->Jobs().Store().SetCellObserver({});
+    EXPECT_FALSE(stopSeen.isActive());
     EXPECT_EQ(ReadAll(listFile), (QStringLiteral("a$") + folder + QStringLiteral("$处理成功\r\n")).toUtf8());
 }
 
@@ -251,16 +265,13 @@ TEST_F(MainWindowTest, ClosingDuringARunKillsToolsAndRemovesPartialOutputs)
         window->Jobs().InsertJob(QString::fromUtf8(name), folders.last(), QString(), JobState::Waiting());
     }
     window->Button(QStringLiteral("开始合并"))->click();
-    ASSERT_TRUE(PumpUntil([&] {
+    WaitFor([&] {
         for (const QString& f : folders)
-            if (!QFile::exists(f + QStringLiteral("/fake.pid")))
+            if (ReadAll(f + QStringLiteral("/fake.pid")).trimmed().toInt() <= 0)
                 return false;
         return true;
-    }, 20000));
-    QElapsedTimer clock;
-    clock.start();
+    });
     EXPECT_TRUE(window->RunCloseSequence(false));
-    EXPECT_LT(clock.elapsed(), 9000);
     for (const QString& f : folders) {
         const pid_t pid = ReadAll(f + QStringLiteral("/fake.pid")).trimmed().toInt();
         ASSERT_GT(pid, 0);
@@ -280,7 +291,11 @@ TEST_F(MainWindowTest, EndOfRunOpensTheShutdownPromptOnlyWhenAsked)
     const QString out = work.path() + QStringLiteral("/out");
     QDir().mkpath(out);
     const QString folder = MakeFolder(QStringLiteral("a"), 2);
+    // The countdown's clock stands while the test answers it.
+    QObject::connect(&window->Scheduler(), &MergeScheduler::ShutdownPromptRequested, window.get(),
+                     [this] { clock.Hold(); });
     for (const Case& c : cases) {
+        clock.RunFreely();
         int powerOffs = 0, prompts = 0;
         SetPowerOffHandlerForTesting([&] { ++powerOffs; });
         // Answers the countdown as soon as it is up; it is modal and runs its own loop.
@@ -300,7 +315,7 @@ TEST_F(MainWindowTest, EndOfRunOpensTheShutdownPromptOnlyWhenAsked)
         window->Setting().ShutdownWindows = c.shutdownWindows;
         QSignalSpy ended(window.get(), &CVellumarkDlg::RunEnded);
         window->OnStartMerge();
-        EXPECT_TRUE(PumpUntil([&] { return ended.count() == 1; }, 30000));
+        WaitFor([&] { return ended.count() == 1; });
         EXPECT_EQ(prompts, c.expectedPrompts) << c.shutdownWindows << c.acceptPrompt;
         EXPECT_EQ(powerOffs, c.expectedPowerOffs) << c.shutdownWindows << c.acceptPrompt;
         ASSERT_TRUE(ActivityLog::Flush());
@@ -321,12 +336,14 @@ TEST_F(MainWindowTest, ClosingWithAHundredWorkersNeitherHangsNorLeavesToolsRunni
                                  MakeFolder(QStringLiteral("f%1").arg(i), 2, "delay_ms=60000\npartial=1\n"), QString(),
                                  JobState::Waiting());
     window->OnStartMerge();
-    // Let a good part of the workers start (they start 100 ms apart).
-    PumpUntil([] { return false; }, 3000);
-    QElapsedTimer clock;
-    clock.start();
+    // Every worker has started (100 ms apart on the clock) and runs its tool.
+    WaitFor([&] {
+        int running = 0;
+        for (int i = 0; i < 150; ++i)
+            running += ReadAll(work.path() + QStringLiteral("/f%1/fake.pid").arg(i)).trimmed().toInt() > 0;
+        return running == 100;
+    });
     EXPECT_TRUE(window->RunCloseSequence(false));
-    EXPECT_LT(clock.elapsed(), 9000);
     window.reset();
     EXPECT_TRUE(QDir(out).entryList(QDir::Files).isEmpty()) << "partial output left behind";
     int leftRunning = 0;
@@ -473,16 +490,17 @@ TEST_F(MainWindowTest, TrayTipCountsTheRunAndGoesBackToTheTitleAtItsEnd)
     window->Setting().MergeThreadCount = 1;
     window->Jobs().InsertJob(QStringLiteral("old"), QStringLiteral("/in/old"), QString(), JobState::Succeeded());
     window->Jobs().InsertJob(QStringLiteral("a"), MakeFolder(QStringLiteral("a"), 2), QString(), JobState::Waiting());
-    window->Jobs().InsertJob(QStringLiteral("b"), MakeFolder(QStringLiteral("b"), 2, "delay_ms=1500\n"), QString(),
-                             JobState::Waiting());
+    const QString b = MakeFolder(QStringLiteral("b"), 2, "gate=release\n");
+    window->Jobs().InsertJob(QStringLiteral("b"), b, QString(), JobState::Waiting());
     QSignalSpy ended(window.get(), &CVellumarkDlg::RunEnded);
     // Started as the command line starts it, past the button's handler.
     ASSERT_EQ(window->Scheduler().OnStartMerge(), MergeScheduler::StartResult::Started);
     EXPECT_EQ(window->Tray().ToolTip(), ProductInfo::Title() + QStringLiteral("\n完成:0/2"));
-    ASSERT_TRUE(PumpUntil([&] { return window->Jobs().Model()->Cell(1, COL_STATUS) == QStringLiteral("处理成功"); }));
+    WaitFor([&] { return window->Jobs().Model()->Cell(1, COL_STATUS) == QStringLiteral("处理成功"); });
     window->OnStatusCountsTimer();
     EXPECT_EQ(window->Tray().ToolTip(), ProductInfo::Title() + QStringLiteral("\n完成:1/2"));
-    ASSERT_TRUE(PumpUntil([&] { return ended.count() == 1; }));
+    WriteAll(b + QStringLiteral("/release"), {}); // b's tool ends
+    WaitFor([&] { return ended.count() == 1; });
     QApplication::processEvents();
     EXPECT_EQ(window->Tray().ToolTip(), ProductInfo::Title());
 }
@@ -503,14 +521,18 @@ TEST_F(MainWindowTest, StoppedAndFailedRowsGoBackToWaitingFromTheListsMenuAndRun
 
     QSignalSpy ended(window.get(), &CVellumarkDlg::RunEnded);
     window->Button(QStringLiteral("开始合并"))->click();
-    ASSERT_TRUE(PumpUntil([&] {
+    // The failed job is over and the slow one waits for its tool; a step of
+    // the clock shows its count.
+    WaitFor([&] {
         return model.Cell(badRow, COL_STATUS) == QStringLiteral("处理失败")
-               && model.Cell(slowRow, COL_STATUS).startsWith(QStringLiteral("完成:"));
-    }, 30000));
+               && ReadAll(slow + QStringLiteral("/fake.pid")).trimmed().toInt() > 0 && clock.Sleepers() == 1;
+    });
+    clock.Advance(std::chrono::milliseconds(100));
+    WaitFor([&] { return model.Cell(slowRow, COL_STATUS).startsWith(QStringLiteral("完成:")); });
     EXPECT_EQ(model.data(model.index(badRow, COL_STATUS), Qt::ToolTipRole).toString(),
               QStringLiteral("tolvax: error: 1.pdf: damaged"));
     window->Button(QStringLiteral("停止合并"))->click();
-    ASSERT_TRUE(PumpUntil([&] { return ended.count() == 1; }, 10000));
+    WaitFor([&] { return ended.count() == 1; });
     EXPECT_TRUE(model.Cell(slowRow, COL_STATUS).startsWith(QStringLiteral("完成:")));
 
     QAction* requeue = nullptr;
@@ -526,6 +548,6 @@ TEST_F(MainWindowTest, StoppedAndFailedRowsGoBackToWaitingFromTheListsMenuAndRun
     WriteAll(slow + QStringLiteral("/fake.conf"), "");
     WriteAll(bad + QStringLiteral("/fake.conf"), "");
     window->Button(QStringLiteral("开始合并"))->click();
-    ASSERT_TRUE(PumpUntil([&] { return ended.count() == 2; }, 30000));
+    WaitFor([&] { return ended.count() == 2; });
     EXPECT_EQ(StatusColumn(*window), (QStringList{QStringLiteral("处理成功"), QStringLiteral("处理成功")}));
 }

@@ -1,4 +1,5 @@
 #include "common/AppClock.h"
+#include "common/Clock.h"
 #include "common/CodePage.h"
 #include "common/ModulePath.h"
 #include "common/PathCodec.h"
@@ -13,12 +14,13 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <clocale>
+#include <limits>
+#include <semaphore>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <thread>
@@ -290,25 +292,245 @@ TEST(ThreadFlags, StopMaskDecides)
     EXPECT_EQ(STOP_MASK, 12u);
 }
 
-TEST(AppClock, StartsAtCurrentTime)
+TEST(AppClock, IsASystemClockWhoseSecondsStartAtTheCurrentTimeAndAdvanceByTheWindow)
 {
     const std::int64_t now = static_cast<std::int64_t>(time(nullptr));
-    EXPECT_LE(std::abs(g_appClock.load() - now), 24 * 3600); // set at start, advanced only by the window
-    EXPECT_TRUE(g_appClock.is_lock_free());
+    ASSERT_NE(dynamic_cast<SystemClock*>(g_appClock), nullptr);
+    EXPECT_LE(std::abs(g_appClock->Seconds() - now), 24 * 3600); // set at start, advanced only by the window
+    SystemClock clock;
+    const std::int64_t start = clock.Seconds();
+    EXPECT_LE(std::abs(start - now), 1);
+    clock.AdvanceSecond();
+    clock.AdvanceSecond();
+    EXPECT_EQ(clock.Seconds(), start + 2);
+}
+
+TEST(AppClock, ATestPutsItsClockInThePlaceOfTheProgramsForAWhile)
+{
+    Clock* const program = g_appClock;
+    ManualClock manual;
+    {
+        const ScopedAppClock scoped(manual);
+        EXPECT_EQ(g_appClock, &manual);
+    }
+    EXPECT_EQ(g_appClock, program);
+}
+
+namespace {
+void WaitUntil(const std::function<bool()>& done)
+{
+    PumpUntil(done, std::numeric_limits<int>::max());
+}
+
+// A sleep on its own thread whose outcome the test looks at when it ends.
+class Sleeper {
+public:
+    Sleeper(Clock& clock, Clock::Time deadline, const ThreadFlagWord* stop = nullptr)
+        : m_thread([this, &clock, deadline, stop] {
+              m_reached = clock.SleepUntil(deadline, stop);
+              m_done = true;
+          })
+    {
+    }
+    ~Sleeper() { m_thread.join(); }
+    bool Done() const { return m_done; }
+    // Waits for the end; true when the deadline was reached.
+    bool Reached()
+    {
+        WaitUntil([this] { return m_done.load(); });
+        return m_reached;
+    }
+
+private:
+    std::atomic<bool> m_done{false};
+    std::atomic<bool> m_reached{false};
+    std::thread m_thread;
+};
+} // namespace
+
+TEST(ManualClock, HeldItsSleepersWaitUntilItIsAdvancedToTheirDeadline)
+{
+    using namespace std::chrono_literals;
+    ManualClock clock(ManualClock::Pace::Held);
+    const Clock::Time start = clock.Now();
+    Sleeper sleeper(clock, start + 100ms);
+    WaitUntil([&] { return clock.Sleepers() == 1; });
+    clock.Advance(99ms);
+    EXPECT_EQ(clock.Sleepers(), 1);
+    EXPECT_FALSE(sleeper.Done());
+    clock.Advance(1ms);
+    EXPECT_EQ(clock.Sleepers(), 0) << "a sleeper whose deadline came no longer counts";
+    EXPECT_TRUE(sleeper.Reached());
+    EXPECT_EQ(clock.Now(), start + 100ms);
+    EXPECT_EQ(clock.Elapsed(), 100ms);
+}
+
+TEST(ManualClock, RunningFreelyADeadlineIsReachedAtOnce)
+{
+    using namespace std::chrono_literals;
+    ManualClock clock(ManualClock::Pace::Free);
+    EXPECT_TRUE(clock.SleepFor(5s));
+    EXPECT_EQ(clock.Elapsed(), 5s);
+    EXPECT_TRUE(clock.SleepUntil(clock.Now() - 1s)) << "a deadline in the past";
+    EXPECT_EQ(clock.Elapsed(), 5s);
+
+    // Held sleepers go on when the clock is let run, each reaching its deadline.
+    clock.Hold();
+    Sleeper first(clock, clock.Now() + 2s);
+    Sleeper second(clock, clock.Now() + 3s);
+    WaitUntil([&] { return clock.Sleepers() == 2; });
+    clock.RunFreely();
+    EXPECT_TRUE(first.Reached());
+    EXPECT_TRUE(second.Reached());
+    EXPECT_EQ(clock.Elapsed(), 8s);
+}
+
+TEST(ManualClock, AWaitForSomethingOutsideTheClockDoesNotMoveItsTime)
+{
+    using namespace std::chrono_literals;
+    ManualClock clock(ManualClock::Pace::Free);
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+        const int fds[] = {pipeFds[0]};
+        clock.WaitUntil(clock.Now() + 1s, nullptr, fds);
+        returned = true;
+    });
+    WaitUntil([&] { return clock.Sleepers() == 1; });
+    EXPECT_FALSE(returned);
+    ASSERT_EQ(write(pipeFds[1], "x", 1), 1);
+    WaitUntil([&] { return returned.load(); });
+    waiter.join();
+    EXPECT_EQ(clock.Elapsed(), Clock::Duration::zero());
+
+    // Without anything to read, its deadline ends it once others moved the time.
+    char drained;
+    ASSERT_EQ(read(pipeFds[0], &drained, 1), 1);
+    returned = false;
+    std::thread timed([&] {
+        const int fds[] = {pipeFds[0]};
+        clock.WaitUntil(clock.Now() + 1s, nullptr, fds);
+        returned = true;
+    });
+    WaitUntil([&] { return clock.Sleepers() == 1; });
+    clock.SleepFor(1s);
+    WaitUntil([&] { return returned.load(); });
+    timed.join();
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+}
+
+// A stop asked in the sleeper's flag word ends its sleep or wait before its
+// deadline, on either clock.
+TEST(Clock, AStopEndsASleepOrAWaitEarly)
+{
+    ManualClock manual(ManualClock::Pace::Held);
+    SystemClock system;
+    for (Clock* clock : {static_cast<Clock*>(&manual), static_cast<Clock*>(&system)}) {
+        ThreadFlagWord sleeping{THREAD_RUNNING};
+        ThreadFlagWord waiting{THREAD_RUNNING};
+        Sleeper sleeper(*clock, Clock::kNever, &sleeping);
+        std::atomic<bool> waited{false};
+        std::thread waiter([&] {
+            clock->WaitUntil(Clock::kNever, &waiting, {});
+            waited = true;
+        });
+        sleeping.fetch_or(THREAD_STOP);
+        waiting.fetch_or(THREAD_STOP);
+        EXPECT_FALSE(sleeper.Reached());
+        WaitUntil([&] { return waited.load(); });
+        waiter.join();
+        // Asked before, the stop comes before the deadline also when it has come.
+        EXPECT_FALSE(clock->SleepUntil(clock->Now(), &sleeping));
+    }
+    EXPECT_EQ(manual.Elapsed(), Clock::Duration::zero());
+}
+
+TEST(ManualClock, ItsSecondsFollowItsTimeAndNotTheWindowsTicks)
+{
+    using namespace std::chrono_literals;
+    ManualClock clock;
+    const std::int64_t start = clock.Seconds();
+    EXPECT_LE(std::abs(start - static_cast<std::int64_t>(time(nullptr))), 1);
+    clock.AdvanceSecond();
+    EXPECT_EQ(clock.Seconds(), start);
+    clock.Advance(999ms);
+    EXPECT_EQ(clock.Seconds(), start);
+    clock.Advance(1ms);
+    EXPECT_EQ(clock.Seconds(), start + 1);
+    clock.Advance(10s);
+    EXPECT_EQ(clock.Seconds(), start + 11);
+}
+
+// Timers of the window's thread on a manual clock: they fire when its time
+// reaches them, once each period, and not after they were stopped.
+TEST(ClockTimer, FiresWhenTheClockReachesItsTime)
+{
+    using namespace std::chrono_literals;
+    ManualClock clock(ManualClock::Pace::Held);
+    ClockTimer once(clock);
+    once.SetSingleShot(true);
+    ClockTimer periodic(clock);
+    int onceFired = 0, periodicFired = 0;
+    QObject::connect(&once, &ClockTimer::Timeout, [&] { ++onceFired; });
+    QObject::connect(&periodic, &ClockTimer::Timeout, [&] { ++periodicFired; });
+    once.Start(100ms);
+    periodic.Start(1000ms);
+    EXPECT_TRUE(once.IsActive());
+    EXPECT_EQ(periodic.Interval(), 1000ms);
+
+    clock.Advance(99ms);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(onceFired, 0);
+    clock.Advance(1ms);
+    WaitUntil([&] { return onceFired == 1; });
+    EXPECT_FALSE(once.IsActive());
+
+    clock.Advance(2900ms); // three periods have come
+    WaitUntil([&] { return periodicFired == 3; });
+    EXPECT_TRUE(periodic.IsActive());
+    periodic.Stop();
+    clock.Advance(5s);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(periodicFired, 3);
+    EXPECT_EQ(onceFired, 1);
+
+    // Running freely, a timer's time comes at once; one stopped before its
+    // call arrives is not called.
+    clock.RunFreely();
+    once.Start(100ms);
+    once.Stop();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(onceFired, 1) << "stopped before its call arrived";
+    once.Start(100ms);
+    WaitUntil([&] { return onceFired == 2; });
+}
+
+TEST(ClockTimer, OnTheSystemClockItIsATimerOfTheEventLoop)
+{
+    using namespace std::chrono_literals;
+    SystemClock clock;
+    ClockTimer timer(clock);
+    timer.SetSingleShot(true);
+    int fired = 0;
+    QObject::connect(&timer, &ClockTimer::Timeout, [&] { ++fired; });
+    timer.Start(1ms);
+    WaitUntil([&] { return fired == 1; });
+    EXPECT_FALSE(timer.IsActive());
 }
 
 TEST(BackgroundTask, RunsTheBodyThenCollectsItOnTheOwnersThread)
 {
     BackgroundTask task;
     std::atomic<std::uint32_t> seenFlags{0};
-    std::atomic<bool> release{false};
+    std::binary_semaphore release{0};
     QThread* finishedOn = nullptr;
     int finishedCount = 0;
     ASSERT_TRUE(task.Start(
         [&](const ThreadFlagWord& flags) {
             seenFlags = flags.load();
-            while (!release)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            release.acquire();
         },
         [&] {
             finishedOn = QThread::currentThread();
@@ -316,29 +538,26 @@ TEST(BackgroundTask, RunsTheBodyThenCollectsItOnTheOwnersThread)
         }));
     EXPECT_TRUE(task.IsRunning());
     EXPECT_FALSE(task.Start([](const ThreadFlagWord&) {})) << "one body at a time";
-    release = true;
-    ASSERT_TRUE(PumpUntil([&] { return !task.IsRunning(); }, 5000));
+    release.release();
+    WaitUntil([&] { return !task.IsRunning(); });
     EXPECT_EQ(seenFlags.load(), THREAD_RUNNING);
     EXPECT_EQ(finishedCount, 1);
     EXPECT_EQ(finishedOn, QThread::currentThread());
     EXPECT_EQ(task.Flags().load(), 0u);
     // A second run on the same task.
     ASSERT_TRUE(task.Start([](const ThreadFlagWord&) {}, [&] { ++finishedCount; }));
-    EXPECT_TRUE(task.Join(5000));
+    EXPECT_TRUE(task.Join(-1));
     EXPECT_EQ(finishedCount, 2);
 }
 
 TEST(BackgroundTask, StopAndJoinEndsABodyThatWatchesItsWord)
 {
     BackgroundTask task;
+    ManualClock clock(ManualClock::Pace::Held);
     bool finished = false;
-    ASSERT_TRUE(task.Start(
-        [](const ThreadFlagWord& flags) {
-            while (!IsStopRequested(flags))
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        },
-        [&] { finished = true; }));
-    EXPECT_TRUE(task.StopAndJoin(5000));
+    ASSERT_TRUE(task.Start([&](const ThreadFlagWord& flags) { clock.SleepUntil(Clock::kNever, &flags); },
+                           [&] { finished = true; }));
+    EXPECT_TRUE(task.StopAndJoin(-1));
     EXPECT_TRUE(finished);
     EXPECT_FALSE(task.IsRunning());
     EXPECT_EQ(task.Flags().load(), THREAD_STOP) << "the stop mark stays until the next start";
@@ -346,39 +565,41 @@ TEST(BackgroundTask, StopAndJoinEndsABodyThatWatchesItsWord)
 
 TEST(BackgroundTask, ABodyThatDoesNotStopCanBeLeftBehind)
 {
-    auto bodyEnded = std::make_shared<std::atomic<bool>>(false);
+    struct Body {
+        std::binary_semaphore release{0};
+        std::atomic<bool> ended{false};
+    };
+    auto body = std::make_shared<Body>();
     bool finished = false;
-    QElapsedTimer clock;
     {
         BackgroundTask task;
         ASSERT_TRUE(task.Start(
-            [bodyEnded](const ThreadFlagWord&) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(400));
-                *bodyEnded = true;
+            [body](const ThreadFlagWord&) {
+                body->release.acquire(); // deaf to the stop
+                body->ended = true;
             },
             [&] { finished = true; }));
         EXPECT_FALSE(task.StopAndJoin(50));
         task.Abandon();
         EXPECT_FALSE(task.IsRunning());
-        clock.start();
-    }
-    EXPECT_LT(clock.elapsed(), 200) << "an abandoned body is not waited for";
-    EXPECT_FALSE(*bodyEnded);
-    ASSERT_TRUE(PumpUntil([&] { return bodyEnded->load(); }, 5000));
+    } // an abandoned body is not waited for: it is released only after this
+    EXPECT_FALSE(body->ended);
+    body->release.release();
+    WaitUntil([&] { return body->ended.load(); });
     QCoreApplication::processEvents();
     EXPECT_FALSE(finished);
 }
 
 TEST(BackgroundTask, DestroyingTheTaskWaitsForItsBodyWithoutFinishing)
 {
+    ManualClock clock(ManualClock::Pace::Held);
     std::atomic<bool> bodyEnded{false};
     bool finished = false;
     {
         BackgroundTask task;
         ASSERT_TRUE(task.Start(
             [&](const ThreadFlagWord& flags) {
-                while (!IsStopRequested(flags))
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                clock.SleepUntil(Clock::kNever, &flags);
                 bodyEnded = true;
             },
             [&] { finished = true; }));

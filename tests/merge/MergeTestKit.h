@@ -1,17 +1,19 @@
 #pragma once
 // Shared set-up of the merge engine tests: a temporary module folder with the
-// fake (or real) merge program, a job list, settings and a status line whose
-// texts and row histories are recorded.
+// fake (or real) merge program, a job list, settings, a status line whose
+// texts and row histories are recorded, and the manual clock the engine runs
+// on (free: virtual time passes as fast as the engine goes).
 #include "app/ActivityLog.h"
 #include "app/StatusLine.h"
+#include "common/Clock.h"
 #include "joblist/JobList.h"
 #include "merge/MergeJob.h"
+#include "merge/ProgressClock.h"
 #include "settings/SettingStruct.h"
 #include "support/Pump.h"
 #include "support/TestDirs.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -19,6 +21,7 @@
 
 #include <csignal>
 #include <functional>
+#include <limits>
 #include <map>
 #include <thread>
 
@@ -29,6 +32,16 @@ inline void PrintTo(const QString& text, std::ostream* os)
 }
 
 namespace MergeTestKit {
+
+// Serves the UI thread until `done` holds, however long that takes (the test
+// runner's time limit catches a hang).
+inline void WaitFor(const std::function<bool()>& done)
+{
+    PumpUntil(done, std::numeric_limits<int>::max());
+}
+
+// A fake.conf line that keeps the fake tool running until ReleaseTool.
+inline const QByteArray kGated = QByteArrayLiteral("gate=release\n");
 
 inline QByteArray FakePdf()
 {
@@ -51,7 +64,6 @@ public:
             if (column == COL_STATUS)
                 RecordStatus(id, text);
         });
-        m_clock.start();
     }
 
     // The merge program as "tolvax" in the module folder.
@@ -105,7 +117,8 @@ public:
         QMutexLocker lock(&m_lock);
         return m_history[id];
     }
-    // When (ms since the world was made) the job's status cell first showed `text`; -1 never.
+    // When (ms of the clock since the world was made) the job's status cell
+    // first showed `text`; -1 never.
     qint64 TimeOf(JobId id, const QString& text)
     {
         QMutexLocker lock(&m_lock);
@@ -128,6 +141,17 @@ public:
         return texts;
     }
 
+    // Until the end of every job of the world, so declared first.
+    ManualClock clock{ManualClock::Pace::Free};
+    ProgressClock progress{clock};
+
+    // Waits until `count` threads sleep on the clock (so an Advance reaches
+    // each of them at a known point).
+    void WaitForSleepers(int count)
+    {
+        WaitFor([this, count] { return clock.Sleepers() == count; });
+    }
+
     TempModuleDir module;
     JobList jobs;
     std::shared_ptr<StatusLine> statusOwner = std::make_shared<StatusLine>();
@@ -142,7 +166,8 @@ private:
         QStringList& history = m_history[id];
         if (history.isEmpty() || history.back() != text) {
             history << text;
-            m_times.emplace(std::make_pair(id, text), m_clock.elapsed());
+            m_times.emplace(std::make_pair(id, text),
+                            std::chrono::duration_cast<std::chrono::milliseconds>(clock.Elapsed()).count());
             const auto action = m_actions.find({id, text});
             if (action != m_actions.end()) {
                 action->second();
@@ -157,7 +182,6 @@ private:
     std::map<JobId, QStringList> m_history;
     std::map<std::pair<JobId, QString>, qint64> m_times;
     std::map<std::pair<JobId, QString>, std::function<void()>> m_actions;
-    QElapsedTimer m_clock;
 };
 
 // What follows MergeJob: nothing, or the report of its outcome as a worker
@@ -170,7 +194,7 @@ inline int RunMergeJob(World& w, JobId id, const QString& name, const QString& f
                        QString& output, int override, AfterJob after = AfterJob::Return)
 {
     w.setting.Override = override;
-    const MergeJobContext job{w.jobs.Store(), w.status, w.setting, flags, 0, id, name, folder};
+    const MergeJobContext job{w.jobs.Store(), w.status, w.setting, flags, 0, id, name, folder, w.clock, w.progress};
     const MergeOutcome outcome = MergeJob(job);
     output = outcome.outputPath;
     if (after == AfterJob::Report)
@@ -180,16 +204,15 @@ inline int RunMergeJob(World& w, JobId id, const QString& name, const QString& f
 
 // Runs `body` on a thread of its own while the UI thread serves the job list.
 template <typename F>
-void RunOnWorker(F body, int timeoutMs = 60000)
+void RunOnWorker(F body)
 {
     std::atomic<bool> done{false};
     std::thread worker([&] {
         body();
         done = true;
     });
-    const bool finished = PumpUntil([&] { return done.load(); }, timeoutMs);
+    WaitFor([&] { return done.load(); });
     worker.join();
-    ASSERT_TRUE(finished) << "the worker did not finish in time";
 }
 
 // Lines of the fake's run record in `folder`: one per run of the tool.
@@ -197,6 +220,19 @@ inline int ToolRuns(const QString& folder)
 {
     const QByteArray runs = ReadAll(folder + QStringLiteral("/fake.runs"));
     return static_cast<int>(runs.count('\n'));
+}
+
+// The fake tool in `folder` has started and written its pid (it may have
+// ended since).
+inline bool ToolStarted(const QString& folder)
+{
+    return ReadAll(folder + QStringLiteral("/fake.pid")).trimmed().toInt() > 0;
+}
+
+// Lets a tool held by kGated in `folder` end.
+inline void ReleaseTool(const QString& folder)
+{
+    WriteAll(folder + QStringLiteral("/release"), {});
 }
 
 // The fake's last process in `folder` is gone (ended and reaped).

@@ -3,6 +3,8 @@
 // and behaves as told by "fake.conf" beside itself and then by "fake.conf" in
 // FOLDER (later lines win), one key=value per line:
 //     delay_ms=N   run for N ms before finishing (default 0)
+//     gate=NAME    then run until the file FOLDER/NAME exists, so a test ends
+//                  the tool when it chooses
 //     write=0|1    write the output at the end (default 1)
 //     partial=1    write a partial output at once, before the delay, in place
 //     exit=N       exit code (default 0)
@@ -139,6 +141,9 @@ int main(int argc, char** argv)
     if (Number(config, "partial", 0))
         WriteOutput(output, pattern, false);
     std::this_thread::sleep_for(std::chrono::milliseconds(Number(config, "delay_ms", 0)));
+    if (const auto gate = config.find("gate"); gate != config.end())
+        while (access((folder + "/" + gate->second).c_str(), F_OK) != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (Number(config, "write", 1))
         WriteOutput(output, pattern, true);
     return static_cast<int>(Number(config, "exit", 0));

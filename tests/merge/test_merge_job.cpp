@@ -4,18 +4,18 @@
 #include "merge/OutputPathGuard.h"
 #include "platform/ChildProcess.h"
 
-#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 #include <optional>
 
 using namespace MergeTestKit;
+using namespace std::chrono_literals;
 
 namespace {
 struct JobOutcome {
     std::optional<int> rc; // empty when the stop signal came out
     QString outputPath;
-    qint64 elapsedMs = 0;
+    Clock::Duration took{}; // on the world's clock
 };
 
 JobOutcome RunJob(World& w, JobId id, const QString& name, const QString& folder, const ThreadFlagWord& flags,
@@ -23,13 +23,12 @@ JobOutcome RunJob(World& w, JobId id, const QString& name, const QString& folder
 {
     JobOutcome out;
     RunOnWorker([&] {
-        QElapsedTimer clock;
-        clock.start();
+        const Clock::Time start = w.clock.Now();
         try {
             out.rc = RunMergeJob(w, id, name, folder, flags, out.outputPath, override, after);
         } catch (const MergeStopSignal&) {
         }
-        out.elapsedMs = clock.elapsed();
+        out.took = w.clock.Now() - start;
     });
     return out;
 }
@@ -59,11 +58,11 @@ public:
     ~AsyncJob()
     {
         m_flags.fetch_or(THREAD_STOP);
-        PumpUntil([this] { return m_done.load(); }, 10000);
+        WaitDone();
         m_thread.join();
     }
     void Stop() { m_flags.fetch_or(THREAD_STOP); }
-    bool WaitDone(int ms = 30000) { return PumpUntil([this] { return m_done.load(); }, ms); }
+    void WaitDone() { WaitFor([this] { return m_done.load(); }); }
     bool Done() const { return m_done; }
     bool Stopped() const { return m_stopped; }
     int Rc() const { return m_rc; }
@@ -76,6 +75,24 @@ private:
     QString m_output;
     std::thread m_thread;
 };
+
+// One step of the count while the tool runs: a 100 ms pause, then a 100 ms wait.
+constexpr Clock::Duration kRunningStep = MergeTiming::kProgressSleep + MergeTiming::kToolWait;
+
+// With the clock held and the job's worker the only sleeper: moves the clock
+// from one progress step to the next until the job shows 完成:`value`%.
+void StepUntilProgress(World& w, JobId id, int value)
+{
+    w.WaitForSleepers(1);
+    if (w.StatusOf(id) == JobStatus::Taken()) {
+        w.clock.Advance(MergeTiming::kToolWait);
+        w.WaitForSleepers(1);
+    }
+    while (w.StatusOf(id) != JobStatus::Progress(value)) {
+        w.clock.Advance(kRunningStep);
+        w.WaitForSleepers(1);
+    }
+}
 } // namespace
 
 TEST(MergeOutputPath, AlwaysInsertsTheSeparator)
@@ -116,7 +133,9 @@ TEST(MergeJob, ToolEndingAtOnceShowsTheWholeCountAndSucceeds)
     QStringList expected{JobStatus::Taken()};
     expected << ExpectedCount(0) << JobStatus::Writing() << JobStatus::Written();
     EXPECT_EQ(w.History(id), expected);
-    EXPECT_GE(out.elapsedMs, 1900); // 101 counts of 10 ms, then one second of "生成PDF"
+    // 101 counts of 10 ms, then one second of "生成PDF", to about a step of the count.
+    EXPECT_GE(out.took, 100 * MergeTiming::kFastCountStep + MergeTiming::kWritingPause);
+    EXPECT_LE(out.took, 110 * MergeTiming::kFastCountStep + MergeTiming::kWritingPause);
     // The tool saw the folder's pattern: it lists the three inputs.
     const QByteArray merged = ReadAll(out.outputPath);
     EXPECT_TRUE(merged.contains("p0.pdf") && merged.contains("p2.pdf") && merged.contains("END")) << merged.constData();
@@ -128,45 +147,63 @@ TEST(MergeJob, SlowToolCountsWithTimeThenFinishesTheCountFast)
 {
     World w;
     ASSERT_TRUE(w.InstallTool());
-    const QString folder = w.MakeFolder("Slow", 2, "delay_ms=1100\n");
+    const QString folder = w.MakeFolder("Slow", 2, kGated);
     const JobId id = w.AddJob("Slow", folder, JobState::Taken());
-    ThreadFlagWord flags{THREAD_RUNNING};
+    w.clock.Hold();
+    AsyncJob job(w, id, "Slow", folder);
 
-    const JobOutcome out = RunJob(w, id, "Slow", folder, flags);
+    // Five steps of 200 ms while the tool runs, the first after 100 ms ...
+    StepUntilProgress(w, id, 4);
+    EXPECT_EQ(w.TimeOf(id, JobStatus::Progress(0)), 100);
+    EXPECT_EQ(w.TimeOf(id, JobStatus::Progress(4)), 900);
+    // ... and no more while the clock stands, however long the tool runs.
+    EXPECT_FALSE(job.Done());
+    EXPECT_EQ(w.StatusOf(id), JobStatus::Progress(4));
 
-    ASSERT_EQ(out.rc, int(MergeResult::Ok));
-    EXPECT_EQ(out.outputPath, w.OutDir() + "/Slow.pdf");
-    const QStringList history = w.History(id);
-    // About one step per 200 ms while the tool ran, then the rest of the count.
+    // Its end is seen at once, not at the next step; the rest of the count
+    // follows at 10 ms a value, then one second of "生成PDF".
+    ReleaseTool(folder);
+    WaitFor([&] { return w.StatusOf(id) == JobStatus::Progress(5); });
+    w.clock.RunFreely();
+    job.WaitDone();
+
+    ASSERT_EQ(job.Rc(), int(MergeResult::Ok));
     QStringList expected{JobStatus::Taken()};
     expected << ExpectedCount(0) << JobStatus::Writing() << JobStatus::Written();
-    EXPECT_EQ(history, expected);
-    // Five steps of about 200 ms while the tool ran; the rest at 10 ms each.
-    const qint64 start = w.TimeOf(id, JobStatus::Progress(0));
-    EXPECT_GE(w.TimeOf(id, JobStatus::Progress(4)) - start, 700);
-    EXPECT_LT(w.TimeOf(id, JobStatus::Progress(100)) - w.TimeOf(id, JobStatus::Progress(10)), 1700);
-    EXPECT_GE(w.TimeOf(id, JobStatus::Written()) - w.TimeOf(id, JobStatus::Writing()), 990);
+    EXPECT_EQ(w.History(id), expected);
+    EXPECT_EQ(w.TimeOf(id, JobStatus::Progress(5)), 900);
+    EXPECT_LT(w.TimeOf(id, JobStatus::Progress(100)) - w.TimeOf(id, JobStatus::Progress(5)), 1000);
+    EXPECT_GE(w.TimeOf(id, JobStatus::Written()) - w.TimeOf(id, JobStatus::Writing()), 1000);
+    EXPECT_TRUE(QFileInfo::exists(w.OutDir() + "/Slow.pdf"));
 }
 
 TEST(MergeJob, ToolRunningPastTheCountGoesFromWritingStraightToWritten)
 {
-    MergeTiming::SetSpeedFactorForTesting(10); // 20 s of counting in 2 s
     World w;
     ASSERT_TRUE(w.InstallTool());
-    const QString folder = w.MakeFolder("Long", 2, "delay_ms=3000\n");
+    const QString folder = w.MakeFolder("Long", 2, kGated);
     const JobId id = w.AddJob("Long", folder, JobState::Taken());
-    ThreadFlagWord flags{THREAD_RUNNING};
+    w.clock.Hold();
+    AsyncJob job(w, id, "Long", folder);
 
-    const JobOutcome out = RunJob(w, id, "Long", folder, flags);
-    MergeTiming::SetSpeedFactorForTesting(1);
+    StepUntilProgress(w, id, 100);
+    EXPECT_EQ(w.TimeOf(id, JobStatus::Progress(100)), 100 + 100 * 200); // about 20 s of counting
+    w.clock.Advance(kRunningStep);
+    w.WaitForSleepers(1);
+    EXPECT_EQ(w.StatusOf(id), JobStatus::Writing()) << "while the tool still runs";
+    w.clock.Advance(10 * kRunningStep);
+    w.WaitForSleepers(1);
+    const qint64 toolEnd = w.clock.Elapsed() / 1ms;
+    ReleaseTool(folder);
+    w.clock.RunFreely();
+    job.WaitDone();
 
-    ASSERT_EQ(out.rc, int(MergeResult::Ok));
+    ASSERT_EQ(job.Rc(), int(MergeResult::Ok));
     QStringList expected{JobStatus::Taken()};
     expected << ExpectedCount(0) << JobStatus::Writing() << JobStatus::Written();
     EXPECT_EQ(w.History(id), expected);
-    // "生成PDF" came while the tool still ran (it runs 3 s) and stayed until it ended.
-    EXPECT_LT(w.TimeOf(id, JobStatus::Writing()) - w.TimeOf(id, JobStatus::Progress(0)), 2700);
-    EXPECT_GE(w.TimeOf(id, JobStatus::Written()) - w.TimeOf(id, JobStatus::Writing()), 300);
+    // "生成PDF" stayed until the tool ended, and no pause came after it.
+    EXPECT_EQ(w.TimeOf(id, JobStatus::Written()), toolEnd);
 }
 
 TEST(MergeJob, ExistingOutputWithoutOverrideIsLeftAndTheToolNotStarted)
@@ -380,11 +417,9 @@ TEST(ChildProcess, ErrorOutputIsDrainedWhileTheChildRunsAndKeepsItsHeadAndTail)
                    "stderr_end=tolvax: failed: damaged /d/last.pdf is damaged beyond repair\n");
     const auto tool = ChildProcess::Start(MergeToolPath(), MergeToolArguments(folder, w.OutDir() + "/Docs.pdf"));
     ASSERT_TRUE(tool);
-    QElapsedTimer clock;
-    clock.start();
-    while (!tool->WaitForEnd(100) && clock.elapsed() < 20000) {
-    }
-    ASSERT_TRUE(tool->HasEnded()) << "the child stalled on its standard error";
+    w.clock.Hold(); // the end comes without any time passing on the clock
+    ASSERT_TRUE(tool->WaitForEnd(w.clock, Clock::kNever)) << "the child stalled on its standard error";
+    EXPECT_EQ(w.clock.Elapsed(), Clock::Duration::zero());
     EXPECT_EQ(tool->ExitCode(), 0);
     const QByteArray kept = tool->ErrorOutput();
     EXPECT_EQ(kept.size(), ChildProcess::kErrorOutputHead + 1 + ChildProcess::kErrorOutputTail);
@@ -473,21 +508,21 @@ TEST(MergeJobStop, WhileTheToolRunsKillsItAndDeletesItsPartialOutput)
 {
     World w;
     ASSERT_TRUE(w.InstallTool());
-    const QString folder = w.MakeFolder("Docs", 2, "partial=1\ndelay_ms=20000\n");
+    const QString folder = w.MakeFolder("Docs", 2, "partial=1\n" + kGated);
     const QString output = w.OutDir() + "/Docs.pdf";
     const JobId id = w.AddJob("Docs", folder, JobState::Taken());
+    w.clock.Hold();
     AsyncJob job(w, id, "Docs", folder);
 
-    ASSERT_TRUE(PumpUntil([&] { return w.StatusOf(id) == JobStatus::Progress(3); }, 10000));
-    ASSERT_TRUE(QFileInfo::exists(output)); // the tool's partial output
-    QElapsedTimer clock;
-    clock.start();
+    WaitFor([&] { return QFileInfo::exists(output); }); // the tool's partial output
+    StepUntilProgress(w, id, 3);
+    const Clock::Duration stoppedAt = w.clock.Elapsed();
     job.Stop();
-    ASSERT_TRUE(job.WaitDone(5000));
+    job.WaitDone();
 
     EXPECT_TRUE(job.Stopped());
-    EXPECT_LT(clock.elapsed(), 1000);
-    EXPECT_TRUE(w.StatusOf(id).startsWith("完成:")) << w.StatusOf(id).toStdString();
+    EXPECT_EQ(w.clock.Elapsed(), stoppedAt) << "the stop ends the wait for the tool at once";
+    EXPECT_EQ(w.StatusOf(id), JobStatus::Progress(3));
     EXPECT_FALSE(QFileInfo::exists(output));
     EXPECT_TRUE(ToolProcessGone(folder));
 }
@@ -499,18 +534,30 @@ TEST(MergeJobStop, NeverDeletesThePreviousOutput)
     for (const bool toolFinished : {false, true}) {
         World w;
         ASSERT_TRUE(w.InstallTool());
-        const QString folder = w.MakeFolder("Docs", 2, toolFinished ? "" : "delay_ms=20000\n");
+        const QString folder = w.MakeFolder("Docs", 2, toolFinished ? QByteArray() : kGated);
         const QString output = w.OutDir() + "/Docs.pdf";
         ASSERT_TRUE(WriteAll(output, "old good output"));
         const JobId id = w.AddJob("Docs", folder, JobState::Taken());
+        std::atomic<AsyncJob*> running{nullptr};
+        if (toolFinished) {
+            w.WhenStatus(id, JobStatus::Progress(50), [&] {
+                while (!running.load()) // set right after the job starts
+                    std::this_thread::yield();
+                running.load()->Stop();
+            });
+        } else {
+            w.clock.Hold();
+        }
         AsyncJob job(w, id, "Docs", folder, /*override*/ 1);
+        running = &job;
+        if (!toolFinished) {
+            WaitFor([&] { return ToolStarted(folder); });
+            StepUntilProgress(w, id, 3);
+            job.Stop();
+        }
+        job.WaitDone();
 
-        const QString stopAt = JobStatus::Progress(toolFinished ? 50 : 3);
-        ASSERT_TRUE(PumpUntil([&] { return w.History(id).contains(stopAt); }, 10000));
-        job.Stop();
-        ASSERT_TRUE(job.WaitDone(5000));
-
-        EXPECT_TRUE(job.Stopped());
+        EXPECT_TRUE(job.Stopped()) << toolFinished;
         if (toolFinished) {
             EXPECT_FALSE(QFileInfo::exists(output));
         } else {
@@ -524,16 +571,19 @@ TEST(MergeJobStop, WithinTheFirstWaitLeavesTheRowTaken)
 {
     World w;
     ASSERT_TRUE(w.InstallTool());
-    const QString folder = w.MakeFolder("Docs", 2, "delay_ms=20000\n");
+    const QString folder = w.MakeFolder("Docs", 2, kGated);
     const JobId id = w.AddJob("Docs", folder, JobState::Taken());
+    w.clock.Hold();
     AsyncJob job(w, id, "Docs", folder);
 
-    // The fake writes its pid as soon as it starts, well inside the first 100 ms.
-    ASSERT_TRUE(PumpUntil([&] { return QFileInfo::exists(folder + "/fake.pid"); }, 10000));
+    // The tool runs and the worker waits for its first 100 ms, which never pass.
+    WaitFor([&] { return ToolStarted(folder); });
+    w.WaitForSleepers(1);
     job.Stop();
-    ASSERT_TRUE(job.WaitDone(5000));
+    job.WaitDone();
 
     EXPECT_TRUE(job.Stopped());
+    EXPECT_EQ(w.clock.Elapsed(), Clock::Duration::zero());
     EXPECT_EQ(w.StatusOf(id), JobStatus::Taken());
     EXPECT_TRUE(ToolProcessGone(folder));
 }
@@ -545,7 +595,7 @@ TEST(MergeJobStop, DuringTheFastCountDeletesTheFinishedOutput)
     const QString folder = w.MakeFolder("Docs");
     const QString output = w.OutDir() + "/Docs.pdf";
     const JobId id = w.AddJob("Docs", folder, JobState::Taken());
-    // The stop comes exactly at 完成:50%, whatever the machine's load.
+    // The stop comes exactly at 完成:50%, on the count's own thread.
     std::atomic<bool> outputAtStop{false};
     std::atomic<AsyncJob*> running{nullptr};
     w.WhenStatus(id, JobStatus::Progress(50), [&] {
@@ -556,12 +606,12 @@ TEST(MergeJobStop, DuringTheFastCountDeletesTheFinishedOutput)
     });
     auto job = std::make_unique<AsyncJob>(w, id, "Docs", folder);
     running = job.get();
-    ASSERT_TRUE(job->WaitDone(30000));
+    job->WaitDone();
 
     EXPECT_TRUE(outputAtStop) << "the tool had ended before the stop";
     EXPECT_TRUE(job->Stopped());
-    const QString last = w.StatusOf(id);
-    EXPECT_TRUE(last.startsWith("完成:") && last != JobStatus::Progress(100)) << last.toStdString();
+    // Not one more value after the stop.
+    EXPECT_EQ(w.History(id).back(), JobStatus::Progress(50));
     EXPECT_FALSE(QFileInfo::exists(output));
 }
 
@@ -571,14 +621,20 @@ TEST(MergeJobStop, DuringTheWritingPauseTheJobStillCompletes)
     ASSERT_TRUE(w.InstallTool());
     const QString folder = w.MakeFolder("Docs");
     const JobId id = w.AddJob("Docs", folder, JobState::Taken());
+    // The stop comes as "生成PDF" is shown, at the start of its second.
+    std::atomic<AsyncJob*> running{nullptr};
+    w.WhenStatus(id, JobStatus::Writing(), [&] {
+        while (!running.load())
+            std::this_thread::yield();
+        running.load()->Stop();
+    });
     AsyncJob job(w, id, "Docs", folder);
-
-    ASSERT_TRUE(PumpUntil([&] { return w.StatusOf(id) == JobStatus::Writing(); }, 10000));
-    job.Stop();
-    ASSERT_TRUE(job.WaitDone(5000));
+    running = &job;
+    job.WaitDone();
 
     EXPECT_FALSE(job.Stopped());
     EXPECT_EQ(job.Rc(), int(MergeResult::Ok));
+    EXPECT_EQ(w.StatusOf(id), JobStatus::Written());
     EXPECT_TRUE(QFileInfo::exists(w.OutDir() + "/Docs.pdf"));
 }
 
@@ -599,19 +655,21 @@ TEST(MergeJobSamePath, SecondJobWaitsThenFindsTheOutputWithoutOverride)
 {
     World w;
     ASSERT_TRUE(w.InstallTool());
-    const QString first = w.MakeFolder("a/Docs", 2, "partial=1\ndelay_ms=800\n");
+    const QString first = w.MakeFolder("a/Docs", 2, "partial=1\n" + kGated);
     const QString second = w.MakeFolder("b/Docs", 3);
     const QString output = w.OutDir() + "/Docs.pdf";
     const JobId idA = w.AddJob("Docs", first, JobState::Taken());
     const JobId idB = w.AddJob("Docs", second, JobState::Taken());
 
     AsyncJob jobA(w, idA, "Docs", first, /*override*/ 0);
-    ASSERT_TRUE(PumpUntil([&] { return QFileInfo::exists(output); }, 10000)); // A's tool is writing
+    WaitFor([&] { return QFileInfo::exists(output); }); // A's tool is writing
     SaveThroughALinkToTheOutputFolder(w);
     AsyncJob jobB(w, idB, "Docs", second, /*override*/ 0);
-    ASSERT_TRUE(jobA.WaitDone());
+    w.WaitForSleepers(2); // A waits for its tool, B for A
+    ReleaseTool(first);
+    jobA.WaitDone();
     EXPECT_EQ(jobA.Rc(), int(MergeResult::Ok));
-    ASSERT_TRUE(jobB.WaitDone());
+    jobB.WaitDone();
 
     EXPECT_EQ(jobB.Rc(), int(MergeResult::Exists));
     EXPECT_EQ(ToolRuns(second), 0);
@@ -623,49 +681,55 @@ TEST(MergeJobSamePath, WithOverrideTheSecondJobReplacesOnlyAFinishedOutput)
 {
     World w;
     ASSERT_TRUE(w.InstallTool());
-    const QString first = w.MakeFolder("a/Docs", 2, "partial=1\ndelay_ms=800\n");
+    const QString first = w.MakeFolder("a/Docs", 2, "partial=1\n" + kGated);
     const QString second = w.MakeFolder("b/Docs", 3);
     const QString output = w.OutDir() + "//Docs.pdf"; // same file, other spelling
     const JobId idA = w.AddJob("Docs", first, JobState::Taken());
     const JobId idB = w.AddJob("Docs", second, JobState::Taken());
 
     AsyncJob jobA(w, idA, "Docs", first, /*override*/ 1);
-    ASSERT_TRUE(PumpUntil([&] { return QFileInfo::exists(output); }, 10000));
+    WaitFor([&] { return QFileInfo::exists(output); });
     w.setting.SetSavePath(w.OutDir() + "/");
     AsyncJob jobB(w, idB, "Docs", second, /*override*/ 1);
-    // While A's tool runs, B neither deletes A's output nor starts its tool.
-    ASSERT_TRUE(PumpUntil([&] { return w.StatusOf(idA) == JobStatus::Progress(2); }, 10000));
+    // While A's tool runs, however long, B neither deletes A's output nor
+    // starts its tool.
+    w.WaitForSleepers(2);
+    w.clock.Advance(10s);
+    w.WaitForSleepers(2);
+    EXPECT_TRUE(w.StatusOf(idA).startsWith("完成:"));
     EXPECT_EQ(ToolRuns(second), 0);
     EXPECT_TRUE(QFileInfo::exists(output));
-    ASSERT_TRUE(jobA.WaitDone());
+    ReleaseTool(first);
+    jobA.WaitDone();
     EXPECT_EQ(jobA.Rc(), int(MergeResult::Ok));
-    ASSERT_TRUE(jobB.WaitDone());
+    jobB.WaitDone();
 
     EXPECT_EQ(jobB.Rc(), int(MergeResult::Ok));
     EXPECT_EQ(ToolRuns(second), 1);
     EXPECT_TRUE(ReadAll(output).contains("/b/Docs/p2.pdf"));
 }
 
-TEST(MergeJobSamePath, WaitingJobStopsWithinAPoll)
+TEST(MergeJobSamePath, WaitingJobStopsWithoutWaitingForTheHolder)
 {
     World w;
     ASSERT_TRUE(w.InstallTool());
-    const QString first = w.MakeFolder("a/Docs", 2, "delay_ms=20000\n");
+    const QString first = w.MakeFolder("a/Docs", 2, kGated);
     const QString second = w.MakeFolder("b/Docs", 2);
     const JobId idA = w.AddJob("Docs", first, JobState::Taken());
     const JobId idB = w.AddJob("Docs", second, JobState::Taken());
+    w.clock.Hold();
     AsyncJob jobA(w, idA, "Docs", first);
-    ASSERT_TRUE(PumpUntil([&] { return QFileInfo::exists(first + "/fake.pid"); }, 10000));
+    WaitFor([&] { return ToolStarted(first); });
     SaveThroughALinkToTheOutputFolder(w);
     AsyncJob jobB(w, idB, "Docs", second);
-    ASSERT_TRUE(PumpUntil([&] { return OutputPathGuard::IsHeld(w.OutDir() + "/Docs.pdf"); }, 1000));
+    w.WaitForSleepers(2);
+    EXPECT_TRUE(OutputPathGuard::IsHeld(w.OutDir() + "/Docs.pdf"));
 
-    QElapsedTimer clock;
-    clock.start();
     jobB.Stop();
-    ASSERT_TRUE(jobB.WaitDone(2000));
+    jobB.WaitDone();
     EXPECT_TRUE(jobB.Stopped());
-    EXPECT_LT(clock.elapsed(), 500);
+    EXPECT_EQ(w.clock.Elapsed(), Clock::Duration::zero());
     EXPECT_FALSE(jobA.Done()); // A goes on
     EXPECT_EQ(w.StatusOf(idB), JobStatus::Taken());
+    EXPECT_EQ(ToolRuns(second), 0);
 }

@@ -4,6 +4,7 @@
 #include "common/PathCodec.h"
 #include "joblist/FolderScan.h"
 #include "joblist/ListFile.h"
+#include "merge/MergeTiming.h"
 #include "support/RawNames.h"
 
 #include <qpdf/QPDF.hh>
@@ -105,7 +106,8 @@ TEST_F(RealToolTest, StopAfterTheToolEndedDeletesItsOutputAndLeavesNothingBehind
     ThreadFlagWord flags{THREAD_RUNNING};
     std::atomic<bool> stopped{false};
     QString output;
-    // The stop comes exactly at 完成:60%, however fast the count passes.
+    // The stop comes exactly at 完成:60%: on the free clock the tool's run
+    // takes no time, so 60 is reached in the count after its end.
     std::atomic<bool> counting{false};
     w.WhenStatus(id, JobStatus::Progress(60), [&] {
         counting = true;
@@ -120,10 +122,11 @@ TEST_F(RealToolTest, StopAfterTheToolEndedDeletesItsOutputAndLeavesNothingBehind
         }
         done = true;
     });
-    PumpUntil([&] { return done.load(); }, 60000);
+    WaitFor([&] { return done.load(); });
     worker.join();
 
     ASSERT_TRUE(counting);
+    EXPECT_EQ(w.History(id).back(), JobStatus::Progress(60));
     EXPECT_TRUE(stopped);
     EXPECT_TRUE(QDir(w.OutDir()).isEmpty()) << QDir(w.OutDir()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries)
                                                    .join(", ")
@@ -169,14 +172,18 @@ TEST_F(RealToolTest, StopWhileTheToolWritesKillsItAndLeavesNoOutput)
         }
         done = true;
     });
-    const bool running = PumpUntil([&] { return w.StatusOf(id) == JobStatus::Progress(5); }, 20000);
+    // A second of the count while the merge program runs.
+    w.WaitForSleepers(1);
+    while (w.StatusOf(id) != JobStatus::Progress(5)) {
+        w.clock.Advance(MergeTiming::kProgressSleep + MergeTiming::kToolWait);
+        w.WaitForSleepers(1);
+    }
     const int childrenWhileRunning = ChildProcessCount();
     flags.fetch_or(THREAD_STOP);
-    PumpUntil([&] { return done.load(); }, 10000);
+    WaitFor([&] { return done.load(); });
     worker.join();
     qunsetenv("TOLVAX_TEST_PAUSE_BEFORE_LINK_MS");
 
-    ASSERT_TRUE(running);
     EXPECT_GE(childrenWhileRunning, 1);
     EXPECT_TRUE(stopped);
     EXPECT_TRUE(w.StatusOf(id).startsWith(QStringLiteral("完成:"))) << "the row keeps its progress text";

@@ -1,19 +1,18 @@
 #include "MergeTestKit.h"
 
-#include "common/AppClock.h"
 #include "common/PathCodec.h"
 #include "merge/MergeScheduler.h"
 #include "merge/MergeTiming.h"
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
-#include <QTest>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
 using namespace MergeTestKit;
+using namespace std::chrono_literals;
 
 namespace {
 struct SchedulerWorld : World {
@@ -21,16 +20,27 @@ struct SchedulerWorld : World {
     {
         QObject::connect(scheduler.get(), &MergeScheduler::SlotStarted, scheduler.get(), [this](int slot) {
             started.push_back(slot);
-            startTimes.push_back(clock.elapsed());
+            startTimes.push_back(clock.Elapsed());
         });
-        clock.start();
     }
     ~SchedulerWorld() { scheduler.reset(); } // before the list it uses
 
-    // Runs to the end of the run; false on a timeout.
-    bool WaitRunEnd(int timeoutMs = 60000)
+    // Runs to the end of the run.
+    void WaitRunEnd()
     {
-        return PumpUntil([this] { return !scheduler->IsRunning() && finished.count() > 0; }, timeoutMs);
+        WaitFor([this] { return !scheduler->IsRunning() && finished.count() > 0; });
+    }
+    // Runs to the end of the `count`th run.
+    void WaitRunEnd(int count)
+    {
+        WaitFor([this, count] { return !scheduler->IsRunning() && finished.count() == count; });
+    }
+    // Delivers what is due on the window's thread once the clock has moved on
+    // by `by`: a start still pending would come now.
+    void LetTimePass(Clock::Duration by)
+    {
+        clock.Advance(by);
+        QCoreApplication::processEvents();
     }
     QStringList Folders(int n, const QByteArray& conf = {}, const QString& prefix = "F")
     {
@@ -46,26 +56,30 @@ struct SchedulerWorld : World {
 
     ThreadFlagWord importFlags{0};
     std::unique_ptr<MergeScheduler> scheduler =
-        std::make_unique<MergeScheduler>(jobs.SharedStore(), settingOwner, statusOwner, importFlags);
+        std::make_unique<MergeScheduler>(jobs.SharedStore(), settingOwner, statusOwner, importFlags, clock);
     QSignalSpy finished{scheduler.get(), &MergeScheduler::RunFinished};
     QSignalSpy shutdownAsked{scheduler.get(), &MergeScheduler::ShutdownPromptRequested};
     std::vector<int> started;
-    std::vector<qint64> startTimes;
+    std::vector<Clock::Duration> startTimes;
     std::vector<JobId> ids;
-    QElapsedTimer clock;
 };
 
-class MergeSchedulerTest : public ::testing::Test {
-protected:
-    void TearDown() override { MergeTiming::SetSpeedFactorForTesting(1); }
-};
+// Every tool in `folders` has started and its worker waits for it (and
+// nothing else sleeps on the clock).
+void WaitUntilToolsRun(SchedulerWorld& w, const QStringList& folders)
+{
+    WaitFor([&] {
+        return std::all_of(folders.begin(), folders.end(), [](const QString& f) { return ToolStarted(f); });
+    });
+    w.WaitForSleepers(static_cast<int>(folders.size()));
+}
 
 const QString kEnded = QStringLiteral("处理结束  ");
 const QString kEndedByStop = QStringLiteral("处理结束！！  ");
 const QString kRunOver = QStringLiteral("合并已全部结束  ");
 } // namespace
 
-TEST_F(MergeSchedulerTest, StartIsRefusedWithoutRowsOrOutputFolder)
+TEST(MergeScheduler, StartIsRefusedWithoutRowsOrOutputFolder)
 {
     SchedulerWorld w;
     ASSERT_TRUE(w.InstallTool());
@@ -79,46 +93,51 @@ TEST_F(MergeSchedulerTest, StartIsRefusedWithoutRowsOrOutputFolder)
 
     w.setting.SaveToType = 1; // outputs go into each folder: no output folder needed
     EXPECT_EQ(w.scheduler->OnStartMerge(), MergeScheduler::StartResult::Started);
-    ASSERT_TRUE(w.WaitRunEnd());
+    w.WaitRunEnd();
     EXPECT_EQ(w.StatusOf(w.ids[0]), JobStatus::Succeeded());
 }
 
-TEST_F(MergeSchedulerTest, StartsOneWorkerPerRowAtMostTheCountStaggeredWithoutBlocking)
+TEST(MergeScheduler, StartsOneWorkerPerRowAtMostTheCountStaggeredWithoutBlocking)
 {
     SchedulerWorld w;
     ASSERT_TRUE(w.InstallTool());
     w.Folders(3);
     w.setting.MergeThreadCount = 5;
+    w.clock.Hold();
 
-    QElapsedTimer call;
-    call.start();
     ASSERT_EQ(w.scheduler->OnStartMerge(), MergeScheduler::StartResult::Started);
-    EXPECT_LT(call.elapsed(), 50); // the window stays responsive during the stagger
-    ASSERT_TRUE(w.WaitRunEnd());
+    // The window's thread goes on at once: the other starts follow on a timer.
+    EXPECT_EQ(w.started, std::vector<int>{0});
+    w.LetTimePass(MergeTiming::kStartStagger - 1ms);
+    EXPECT_EQ(w.started, std::vector<int>{0});
+    w.LetTimePass(1ms);
+    EXPECT_EQ(w.started, (std::vector<int>{0, 1}));
+    w.clock.RunFreely();
+    w.WaitRunEnd();
 
     EXPECT_EQ(w.started, (std::vector<int>{0, 1, 2}));
-    EXPECT_GE(w.startTimes[1] - w.startTimes[0], 90);
-    EXPECT_GE(w.startTimes[2] - w.startTimes[1], 90);
+    ASSERT_EQ(w.startTimes.size(), 3u);
+    EXPECT_GE(w.startTimes[1] - w.startTimes[0], MergeTiming::kStartStagger);
+    EXPECT_GE(w.startTimes[2] - w.startTimes[1], MergeTiming::kStartStagger);
     EXPECT_EQ(w.finished.count(), 1);
     EXPECT_EQ(w.shutdownAsked.count(), 0);
 }
 
-TEST_F(MergeSchedulerTest, StoredCountZeroStillRunsOneWorker)
+TEST(MergeScheduler, StoredCountZeroStillRunsOneWorker)
 {
-    MergeTiming::SetSpeedFactorForTesting(5);
     SchedulerWorld w;
     ASSERT_TRUE(w.InstallTool());
     w.Folders(3);
     w.setting.MergeThreadCount = 0;
     w.scheduler->OnStartMerge();
-    ASSERT_TRUE(w.WaitRunEnd());
+    w.WaitRunEnd();
     EXPECT_EQ(w.started, std::vector<int>{0});
     for (JobId id : w.ids)
         EXPECT_EQ(w.StatusOf(id), JobStatus::Succeeded());
 }
 
-// Real time steps: every job shows its two seconds of progress.
-TEST_F(MergeSchedulerTest, TwoWorkersMergeEachOfTenRowsExactlyOnce)
+// Every job shows its whole count and its second of "生成PDF".
+TEST(MergeScheduler, TwoWorkersMergeEachOfTenRowsExactlyOnce)
 {
     SchedulerWorld w;
     ASSERT_TRUE(w.InstallTool());
@@ -126,7 +145,7 @@ TEST_F(MergeSchedulerTest, TwoWorkersMergeEachOfTenRowsExactlyOnce)
     w.setting.MergeThreadCount = 2;
 
     w.scheduler->OnStartMerge();
-    ASSERT_TRUE(w.WaitRunEnd());
+    w.WaitRunEnd();
 
     EXPECT_EQ(w.started, (std::vector<int>{0, 1}));
     const QStringList log = w.LogTexts();
@@ -135,6 +154,8 @@ TEST_F(MergeSchedulerTest, TwoWorkersMergeEachOfTenRowsExactlyOnce)
         EXPECT_EQ(ToolRuns(folders[i]), 1) << i;
         EXPECT_EQ(w.StatusOf(w.ids[i]), JobStatus::Succeeded());
         EXPECT_EQ(w.OutputOf(w.ids[i]), w.OutDir() + "/" + name + ".pdf");
+        EXPECT_TRUE(w.History(w.ids[i]).contains(JobStatus::Progress(100))) << i;
+        EXPECT_GE(w.TimeOf(w.ids[i], JobStatus::Succeeded()) - w.TimeOf(w.ids[i], JobStatus::Writing()), 1000) << i;
         const qsizetype taken = log.indexOf("正在合并处理文档 " + name + " ");
         ASSERT_GE(taken, 0) << i;
         EXPECT_GT(log.indexOf(name + " 处理成功 "), taken) << i;
@@ -145,16 +166,15 @@ TEST_F(MergeSchedulerTest, TwoWorkersMergeEachOfTenRowsExactlyOnce)
     EXPECT_EQ(w.finished.count(), 1);
 }
 
-TEST_F(MergeSchedulerTest, HundredWorkersOverThreeHundredRowsMergeEachRowOnce)
+TEST(MergeScheduler, HundredWorkersOverThreeHundredRowsMergeEachRowOnce)
 {
-    MergeTiming::SetSpeedFactorForTesting(5);
     SchedulerWorld w;
     ASSERT_TRUE(w.InstallTool());
     const QStringList folders = w.Folders(300);
     w.setting.MergeThreadCount = 250; // more than there are slots
 
     w.scheduler->OnStartMerge();
-    ASSERT_TRUE(w.WaitRunEnd(120000));
+    w.WaitRunEnd();
 
     EXPECT_EQ(w.started.size(), 100u);
     EXPECT_EQ(*std::max_element(w.started.begin(), w.started.end()), 99);
@@ -170,9 +190,8 @@ TEST_F(MergeSchedulerTest, HundredWorkersOverThreeHundredRowsMergeEachRowOnce)
     EXPECT_EQ(w.LogCount(kRunOver), 1);
 }
 
-TEST_F(MergeSchedulerTest, EachResultReachesItsRowAndTheLog)
+TEST(MergeScheduler, EachResultReachesItsRowAndTheLog)
 {
-    MergeTiming::SetSpeedFactorForTesting(4);
     SchedulerWorld w;
     ASSERT_TRUE(w.InstallTool());
     w.setting.MergeThreadCount = 1;
@@ -182,7 +201,7 @@ TEST_F(MergeSchedulerTest, EachResultReachesItsRowAndTheLog)
     ASSERT_TRUE(WriteAll(w.OutDir() + "/Old.pdf", "old"));
 
     w.scheduler->OnStartMerge();
-    ASSERT_TRUE(w.WaitRunEnd());
+    w.WaitRunEnd();
 
     EXPECT_EQ(w.StatusOf(w.ids[0]), JobStatus::Succeeded());
     EXPECT_EQ(w.StatusOf(w.ids[1]), JobStatus::Failed());
@@ -194,13 +213,13 @@ TEST_F(MergeSchedulerTest, EachResultReachesItsRowAndTheLog)
                                          "Old 已经处理 ", kEnded, kRunOver}));
 }
 
-TEST_F(MergeSchedulerTest, MissingToolFailsEveryJobAndTheRunGoesOn)
+TEST(MergeScheduler, MissingToolFailsEveryJobAndTheRunGoesOn)
 {
     SchedulerWorld w; // no tool installed
     w.Folders(2);
     w.setting.MergeThreadCount = 1;
     w.scheduler->OnStartMerge();
-    ASSERT_TRUE(w.WaitRunEnd());
+    w.WaitRunEnd();
     EXPECT_EQ(w.LogTexts(), (QStringList{"正在合并处理文档 F0 ", "F0 Merge组件丢失 ", "F0 处理失败 ",
                                          "正在合并处理文档 F1 ", "F1 Merge组件丢失 ", "F1 处理失败 ", kEnded,
                                          kRunOver}));
@@ -208,45 +227,45 @@ TEST_F(MergeSchedulerTest, MissingToolFailsEveryJobAndTheRunGoesOn)
               (QStringList{JobStatus::Waiting(), JobStatus::Taken(), JobStatus::ToolMissing(), JobStatus::Failed()}));
 }
 
-TEST_F(MergeSchedulerTest, SecondStartDuringARunUsesOnlyFreeSlots)
+TEST(MergeScheduler, SecondStartDuringARunUsesOnlyFreeSlots)
 {
     SchedulerWorld w;
     ASSERT_TRUE(w.InstallTool());
-    w.Folders(6, "delay_ms=4000\n");
+    w.Folders(6, kGated);
     w.setting.MergeThreadCount = 2;
     w.scheduler->OnStartMerge();
-    ASSERT_TRUE(PumpUntil([&] { return w.started.size() == 2; }));
+    WaitFor([&] { return w.started.size() == 2; });
 
     w.setting.MergeThreadCount = 5;
     w.scheduler->OnStartMerge();
-    ASSERT_TRUE(PumpUntil([&] { return w.started.size() == 5; }));
+    WaitFor([&] { return w.started.size() == 5; });
     EXPECT_EQ(w.started, (std::vector<int>{0, 1, 2, 3, 4}));
 
     w.scheduler->OnStartMerge(); // all of the first five are busy
-    QTest::qWait(300);
+    w.LetTimePass(10 * MergeTiming::kStartStagger);
     EXPECT_EQ(w.started.size(), 5u);
 
     w.scheduler->OnStopMerge();
-    ASSERT_TRUE(w.WaitRunEnd());
+    w.WaitRunEnd();
     EXPECT_EQ(w.LogCount(kEndedByStop), 5);
 }
 
-TEST_F(MergeSchedulerTest, StopKillsToolsAndAStartRightAfterSkipsUncollectedSlots)
+TEST(MergeScheduler, StopKillsToolsAndAStartRightAfterSkipsUncollectedSlots)
 {
     SchedulerWorld w;
     ASSERT_TRUE(w.InstallTool());
-    const QStringList folders = w.Folders(4, "partial=1\ndelay_ms=20000\n");
+    const QStringList folders = w.Folders(4, "partial=1\n" + kGated);
     w.setting.MergeThreadCount = 2;
     w.scheduler->OnStartMerge();
-    ASSERT_TRUE(PumpUntil([&] {
-        return w.StatusOf(w.ids[0]) == JobStatus::Progress(2) && w.StatusOf(w.ids[1]) == JobStatus::Progress(2);
-    }));
+    WaitUntilToolsRun(w, folders.mid(0, 2));
+    w.clock.Advance(500ms); // a few steps of the count
+    w.WaitForSleepers(2);
 
     w.scheduler->OnStopMerge();
     EXPECT_TRUE(w.importFlags & THREAD_STOP);
     EXPECT_EQ(w.scheduler->OnStartMerge(), MergeScheduler::StartResult::Started);
     EXPECT_EQ(w.started.size(), 2u) << "a slot whose end was not handled yet was started again";
-    ASSERT_TRUE(w.WaitRunEnd(5000));
+    w.WaitRunEnd();
 
     EXPECT_EQ(w.started.size(), 2u);
     for (int i = 0; i < 2; ++i) {
@@ -262,74 +281,80 @@ TEST_F(MergeSchedulerTest, StopKillsToolsAndAStartRightAfterSkipsUncollectedSlot
 
     // Once collected, the slots start again and take only the rows still waiting.
     w.setting.MergeThreadCount = 1;
-    WriteAll(w.module.File("fake.conf"), "delay_ms=0\n");
-    WriteAll(folders[2] + "/fake.conf", "");
-    WriteAll(folders[3] + "/fake.conf", "");
-    MergeTiming::SetSpeedFactorForTesting(5);
+    ReleaseTool(folders[2]);
+    ReleaseTool(folders[3]);
     w.scheduler->OnStartMerge();
-    ASSERT_TRUE(PumpUntil([&] { return w.finished.count() == 2 && !w.scheduler->IsRunning(); }));
+    w.WaitRunEnd(2);
     EXPECT_EQ(w.StatusOf(w.ids[2]), JobStatus::Succeeded());
     EXPECT_EQ(w.StatusOf(w.ids[3]), JobStatus::Succeeded());
     EXPECT_TRUE(w.StatusOf(w.ids[0]).startsWith("完成:"));
 }
 
-TEST_F(MergeSchedulerTest, RowsAppendedDuringARunAreMergedInIt)
+TEST(MergeScheduler, RowsAppendedDuringARunAreMergedInIt)
 {
-    MergeTiming::SetSpeedFactorForTesting(4);
     SchedulerWorld w;
     ASSERT_TRUE(w.InstallTool());
-    w.Folders(1, "delay_ms=300\n");
+    const QStringList first = w.Folders(1, kGated);
     w.setting.MergeThreadCount = 1;
     w.scheduler->OnStartMerge();
-    ASSERT_TRUE(PumpUntil([&] { return w.StatusOf(w.ids[0]).startsWith("完成:"); }));
+    WaitUntilToolsRun(w, first);
 
     w.Folders(2, {}, "Late");
-    ASSERT_TRUE(w.WaitRunEnd());
+    ReleaseTool(first[0]);
+    w.WaitRunEnd();
     for (JobId id : w.ids)
         EXPECT_EQ(w.StatusOf(id), JobStatus::Succeeded());
     EXPECT_EQ(w.finished.count(), 1);
 }
 
-TEST_F(MergeSchedulerTest, IntervalCountsDownOnTheAppClockWithoutLogging)
+TEST(MergeScheduler, IntervalCountsDownOnTheAppClockWithoutLogging)
 {
-    MergeTiming::SetSpeedFactorForTesting(4);
     SchedulerWorld w;
     ASSERT_TRUE(w.InstallTool());
-    w.Folders(1);
+    const QStringList folders = w.Folders(1);
     w.setting.MergeThreadCount = 1;
     w.setting.Interval = 3;
+    w.clock.Hold();
     w.scheduler->OnStartMerge();
 
+    // The countdown is shown every 100 ms and moves with each second of the
+    // clock, and not without it.
     for (int left = 3; left >= 1; --left) {
         const QString text = QStringLiteral("执行间隔： (%1)秒 ").arg(left);
-        ASSERT_TRUE(PumpUntil([&] { return w.status.Text() == text; }, 5000)) << left;
+        w.WaitForSleepers(1);
+        EXPECT_EQ(w.status.Text(), text) << left;
         EXPECT_EQ(w.StatusOf(w.ids[0]), JobStatus::Taken());
-        QTest::qWait(150); // the countdown does not move without the clock
-        EXPECT_EQ(w.status.Text(), text);
-        g_appClock += 1;
+        for (int step = 1; step < 10; ++step) {
+            w.clock.Advance(MergeTiming::kIntervalPoll);
+            w.WaitForSleepers(1);
+            EXPECT_EQ(w.status.Text(), text) << left << " after " << step << " steps";
+        }
+        w.clock.Advance(MergeTiming::kIntervalPoll);
     }
-    ASSERT_TRUE(w.WaitRunEnd());
+    WaitFor([&] { return ToolStarted(folders[0]); }); // the job began after three seconds
+    EXPECT_EQ(w.clock.Elapsed(), 3s);
+    w.clock.RunFreely();
+    w.WaitRunEnd();
     EXPECT_EQ(w.StatusOf(w.ids[0]), JobStatus::Succeeded());
     for (const QString& line : w.LogTexts())
         EXPECT_FALSE(line.contains("执行间隔")) << line.toStdString();
 }
 
-TEST_F(MergeSchedulerTest, NoPauseForIntervalZeroOrAValueReadingNegative)
+TEST(MergeScheduler, NoPauseForIntervalZeroOrAValueReadingNegative)
 {
-    MergeTiming::SetSpeedFactorForTesting(5);
     for (const unsigned interval : {0u, 0xFFFFFFFFu}) {
         SchedulerWorld w;
         ASSERT_TRUE(w.InstallTool());
         w.Folders(1);
         w.setting.Interval = interval;
         w.scheduler->OnStartMerge();
-        ASSERT_TRUE(w.WaitRunEnd(5000)) << interval;
+        w.WaitRunEnd();
         for (const QString& text : w.StatusTexts())
             EXPECT_FALSE(text.contains("执行间隔")) << interval;
     }
 }
 
-TEST_F(MergeSchedulerTest, StopDuringThePauseStillEndsTheRunAndAsksForShutdown)
+TEST(MergeScheduler, StopDuringThePauseStillEndsTheRunAndAsksForShutdown)
 {
     SchedulerWorld w;
     ASSERT_TRUE(w.InstallTool());
@@ -337,12 +362,15 @@ TEST_F(MergeSchedulerTest, StopDuringThePauseStillEndsTheRunAndAsksForShutdown)
     w.setting.MergeThreadCount = 1;
     w.setting.Interval = 100;
     w.setting.ShutdownWindows = 1;
+    w.clock.Hold();
     w.scheduler->OnStartMerge();
-    ASSERT_TRUE(PumpUntil([&] { return w.status.Text().startsWith("执行间隔："); }));
+    w.WaitForSleepers(1);
+    ASSERT_TRUE(w.status.Text().startsWith("执行间隔："));
 
     w.scheduler->OnStopMerge();
-    ASSERT_TRUE(w.WaitRunEnd(2000));
-    ASSERT_TRUE(PumpUntil([&] { return w.shutdownAsked.count() == 1; }, 2000));
+    w.WaitRunEnd();
+    WaitFor([&] { return w.shutdownAsked.count() == 1; });
+    EXPECT_EQ(w.clock.Elapsed(), Clock::Duration::zero()) << "the stop ends the pause at once";
 
     EXPECT_EQ(w.StatusOf(w.ids[0]), JobStatus::Taken());
     EXPECT_EQ(ToolRuns(folders[0]), 0);
@@ -352,15 +380,15 @@ TEST_F(MergeSchedulerTest, StopDuringThePauseStillEndsTheRunAndAsksForShutdown)
     // A row left "处理中" is not taken again; the waiting one is.
     w.setting.Interval = 0;
     w.setting.ShutdownWindows = 0;
-    MergeTiming::SetSpeedFactorForTesting(5);
+    w.clock.RunFreely();
     w.scheduler->OnStartMerge();
-    ASSERT_TRUE(PumpUntil([&] { return w.finished.count() == 2 && !w.scheduler->IsRunning(); }));
+    w.WaitRunEnd(2);
     EXPECT_EQ(w.StatusOf(w.ids[0]), JobStatus::Taken());
     EXPECT_EQ(w.StatusOf(w.ids[1]), JobStatus::Succeeded());
     EXPECT_EQ(w.shutdownAsked.count(), 1);
 }
 
-TEST_F(MergeSchedulerTest, ListWithNothingWaitingEndsAtOnce)
+TEST(MergeScheduler, ListWithNothingWaitingEndsAtOnce)
 {
     SchedulerWorld w;
     ASSERT_TRUE(w.InstallTool());
@@ -368,32 +396,38 @@ TEST_F(MergeSchedulerTest, ListWithNothingWaitingEndsAtOnce)
         w.AddJob("Done" + QString::number(i), w.MakeFolder("Done" + QString::number(i)), JobState::Succeeded());
     w.setting.MergeThreadCount = 3;
     w.scheduler->OnStartMerge();
-    ASSERT_TRUE(w.WaitRunEnd());
-    QTest::qWait(50);
+    w.WaitRunEnd();
+    w.LetTimePass(1s);
     EXPECT_EQ(w.LogTexts(), (QStringList{kEnded, kEnded, kEnded, kRunOver}));
     EXPECT_EQ(w.finished.count(), 1);
 }
 
 // Results follow the job, not the row index, while rows are sorted and deleted.
-TEST_F(MergeSchedulerTest, JobsKeepTheirRowsThroughSortAndDeleteDuringARun)
+TEST(MergeScheduler, JobsKeepTheirRowsThroughSortAndDeleteDuringARun)
 {
-    MergeTiming::SetSpeedFactorForTesting(2);
     SchedulerWorld w;
     ASSERT_TRUE(w.InstallTool());
-    const QStringList folders = w.Folders(6, "delay_ms=500\n", "J");
+    const QStringList folders = w.Folders(6, kGated, "J");
     w.setting.MergeThreadCount = 2;
     JobListModel& model = *w.jobs.Model();
     w.scheduler->OnStartMerge();
 
-    ASSERT_TRUE(PumpUntil([&] { return w.StatusOf(w.ids[1]).startsWith("完成:"); }));
+    WaitUntilToolsRun(w, folders.mid(0, 2));
     model.SortByColumn(COL_NAME, false);
     const int runningRow = model.RowOf(w.ids[1]);
     const QString deletedName = model.Cell(runningRow, COL_NAME);
     model.RemoveRowAt(runningRow);
-    ASSERT_TRUE(PumpUntil([&] { return w.StatusOf(w.ids[3]).startsWith("完成:"); }));
+    ReleaseTool(folders[0]);
+    ReleaseTool(folders[1]);
+    WaitFor([&] { return ToolStarted(folders[3]); });
+    w.WaitForSleepers(2);
+    w.clock.Advance(MergeTiming::kToolWait); // the running jobs show their count
+    w.WaitForSleepers(2);
     model.SortByColumn(COL_STATUS, true);
     model.RemoveRowAt(0);
-    ASSERT_TRUE(w.WaitRunEnd());
+    for (const QString& folder : folders)
+        ReleaseTool(folder);
+    w.WaitRunEnd();
 
     EXPECT_EQ(deletedName, "J1");
     EXPECT_EQ(ToolRuns(folders[1]), 1); // it ran, then lost its row
@@ -410,20 +444,17 @@ TEST_F(MergeSchedulerTest, JobsKeepTheirRowsThroughSortAndDeleteDuringARun)
         EXPECT_LE(ToolRuns(folder), 1);
 }
 
-TEST_F(MergeSchedulerTest, DestroyingTheSchedulerMidRunStopsAndJoinsEveryWorker)
+TEST(MergeScheduler, DestroyingTheSchedulerMidRunStopsAndJoinsEveryWorker)
 {
     SchedulerWorld w;
     ASSERT_TRUE(w.InstallTool());
-    const QStringList folders = w.Folders(3, "delay_ms=20000\n");
+    const QStringList folders = w.Folders(3, kGated);
     w.setting.MergeThreadCount = 3;
     w.setting.ShutdownWindows = 1;
     w.scheduler->OnStartMerge();
-    ASSERT_TRUE(PumpUntil([&] { return w.StatusOf(w.ids[2]).startsWith("完成:"); }));
+    WaitUntilToolsRun(w, folders);
 
-    QElapsedTimer clock;
-    clock.start();
     w.scheduler.reset();
-    EXPECT_LT(clock.elapsed(), 3000);
     for (const QString& folder : folders)
         EXPECT_TRUE(ToolProcessGone(folder));
     EXPECT_EQ(w.LogCount(kEndedByStop), 3);
@@ -431,72 +462,80 @@ TEST_F(MergeSchedulerTest, DestroyingTheSchedulerMidRunStopsAndJoinsEveryWorker)
     EXPECT_EQ(w.shutdownAsked.count(), 0);
 }
 
-TEST_F(MergeSchedulerTest, StopAndWaitReturnsOnceAllWorkersEnded)
+TEST(MergeScheduler, StopAndWaitReturnsOnceAllWorkersEnded)
 {
     SchedulerWorld w;
     ASSERT_TRUE(w.InstallTool());
-    w.Folders(2, "delay_ms=20000\n");
+    w.Folders(2, kGated);
     w.setting.MergeThreadCount = 2;
+    w.clock.Hold();
     w.scheduler->OnStartMerge();
     // The second start is still pending for 100 ms: the stop drops it.
     ASSERT_EQ(w.started.size(), 1u);
-    EXPECT_TRUE(w.scheduler->StopAndWait(5000));
+    EXPECT_TRUE(w.scheduler->StopAndWait(-1));
     EXPECT_FALSE(w.scheduler->IsRunning());
-    QTest::qWait(200);
+    w.LetTimePass(1s);
     EXPECT_EQ(w.started.size(), 1u);
 }
 
 // 完成关机 is read when the run ends, not when it starts: a user who ticks or
 // unticks it during a long run gets what the box shows at the end.
-TEST_F(MergeSchedulerTest, ShutdownSettingIsReadAtTheEndOfTheRun)
+TEST(MergeScheduler, ShutdownSettingIsReadAtTheEndOfTheRun)
 {
     for (const int atStart : {0, 1}) {
         SCOPED_TRACE(atStart);
         SchedulerWorld w;
         ASSERT_TRUE(w.InstallTool());
-        w.Folders(1, "delay_ms=300\n");
+        const QStringList folders = w.Folders(1, kGated);
         w.setting.MergeThreadCount = 1;
         w.setting.ShutdownWindows = atStart;
         w.scheduler->OnStartMerge();
-        ASSERT_TRUE(PumpUntil([&] { return w.StatusOf(w.ids[0]).startsWith("完成:"); }));
+        WaitUntilToolsRun(w, folders);
         w.setting.ShutdownWindows = 1 - atStart;
-        ASSERT_TRUE(w.WaitRunEnd());
-        QTest::qWait(50);
+        ReleaseTool(folders[0]);
+        w.WaitRunEnd();
+        QCoreApplication::processEvents();
         EXPECT_EQ(w.shutdownAsked.count(), 1 - atStart);
         EXPECT_EQ(w.LogCount(QStringLiteral("自动关机  ")), 1 - atStart);
     }
 }
 
-TEST_F(MergeSchedulerTest, DestroyingEndsWithinItsBoundWhenAWorkerDoesNotStop)
+TEST(MergeScheduler, DestroyingEndsWithinItsBoundWhenAWorkerDoesNotStop)
 {
     SchedulerWorld w;
     w.Folders(2);
     w.setting.MergeThreadCount = 2;
-    auto release = std::make_shared<std::atomic<bool>>(false);
-    auto entered = std::make_shared<std::atomic<int>>(0);
-    // A job that ignores the stop mark until it is released.
-    w.scheduler->SetJobRunner([release, entered](const MergeJobContext&) {
-        ++*entered;
-        while (!*release)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // A job that ignores the stop mark until the test releases it.
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable opened;
+        bool open = false;
+        int entered = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    w.scheduler->SetJobRunner([gate](const MergeJobContext&) {
+        std::unique_lock hold(gate->lock);
+        ++gate->entered;
+        gate->opened.wait(hold, [&] { return gate->open; });
         return MergeOutcome{MergeResult::Ok, QStringLiteral("/nowhere.pdf"), QString()};
     });
     ASSERT_EQ(w.scheduler->OnStartMerge(), MergeScheduler::StartResult::Started);
-    ASSERT_TRUE(PumpUntil([&] { return entered->load() == 2; }, 10000));
-    std::thread releaser([release] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-        *release = true;
+    WaitFor([&] {
+        std::lock_guard hold(gate->lock);
+        return gate->entered == 2;
     });
 
-    QElapsedTimer clock;
-    clock.start();
     EXPECT_FALSE(w.scheduler->StopAndWait(300));
-    w.scheduler.reset();
-    EXPECT_LT(clock.elapsed(), 1500) << "closing waited for workers past its bound";
+    w.scheduler.reset(); // waits no more: the workers are still held
+    {
+        std::lock_guard hold(gate->lock);
+        EXPECT_FALSE(gate->open);
+        gate->open = true;
+    }
+    gate->opened.notify_all();
 
     // The workers left behind finish against the store and reporter they hold.
-    releaser.join();
-    ASSERT_TRUE(PumpUntil([&] { return w.StatusTexts().count(kEndedByStop) == 2; }, 10000));
+    WaitFor([&] { return w.StatusTexts().count(kEndedByStop) == 2; });
     EXPECT_EQ(w.StatusOf(w.ids[0]), JobStatus::Succeeded());
     EXPECT_EQ(w.StatusOf(w.ids[1]), JobStatus::Succeeded());
     EXPECT_EQ(w.finished.count(), 0) << "a run ended by closing reports no end";
@@ -504,65 +543,70 @@ TEST_F(MergeSchedulerTest, DestroyingEndsWithinItsBoundWhenAWorkerDoesNotStop)
 
 // Rows a stop interrupted (in the pause or while the tool ran) are no longer
 // held by any worker, so they can be put back and merged by the next run.
-TEST_F(MergeSchedulerTest, RowsInterruptedByAStopCanBeRequeuedAndMergedAgain)
+TEST(MergeScheduler, RowsInterruptedByAStopCanBeRequeuedAndMergedAgain)
 {
     const struct {
         const char* where;
         QByteArray conf;
         unsigned interval;
-        std::function<bool(const QString& status, const QString& line)> reached;
         QString leftAs;
     } cases[] = {
-        {"tool running", "partial=1\ndelay_ms=20000\n", 0,
-         [](const QString& status, const QString&) { return status.startsWith("完成:"); }, "完成:"},
-        {"in the pause", "", 100,
-         [](const QString&, const QString& line) { return line.startsWith("执行间隔："); }, JobStatus::Taken()},
+        {"tool running", "partial=1\n" + kGated, 0, JobStatus::Progress(0)},
+        {"in the pause", "", 100, JobStatus::Taken()},
     };
     for (const auto& c : cases) {
-        MergeTiming::SetSpeedFactorForTesting(1);
         SchedulerWorld w;
         ASSERT_TRUE(w.InstallTool());
         const QStringList folders = w.Folders(1, c.conf);
         w.setting.MergeThreadCount = 1;
         w.setting.Interval = c.interval;
+        w.clock.Hold();
         w.scheduler->OnStartMerge();
-        ASSERT_TRUE(PumpUntil([&] { return c.reached(w.StatusOf(w.ids[0]), w.status.Text()); }, 30000)) << c.where;
+        w.WaitForSleepers(1);
+        if (c.interval == 0) {
+            w.clock.Advance(MergeTiming::kToolWait); // the first step of the count
+            w.WaitForSleepers(1);
+        } else {
+            EXPECT_TRUE(w.status.Text().startsWith("执行间隔：")) << c.where;
+        }
 
         w.scheduler->OnStopMerge();
-        ASSERT_TRUE(w.WaitRunEnd(5000)) << c.where;
-        EXPECT_TRUE(w.StatusOf(w.ids[0]).startsWith(c.leftAs)) << c.where;
+        w.WaitRunEnd();
+        EXPECT_EQ(w.StatusOf(w.ids[0]), c.leftAs) << c.where;
         EXPECT_FALSE(w.jobs.Store().IsHeld(0)) << c.where << ": the stopped worker still holds its row";
 
         EXPECT_EQ(w.jobs.Model()->RequeueRows({0}), 1) << c.where;
         EXPECT_EQ(w.StatusOf(w.ids[0]), JobStatus::Waiting()) << c.where;
         WriteAll(folders[0] + "/fake.conf", "");
         w.setting.Interval = 0;
-        MergeTiming::SetSpeedFactorForTesting(5);
+        w.clock.RunFreely();
         w.scheduler->OnStartMerge();
-        ASSERT_TRUE(PumpUntil([&] { return w.finished.count() == 2 && !w.scheduler->IsRunning(); })) << c.where;
+        w.WaitRunEnd(2);
         EXPECT_EQ(w.StatusOf(w.ids[0]), JobStatus::Succeeded()) << c.where;
     }
 }
 
 // During a run, a requeued row below the worker is taken by it; the row the
 // worker is merging is left alone and merged once.
-TEST_F(MergeSchedulerTest, ARowRequeuedDuringARunIsMergedInItButTheOneBeingMergedIsLeftAlone)
+TEST(MergeScheduler, ARowRequeuedDuringARunIsMergedInItButTheOneBeingMergedIsLeftAlone)
 {
-    MergeTiming::SetSpeedFactorForTesting(4);
     SchedulerWorld w;
     ASSERT_TRUE(w.InstallTool());
-    const QStringList busy = w.Folders(1, "delay_ms=600\n", "Busy");
+    const QStringList busy = w.Folders(1, kGated, "Busy");
     const QString failed = w.MakeFolder("Failed");
     w.ids.push_back(w.AddJob("Failed", failed, JobState::Failed()));
     w.setting.MergeThreadCount = 1;
     w.scheduler->OnStartMerge();
-    ASSERT_TRUE(PumpUntil([&] { return w.StatusOf(w.ids[0]).startsWith("完成:"); }));
+    WaitUntilToolsRun(w, busy);
+    w.clock.Advance(MergeTiming::kToolWait); // the first step of the count
+    w.WaitForSleepers(1);
 
     EXPECT_EQ(w.jobs.Model()->RequeueRows({0, 1}), 1);
-    EXPECT_TRUE(w.StatusOf(w.ids[0]).startsWith("完成:"));
+    EXPECT_EQ(w.StatusOf(w.ids[0]), JobStatus::Progress(0));
     EXPECT_EQ(w.StatusOf(w.ids[1]), JobStatus::Waiting());
 
-    ASSERT_TRUE(w.WaitRunEnd());
+    ReleaseTool(busy[0]);
+    w.WaitRunEnd();
     EXPECT_EQ(w.StatusOf(w.ids[0]), JobStatus::Succeeded());
     EXPECT_EQ(w.StatusOf(w.ids[1]), JobStatus::Succeeded());
     EXPECT_EQ(ToolRuns(busy[0]), 1);
@@ -573,9 +617,8 @@ TEST_F(MergeSchedulerTest, ARowRequeuedDuringARunIsMergedInItButTheOneBeingMerge
 // Folders of one name under different parents, merged into one output folder:
 // each writes a file of its own, shown before the run, and a second run with
 // overwriting off finds each job's own output.
-TEST_F(MergeSchedulerTest, FoldersOfOneNameWriteOutputsOfTheirOwn)
+TEST(MergeScheduler, FoldersOfOneNameWriteOutputsOfTheirOwn)
 {
-    MergeTiming::SetSpeedFactorForTesting(5);
     SchedulerWorld w;
     ASSERT_TRUE(w.InstallTool());
     const QStringList relative = {"2019/01", "2020/01", "A组/folder1", "B/folder1", "C/02"};
@@ -600,7 +643,7 @@ TEST_F(MergeSchedulerTest, FoldersOfOneNameWriteOutputsOfTheirOwn)
     });
 
     w.scheduler->OnStartMerge();
-    ASSERT_TRUE(w.WaitRunEnd());
+    w.WaitRunEnd();
     for (int i = 0; i < folders.size(); ++i)
         EXPECT_EQ(shownAtFirstTake[w.ids[i]], w.OutDir() + "/" + expected[i]) << "shown before the run";
     for (int i = 0; i < folders.size(); ++i) {
@@ -616,7 +659,7 @@ TEST_F(MergeSchedulerTest, FoldersOfOneNameWriteOutputsOfTheirOwn)
     w.setting.Override = 0;
     EXPECT_EQ(w.jobs.Model()->RequeueRows({0, 1, 2, 3, 4}), 5);
     w.scheduler->OnStartMerge();
-    ASSERT_TRUE(PumpUntil([&] { return w.finished.count() == 2 && !w.scheduler->IsRunning(); }));
+    w.WaitRunEnd(2);
     for (int i = 0; i < folders.size(); ++i) {
         EXPECT_EQ(w.StatusOf(w.ids[i]), JobStatus::AlreadyDone()) << i;
         EXPECT_EQ(ToolRuns(folders[i]), 1) << i;
@@ -625,9 +668,8 @@ TEST_F(MergeSchedulerTest, FoldersOfOneNameWriteOutputsOfTheirOwn)
 
 // With the folder tree kept, outputs go into the folders below the list's
 // common folder, made as needed.
-TEST_F(MergeSchedulerTest, KeptFolderTreeWritesIntoSubfolders)
+TEST(MergeScheduler, KeptFolderTreeWritesIntoSubfolders)
 {
-    MergeTiming::SetSpeedFactorForTesting(5);
     SchedulerWorld w;
     ASSERT_TRUE(w.InstallTool());
     const QStringList relative = {"scans/2019/01", "scans/2020/01"};
@@ -639,7 +681,7 @@ TEST_F(MergeSchedulerTest, KeptFolderTreeWritesIntoSubfolders)
     w.setting.MergeThreadCount = 2;
     w.setting.KeepFolderTree = 1;
     w.scheduler->OnStartMerge();
-    ASSERT_TRUE(w.WaitRunEnd());
+    w.WaitRunEnd();
     for (int i = 0; i < folders.size(); ++i) {
         const QString output = w.OutDir() + "/" + relative[i].section('/', 1, 1) + "/01.pdf";
         EXPECT_EQ(w.StatusOf(w.ids[i]), JobStatus::Succeeded()) << i;

@@ -1,7 +1,9 @@
 #include "common/AppClock.h"
+#include "common/Clock.h"
 #include "merge/ui/CShutdownPromptDlg.h"
 #include "merge/ui/ShutdownSystem.h"
 #include "platform/PowerOff.h"
+#include "support/Pump.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -12,21 +14,22 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
+
+using namespace std::chrono_literals;
 
 namespace {
 
-// Counts power-off requests instead of sending them, and puts the program
-// clock back after each test.
+// Counts power-off requests instead of sending them; the dialogs count on a
+// manual clock that stands until the test moves it.
 class ShutdownPromptTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_savedClock = g_appClock.load();
         SetPowerOffHandlerForTesting([this] { ++powerOffs; });
     }
     void TearDown() override
     {
-        g_appClock = m_savedClock;
         SetPowerOffHandlerForTesting([] { ADD_FAILURE() << "a test reached the real power-off request"; });
     }
 
@@ -53,9 +56,8 @@ protected:
     }
 
     int powerOffs = 0;
-
-private:
-    std::int64_t m_savedClock = 0;
+    ManualClock clock{ManualClock::Pace::Held};
+    ScopedAppClock programClock{clock};
 };
 
 TEST_F(ShutdownPromptTest, ShowsTheNoticeTheCountAndTheButtons)
@@ -76,25 +78,25 @@ TEST_F(ShutdownPromptTest, ShowsTheNoticeTheCountAndTheButtons)
     EXPECT_EQ(cancel->text(), QStringLiteral("取消"));
     EXPECT_EQ(now->text(), QStringLiteral("立即关机"));
     EXPECT_TRUE(now->isDefault());
-    auto* timer = dlg.findChild<QTimer*>(QStringLiteral("timerCountdown"));
-    EXPECT_TRUE(timer->isActive());
-    EXPECT_EQ(timer->interval(), 1000);
+    auto* timer = dlg.findChild<ClockTimer*>(QStringLiteral("timerCountdown"));
+    ASSERT_NE(timer, nullptr);
+    EXPECT_TRUE(timer->IsActive());
+    EXPECT_EQ(timer->Interval(), 1000ms);
 }
 
 TEST_F(ShutdownPromptTest, CountsDownWithTheProgramClockAndEndsAfterTenSeconds)
 {
     CShutdownPromptDlg dlg;
     dlg.show();
-    const std::int64_t start = g_appClock.load();
     for (int elapsed = 0; elapsed <= 10; ++elapsed) {
-        g_appClock = start + elapsed;
         dlg.OnCountdownTick();
         EXPECT_EQ(SecondsShown(dlg), QString::number(10 - elapsed));
         EXPECT_TRUE(dlg.isVisible()) << elapsed;
+        clock.Advance(elapsed < 10 ? 1s : 999ms);
     }
-    dlg.OnCountdownTick(); // a second tick within the same clock second changes nothing
+    dlg.OnCountdownTick(); // a tick within the same second of the clock changes nothing
     EXPECT_TRUE(dlg.isVisible());
-    g_appClock = start + 11;
+    clock.Advance(1ms);
     dlg.OnCountdownTick();
     EXPECT_FALSE(dlg.isVisible());
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
@@ -117,14 +119,14 @@ TEST_F(ShutdownPromptTest, EachWayOutAndItsPowerOff)
         {"enter takes the default button", [](CShutdownPromptDlg* dlg) { QTest::keyClick(dlg, Qt::Key_Return); }, 1},
         {"close box", [](CShutdownPromptDlg* dlg) { dlg->close(); }, 0},
         {"countdown runs out",
-         [](CShutdownPromptDlg* dlg) {
-             g_appClock += 11;
+         [this](CShutdownPromptDlg* dlg) {
+             clock.Advance(11s);
              dlg->OnCountdownTick();
          },
          1},
         {"cancel at zero",
-         [click](CShutdownPromptDlg* dlg) {
-             g_appClock += 10;
+         [this, click](CShutdownPromptDlg* dlg) {
+             clock.Advance(10s);
              dlg->OnCountdownTick();
              EXPECT_EQ(SecondsShown(*dlg), QStringLiteral("0"));
              click("btnCancel")(dlg);
@@ -138,10 +140,15 @@ TEST_F(ShutdownPromptTest, EachWayOutAndItsPowerOff)
     }
 }
 
+// The dialog's own timer runs on the program's clock: ticks come with its
+// seconds, and after the eleventh the computer is asked to power off.
 TEST_F(ShutdownPromptTest, TheDialogsOwnTimerEndsTheCountdown)
 {
-    // the clock is already past the limit, so the first real tick (1 s) ends it
-    RunPromptAndThen([](CShutdownPromptDlg*) { g_appClock += 11; });
+    RunPromptAndThen([this](CShutdownPromptDlg* dlg) {
+        clock.Advance(3s);
+        PumpUntil([&] { return SecondsShown(*dlg) == QStringLiteral("7"); }, std::numeric_limits<int>::max());
+        clock.Advance(8s);
+    });
     EXPECT_EQ(powerOffs, 1);
 }
 

@@ -344,7 +344,7 @@ void CVellumarkDlg::OnListAutosaveTimer()
 
 void CVellumarkDlg::OnClockTimer()
 {
-    g_appClock.fetch_add(1);
+    g_appClock->AdvanceSecond();
 }
 
 void CVellumarkDlg::ShowRunProgressInTray()

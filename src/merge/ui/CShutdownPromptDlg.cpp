@@ -7,12 +7,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
 constexpr int kCountdownSeconds = 10;
-constexpr int kTickMs = 1000;
+constexpr std::chrono::milliseconds kTick{1000};
 
 
 QPushButton* Button(QWidget* owner, const QString& text, const QString& name)
@@ -25,7 +24,7 @@ QPushButton* Button(QWidget* owner, const QString& text, const QString& name)
 }
 
 CShutdownPromptDlg::CShutdownPromptDlg(QWidget* parent)
-    : QDialog(parent)
+    : QDialog(parent), m_clock(*g_appClock)
 {
     setWindowTitle(QStringLiteral("关机提醒"));
     const DialogUnits du(font());
@@ -63,20 +62,20 @@ CShutdownPromptDlg::CShutdownPromptDlg(QWidget* parent)
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(now, &QPushButton::clicked, this, &QDialog::accept);
 
-    m_timerCountdown = new QTimer(this);
+    m_timerCountdown = new ClockTimer(m_clock, this);
     m_timerCountdown->setObjectName(QStringLiteral("timerCountdown"));
-    connect(m_timerCountdown, &QTimer::timeout, this, &CShutdownPromptDlg::OnCountdownTick);
-    m_timerCountdown->start(kTickMs);
-    m_nCountdownStart = g_appClock.load();
+    connect(m_timerCountdown, &ClockTimer::Timeout, this, &CShutdownPromptDlg::OnCountdownTick);
+    m_timerCountdown->Start(kTick);
+    m_nCountdownStart = m_clock.Seconds();
 }
 
 void CShutdownPromptDlg::OnCountdownTick()
 {
-    const std::int64_t elapsed = g_appClock.load() - m_nCountdownStart;
+    const std::int64_t elapsed = m_clock.Seconds() - m_nCountdownStart;
     if (elapsed <= kCountdownSeconds) {
         m_editSeconds->setText(QString::number(kCountdownSeconds - elapsed));
         return;
     }
-    m_timerCountdown->stop();
+    m_timerCountdown->Stop();
     accept();
 }
