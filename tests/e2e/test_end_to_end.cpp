@@ -272,6 +272,7 @@ TEST_F(EndToEnd, UsageErrorsAndMissingInputsExitWithTwoBeforeAnythingRuns)
     struct Case {
         QStringList arguments;
         QString message;
+        QList<std::pair<QString, QString>> environment = {};
     } cases[] = {
         {{QStringLiteral("--bogus")}, QStringLiteral("bogus")},
         {{QStringLiteral("--add-folder"), tree.path() + QStringLiteral("/missing")}, QStringLiteral("no such folder")},
@@ -286,12 +287,24 @@ TEST_F(EndToEnd, UsageErrorsAndMissingInputsExitWithTwoBeforeAnythingRuns)
         {{QStringLiteral("--shard"), QStringLiteral("1/2"), QStringLiteral("--shard"), QStringLiteral("2/2")},
          QStringLiteral("--shard given more than once")},
         {{QStringLiteral("--shard=1/2"), QStringLiteral("--shard=1/2")}, QStringLiteral("--shard given more than once")},
+        {{QStringLiteral("--shard"), QStringLiteral("auto")},
+         QStringLiteral("bad --shard \"auto\": SLURM_ARRAY_TASK_ID=9 is outside"),
+         {{QStringLiteral("SLURM_ARRAY_TASK_ID"), QStringLiteral("9")},
+          {QStringLiteral("SLURM_ARRAY_TASK_MIN"), QStringLiteral("1")},
+          {QStringLiteral("SLURM_ARRAY_TASK_MAX"), QStringLiteral("8")}}},
+        {{QStringLiteral("--shard"), QStringLiteral("auto/4")}, QStringLiteral("JOB_COMPLETION_INDEX=\"x\""),
+         {{QStringLiteral("JOB_COMPLETION_INDEX"), QStringLiteral("x")}}},
     };
+    const QProcessEnvironment plainEnv = env;
     for (const Case& c : cases) {
+        env = plainEnv;
+        for (const auto& [name, value] : c.environment)
+            env.insert(name, value);
         const Result r = Run(c.arguments);
         EXPECT_EQ(r.exitCode, 2) << c.arguments.join(' ').toStdString();
         EXPECT_TRUE(r.errors.contains(c.message)) << r.errors.toStdString();
     }
+    env = plainEnv;
     EXPECT_FALSE(QFile::exists(Install("run.log")));
     EXPECT_EQ(ReadAll(pdf), pdfBytes);
     EXPECT_FALSE(ReadAll(Install("config/Setting.ini")).contains("LastList=" + pdf.toUtf8()));

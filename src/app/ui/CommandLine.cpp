@@ -35,6 +35,13 @@ void PrintError(const QString& text)
     QTextStream(stderr) << "vellumark: " << text << Qt::endl;
 }
 
+std::optional<QString> ProcessEnvironment(const char* name)
+{
+    if (!qEnvironmentVariableIsSet(name))
+        return std::nullopt;
+    return qEnvironmentVariable(name);
+}
+
 // The folders in use, as --help names them.
 QString FilesHelp()
 {
@@ -66,8 +73,11 @@ std::optional<CommandLineOptions> ParseCommandLine(const QStringList& arguments,
                                    QStringLiteral("Keep only part K of N of the jobs once the folders and the list are loaded "
                                                   "(1 <= K <= N). A job's part is a stable hash of its folder path, so N copies "
                                                   "given 1/N ... N/N of the same tree, on one machine or many, merge every job "
-                                                  "exactly once without talking to each other. Give each copy its own list file."),
-                                   QStringLiteral("K/N"));
+                                                  "exactly once without talking to each other. Give each copy its own list file. "
+                                                  "\"auto\" takes K and N from a Slurm array job (SLURM_ARRAY_TASK_ID, _MIN, _MAX, "
+                                                  "_STEP); \"auto/N\" takes K - 1 from JOB_COMPLETION_INDEX (a Kubernetes indexed "
+                                                  "job) or else SLURM_ARRAY_TASK_ID."),
+                                   QStringLiteral("K/N|auto|auto/N"));
     parser.addOptions({help, version, addFolder, import, shard, start, quit});
 
     if (!parser.parse(arguments)) {
@@ -126,12 +136,13 @@ std::optional<CommandLineOptions> ParseCommandLine(const QStringList& arguments,
         return std::nullopt;
     }
     if (parser.isSet(shard)) {
-        options.shard = ParseJobShard(parser.value(shard));
-        if (!options.shard) {
-            PrintError(QStringLiteral("bad --shard \"%1\": give K/N with 1 <= K <= N (see --help)").arg(parser.value(shard)));
+        const JobShardChoice choice = ParseJobShard(parser.value(shard), ProcessEnvironment);
+        if (!choice.shard) {
+            PrintError(choice.error + QStringLiteral(" (see --help)"));
             exitCode = 2;
             return std::nullopt;
         }
+        options.shard = choice.shard;
     }
     options.start = parser.isSet(start);
     options.quitWhenDone = parser.isSet(quit);
