@@ -18,14 +18,14 @@ QPDFObjectHandle EmbeddedFilesTree(QPDF& pdf)
 }
 
 // A file specification's shown names that read `from` now read `to`.
-void RenameFileSpec(QPDFObjectHandle spec, const std::string& from, const std::string& to)
+void RenameFileSpec(QPDFObjectHandle attached, const std::string& from, const std::string& to)
 {
-    if (!spec.isDictionary())
+    if (!attached.isDictionary())
         return;
     for (const char* key : {"/UF", "/F"}) {
-        QPDFObjectHandle name = spec.getKey(key);
+        QPDFObjectHandle name = attached.getKey(key);
         if (name.isString() && name.getUTF8Value() == from)
-            spec.replaceKey(key, QPDFObjectHandle::newUnicodeString(to));
+            attached.replaceKey(key, QPDFObjectHandle::newUnicodeString(to));
     }
 }
 
@@ -41,10 +41,10 @@ std::string NumberedFileName(const std::string& name, unsigned k)
 
 void AttachmentTable::AddInput(QPDF& out, QPDF& in)
 {
-    WalkNameTree(EmbeddedFilesTree(in), [&](const std::string& key, QPDFObjectHandle spec) {
+    WalkNameTree(EmbeddedFilesTree(in), [&](const std::string& key, QPDFObjectHandle attached) {
         // Copied through the same copier as the pages: an attachment that a
         // page's annotation also shows stays one file.
-        QPDFObjectHandle copy = CopyInto(out, in, spec);
+        QPDFObjectHandle copy = CopyInto(out, in, attached);
         const std::string name = QPDFObjectHandle::newString(key).getUTF8Value();
         const std::string claimed = ClaimUniqueName(m_used, name, NumberedFileName);
         if (claimed != name) {
@@ -56,8 +56,8 @@ void AttachmentTable::AddInput(QPDF& out, QPDF& in)
     });
     QPDFObjectHandle associated = in.getRoot().getKey("/AF");
     if (associated.isArray())
-        for (const QPDFObjectHandle& spec : associated.aitems())
-            m_associated.push_back(CopyInto(out, in, spec));
+        for (const QPDFObjectHandle& attached : associated.aitems())
+            m_associated.push_back(CopyInto(out, in, attached));
 }
 
 void AttachmentTable::WriteTo(QPDF& out)
@@ -80,13 +80,13 @@ size_t RemoveAttachments(QPDF& in)
     // Files are counted once however often the tree and the pages name them.
     std::set<QPDFObjGen> files;
     size_t directFiles = 0;
-    auto count = [&](QPDFObjectHandle spec) {
-        if (spec.isIndirect())
-            files.insert(spec.getObjGen());
+    auto count = [&](QPDFObjectHandle attached) {
+        if (attached.isIndirect())
+            files.insert(attached.getObjGen());
         else
             ++directFiles;
     };
-    WalkNameTree(EmbeddedFilesTree(in), [&](const std::string&, QPDFObjectHandle spec) { count(spec); });
+    WalkNameTree(EmbeddedFilesTree(in), [&](const std::string&, QPDFObjectHandle attached) { count(attached); });
     for (QPDFObjectHandle page : in.getAllPages()) {
         QPDFObjectHandle annots = page.getKey("/Annots");
         if (!annots.isArray())
