@@ -3,13 +3,13 @@
 #include "common/Clock.h"
 #include "common/PathCodec.h"
 #include "merge/MergeTiming.h"
+#include "platform/FileDescriptor.h"
 
 #include <QDir>
 #include <QHash>
 #include <QSet>
 
 #include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -28,27 +28,22 @@ public:
     // With g_lock held, as the destructor.
     explicit Bell(const QString& key) : m_key(key), m_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     {
-        g_waiting.insert(m_key, m_fd);
+        g_waiting.insert(m_key, m_fd.Get());
     }
-    ~Bell()
-    {
-        g_waiting.remove(m_key, m_fd);
-        if (m_fd >= 0)
-            close(m_fd);
-    }
+    ~Bell() { g_waiting.remove(m_key, m_fd.Get()); }
     Bell(const Bell&) = delete;
     Bell& operator=(const Bell&) = delete;
 
-    int Fd() const { return m_fd; }
+    int Fd() const { return m_fd.Get(); }
     void Silence() const
     {
         eventfd_t ignored;
-        eventfd_read(m_fd, &ignored);
+        eventfd_read(m_fd.Get(), &ignored);
     }
 
 private:
     QString m_key;
-    int m_fd;
+    FileDescriptor m_fd;
 };
 } // namespace
 
