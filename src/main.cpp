@@ -1,3 +1,4 @@
+#include "app/HeadlessSession.h"
 #include "app/ui/CVellumarkApp.h"
 
 #include <cstdio>
@@ -5,22 +6,30 @@
 #include <cstring>
 
 namespace {
-bool WantsOnlyText(int argc, char** argv)
+bool HasArgument(int argc, char** argv, std::initializer_list<const char*> names)
 {
     for (int i = 1; i < argc; ++i)
-        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "--version"))
-            return true;
+        for (const char* name : names)
+            if (!std::strcmp(argv[i], name))
+                return true;
     return false;
+}
+
+bool WantsOnlyText(int argc, char** argv)
+{
+    return HasArgument(argc, argv, {"--help", "-h", "--version"});
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (HasArgument(argc, argv, {"--headless"}))
+        return RunHeadless(argc, argv);
     const bool hasDisplay = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM");
     if (!hasDisplay && !WantsOnlyText(argc, argv)) {
         std::fprintf(stderr,
-                     "vellumark: no display found. Start it from a desktop session, or run it headless with\n"
-                     "  QT_QPA_PLATFORM=offscreen vellumark ...   or   xvfb-run vellumark ...\n");
+                     "vellumark: no display found. Start it from a desktop session, or run it without a window:\n"
+                     "  vellumark --headless ...\n");
         return 2;
     }
     if (!hasDisplay)

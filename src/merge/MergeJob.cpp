@@ -125,6 +125,12 @@ void FinishProgress(const MergeJobContext& job, int n)
         throw std::runtime_error("progress display failed");
     }
 }
+// Without a window: the tool's end is waited for, the stop looked at.
+void WaitForTool(const MergeJobContext& job, ChildProcess& tool)
+{
+    while (!tool.WaitForEnd(job.clock, job.clock.Now() + MergeTiming::kToolWait, &job.flags))
+        ThrowIfStopRequested(job.flags);
+}
 } // namespace
 
 QString MergeOutputPath(const QString& base, const QString& name)
@@ -219,16 +225,20 @@ QString MergeToolReason(const QByteArray& errorOutput)
     return head(clean(chosen), kMergeReasonLimit);
 }
 
-MergeResult RunMergeTool(const MergeJobContext& job, const QString& outputPath, QString& reason)
+void RunMergeTool(const MergeJobContext& job, const QString& outputPath, MergeOutcome& outcome)
 {
     const OutputIdentity before = IdentifyOutput(outputPath);
     std::unique_ptr<ChildProcess> tool =
         ChildProcess::Start(MergeToolPath(), MergeToolArguments(job.folderPath, outputPath));
-    if (!tool)
-        return MergeResult::ToolMissing;
+    if (!tool) {
+        outcome.result = MergeResult::ToolMissing;
+        return;
+    }
     try {
-        const int n = ShowProgressWhileRunning(job, *tool);
-        FinishProgress(job, n);
+        if (job.showProgress)
+            FinishProgress(job, ShowProgressWhileRunning(job, *tool));
+        else
+            WaitForTool(job, *tool);
         SetStatus(job, JobState::Written());
     } catch (...) {
         // Whatever the tool left at the output path is incomplete or unwanted.
@@ -236,14 +246,30 @@ MergeResult RunMergeTool(const MergeJobContext& job, const QString& outputPath, 
         tool.reset();
         RemoveOutputOfThisRun(outputPath, before);
         ThrowIfStopRequested(job.flags);
-        return MergeResult::NoOutput;
+        outcome.result = MergeResult::NoOutput;
+        return;
     }
     const QByteArray errorOutput = tool->ErrorOutput();
     tool.reset();
-    if (IsNewOutputFile(outputPath, before))
-        return MergeResult::Ok;
-    reason = MergeToolReason(errorOutput);
-    return MergeResult::NoOutput;
+    if (IsNewOutputFile(outputPath, before)) {
+        outcome.result = MergeResult::Ok;
+        return;
+    }
+    outcome.result = MergeResult::NoOutput;
+    outcome.reason = MergeToolReason(errorOutput);
+    if (const std::optional<MergeFailure> failure =
+            FindMergeFailure(std::string_view(errorOutput.constData(), size_t(errorOutput.size()))))
+        outcome.failureCode = QString::fromStdString(failure->code);
+}
+
+bool IsOutsideFailure(const MergeOutcome& outcome)
+{
+    if (outcome.result == MergeResult::ToolMissing)
+        return true;
+    if (outcome.result != MergeResult::NoOutput)
+        return false;
+    const std::string code = outcome.failureCode.toStdString();
+    return code == MergeFailureCode::kOutputUnwritable || code == MergeFailureCode::kWriteFailed;
 }
 
 MergeOutcome MergeJob(const MergeJobContext& job)
@@ -269,7 +295,7 @@ MergeOutcome MergeJob(const MergeJobContext& job)
     }
     ThrowIfStopRequested(job.flags);
 
-    outcome.result = RunMergeTool(job, outputPath, outcome.reason);
+    RunMergeTool(job, outputPath, outcome);
     return outcome;
 }
 

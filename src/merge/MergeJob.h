@@ -32,15 +32,25 @@ struct MergeJobContext {
     QString folderPath;
     Clock& clock;            // every pause of the job runs on it
     ProgressClock& progress; // the count after the tool has ended
+    // Off where no window shows the rows: no count, no pause for the eye; the
+    // job ends as soon as its merge program does.
+    bool showProgress = true;
 };
 
 // What a job came to: the result, the output path it wrote, found or would
-// have written, and for NoOutput the merge program's reason (may be empty).
+// have written, and for NoOutput the merge program's reason (may be empty) and
+// the code of its failure line (rules/MergeFailure.h; empty without one).
 struct MergeOutcome {
     MergeResult result = MergeResult::NoOutput;
     QString outputPath;
     QString reason;
+    QString failureCode;
 };
+
+// Whether a retry may help: the job failed for a reason outside its inputs (the
+// merge program missing, the output folder not writable, a full disk), not on
+// a file it was given.
+bool IsOutsideFailure(const MergeOutcome& outcome);
 
 // The merge program's reason for a failure, from what it wrote to its standard
 // error: "<file>: <cause>" from its failure line, the file shortened in its
@@ -73,11 +83,11 @@ MergeOutcome MergeJob(const MergeJobContext& job);
 // Starts the tool and shows its progress in the job's row until it has ended:
 // Ok when a regular file other than the one there before stands at the output
 // path then, NoOutput when not (or on a failure while it ran), ToolMissing when
-// it could not be started. `reason` receives the tool's own reason when the
-// result is NoOutput. On a stop the tool is killed and a file it created
+// it could not be started. `outcome` receives the result and, when it is
+// NoOutput, the tool's own reason and failure code. On a stop the tool is killed and a file it created
 // at the output path deleted before the signal passes on; a previous output is
 // never deleted.
-MergeResult RunMergeTool(const MergeJobContext& job, const QString& outputPath, QString& reason);
+void RunMergeTool(const MergeJobContext& job, const QString& outputPath, MergeOutcome& outcome);
 
 // The one place where a job's outcome becomes its final state: the row and
 // the status line (and run.log) after a job. Succeeded or AlreadyDone with the

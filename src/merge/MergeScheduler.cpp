@@ -16,7 +16,7 @@ MergeScheduler::MergeScheduler(std::shared_ptr<JobStore> jobs, std::shared_ptr<c
                                std::shared_ptr<EventReporter> report, ThreadFlagWord& importFlags, Clock& clock,
                                QObject* parent)
     : QObject(parent),
-      m_engine(std::make_shared<Engine>(Engine{std::move(jobs), std::move(setting), std::move(report), &MergeJob, clock,
+      m_engine(std::make_shared<Engine>(Engine{std::move(jobs), std::move(setting), std::move(report), &MergeJob, {}, {}, clock,
                                                std::make_shared<ProgressClock>(clock)})),
       m_dwImportFlags(importFlags),
       m_staggerTimer(clock)
@@ -30,11 +30,27 @@ MergeScheduler::~MergeScheduler()
     StopAndWait(m_bWaitSpent ? 0 : kDestroyWaitMs);
 }
 
+void MergeScheduler::ChangeEngine(const std::function<void(Engine&)>& change)
+{
+    // Running workers keep the engine they were started with.
+    auto engine = std::make_shared<Engine>(*m_engine);
+    change(*engine);
+    m_engine = std::move(engine);
+}
+
 void MergeScheduler::SetJobRunner(JobRunner runner)
 {
-    auto engine = std::make_shared<Engine>(*m_engine);
-    engine->runJob = std::move(runner);
-    m_engine = std::move(engine);
+    ChangeEngine([&](Engine& engine) { engine.runJob = std::move(runner); });
+}
+
+void MergeScheduler::SetJobEndObserver(JobEndObserver observer)
+{
+    ChangeEngine([&](Engine& engine) { engine.jobEnded = std::move(observer); });
+}
+
+void MergeScheduler::SetRunOptions(const RunOptions& options)
+{
+    ChangeEngine([&](Engine& engine) { engine.options = options; });
 }
 
 MergeScheduler::StartResult MergeScheduler::OnStartMerge()
@@ -48,7 +64,9 @@ MergeScheduler::StartResult MergeScheduler::OnStartMerge()
 
     if (!m_bRunActive)
         m_runPlan = std::make_shared<RunPlan>();
-    const int n = std::min({rows, setting.EffectiveMergeThreadCount(), MERGE_SLOT_COUNT});
+    const int threads = m_engine->options.threadCount > 0 ? m_engine->options.threadCount
+                                                          : setting.EffectiveMergeThreadCount();
+    const int n = std::min({rows, threads, MERGE_SLOT_COUNT});
     m_bClosing = false;
     // A press while earlier starts are still pending walks the first n slots
     // again; the ones already running are skipped at their turn.
@@ -129,11 +147,30 @@ void MergeScheduler::RunMergePass(const Engine& engine, int slot, const ThreadFl
         const JobStore::JobHold hold(jobs, picked->id);
 
         const MergeJobContext job{jobs, *engine.report, *engine.setting, flags, slot,
-                                  picked->id, picked->name, picked->path, engine.clock, *engine.progress};
-        engine.report->ShowStatus(StatusText::JobStarting(), job.name, QString(), true);
-        WaitInterval(engine, flags);
-        ReportJobOutcome(job, engine.runJob(job));
+                                  picked->id, picked->name, picked->path, engine.clock, *engine.progress,
+                                  engine.options.showProgress};
+        RunOneJob(engine, job);
     }
+}
+
+void MergeScheduler::RunOneJob(const Engine& engine, const MergeJobContext& job)
+{
+    const Clock::Time taken = engine.clock.Now();
+    const auto ended = [&](const MergeOutcome* outcome) {
+        if (engine.jobEnded)
+            engine.jobEnded(JobEnd{job, outcome, engine.clock.Now() - taken});
+    };
+    engine.report->ShowStatus(StatusText::JobStarting(), job.name, QString(), true);
+    MergeOutcome outcome;
+    try {
+        WaitInterval(engine, job.flags);
+        outcome = engine.runJob(job);
+    } catch (const MergeStopSignal&) {
+        ended(nullptr);
+        throw;
+    }
+    ReportJobOutcome(job, outcome);
+    ended(&outcome);
 }
 
 void MergeScheduler::WaitInterval(const Engine& engine, const ThreadFlagWord& flags)
@@ -165,7 +202,7 @@ void MergeScheduler::CheckRunEnd()
         return;
     EventReporter& report = *m_engine->report;
     report.ShowStatus(StatusText::RunOver(), QString(), QString(), true);
-    const bool shutdown = m_engine->setting->ShutdownWindows.load() != 0;
+    const bool shutdown = m_engine->options.offerPowerOff && m_engine->setting->ShutdownWindows.load() != 0;
     if (shutdown)
         report.ShowStatus(StatusText::PoweringOff(), QString(), QString(), true);
     emit RunFinished();

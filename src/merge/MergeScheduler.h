@@ -31,6 +31,24 @@ public:
 
     using JobRunner = std::function<MergeOutcome(const MergeJobContext&)>;
 
+    // A job that has ended: its outcome (nothing when a stop ended it) and how
+    // long it took from being taken, on the run's clock.
+    struct JobEnd {
+        const MergeJobContext& job;
+        const MergeOutcome* outcome;
+        Clock::Duration took;
+    };
+    // Called on the worker's thread after the job's final state is set; must
+    // be thread-safe and must not call into the scheduler.
+    using JobEndObserver = std::function<void(const JobEnd&)>;
+
+    // How runs go where no window shows them.
+    struct RunOptions {
+        bool showProgress = true; // the count and the pauses that exist for the eye
+        bool offerPowerOff = true; // the power-off setting applies after a run
+        int threadCount = 0;      // workers; 0: the settings' count
+    };
+
     // Every pause of a run, its count and the stagger of its starts run on
     // `clock`, which must outlive the workers.
     MergeScheduler(std::shared_ptr<JobStore> jobs, std::shared_ptr<const SettingStruct> setting,
@@ -42,6 +60,8 @@ public:
 
     // What runs one job (MergeJob unless a test says otherwise).
     void SetJobRunner(JobRunner runner);
+    void SetJobEndObserver(JobEndObserver observer);
+    void SetRunOptions(const RunOptions& options);
 
     enum class StartResult { Started, EmptyList, NoSavePath };
     // Start button. The caller shows "用户文档列表为空" / "请选择保存目录".
@@ -81,6 +101,8 @@ private:
         std::shared_ptr<const SettingStruct> setting;
         std::shared_ptr<EventReporter> report;
         JobRunner runJob;
+        JobEndObserver jobEnded;
+        RunOptions options;
         Clock& clock;
         // The workers' count; its thread ends with the last of them.
         std::shared_ptr<ProgressClock> progress;
@@ -93,6 +115,9 @@ private:
     static void MergeWorkerThread(const Engine& engine, RunPlan& plan, int slot, const ThreadFlagWord& flags);
     static void RunMergePass(const Engine& engine, int slot, const ThreadFlagWord& flags);
     static void WaitInterval(const Engine& engine, const ThreadFlagWord& flags);
+    static void RunOneJob(const Engine& engine, const MergeJobContext& job);
+    // A copy of the engine with `change` made, for the next workers started.
+    void ChangeEngine(const std::function<void(Engine&)>& change);
 
     void StartPendingSlots();
     bool StartSlot(int slot);

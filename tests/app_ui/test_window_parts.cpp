@@ -2,7 +2,7 @@
 #include "app/ui/CExplorer_home.h"
 #include "app/ProductInfo.h"
 #include "app/ui/CVellumarkApp.h"
-#include "app/ui/RunProgress.h"
+#include "app/RunProgress.h"
 #include "joblist/JobStore.h"
 #include "app/ui/TrayController.h"
 #include "joblist/JobListModel.h"

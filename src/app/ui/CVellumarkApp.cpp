@@ -1,7 +1,8 @@
 #include "app/ui/CVellumarkApp.h"
 
 #include "app/ui/CVellumarkDlg.h"
-#include "app/ui/CommandLine.h"
+#include "app/CloseSignals.h"
+#include "app/CommandLine.h"
 #include "common/PathCodec.h"
 #include "res/ui/AppIcons.h"
 
@@ -9,69 +10,19 @@
 #include <QDialog>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 #include <QTranslator>
 
-#include <atomic>
 #include <memory>
-#include <cerrno>
 #include <clocale>
-#include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 namespace {
 int g_instanceSocket = -1;
-
-// The signals that ask the program to close: a scheduler's time limit
-// (SIGTERM), Ctrl+C (SIGINT), a closed terminal (SIGHUP).
-constexpr int kCloseSignals[] = {SIGTERM, SIGINT, SIGHUP};
-
-// Written by the handler, read by the event loop.
-int g_signalPipe[2] = {-1, -1};
-std::atomic<int> g_firstSignal{0};
-
-// Async-signal-safe: the first signal is passed to the event loop, which runs
-// the close sequence. A second one while that close runs ends the process at
-// once; its merge programs end with it, as they do when it is killed.
-void OnCloseSignal(int sig)
-{
-    const int savedErrno = errno;
-    int expected = 0;
-    if (!g_firstSignal.compare_exchange_strong(expected, sig))
-        _exit(128 + sig);
-    const unsigned char byte = static_cast<unsigned char>(sig);
-    ssize_t ignored = ::write(g_signalPipe[1], &byte, 1);
-    (void)ignored;
-    errno = savedErrno;
-}
-
-bool InstallCloseSignals()
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalPipe) != 0)
-        return false;
-    struct sigaction action {};
-    action.sa_handler = OnCloseSignal;
-    sigemptyset(&action.sa_mask);
-    for (const int sig : kCloseSignals)
-        sigaddset(&action.sa_mask, sig); // one handler at a time
-    action.sa_flags = SA_RESTART;
-    for (const int sig : kCloseSignals) {
-        // A signal ignored by whoever started the program (nohup, a
-        // background job of a script) stays ignored.
-        struct sigaction old {};
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-            continue;
-        sigaction(sig, &action, nullptr);
-    }
-    return true;
-}
-
 } // namespace
 
 bool CVellumarkApp::CancelModalWindow()
@@ -138,12 +89,8 @@ int CVellumarkApp::Run(int argc, char** argv)
     InstallQtTranslation();
 
     int parseStatus = 0;
-    // Taken from argv (Qt's own options removed) with the path codec, so a folder
-    // whose name is no valid text still names that folder.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << DecodePath(QByteArray(argv[i]));
-    const std::optional<CommandLineOptions> options = ParseCommandLine(arguments, parseStatus);
+    // Taken from argv with Qt's own options removed.
+    const std::optional<CommandLineOptions> options = ParseCommandLine(CommandLineArguments(argc, argv), parseStatus);
     if (!options)
         return parseStatus;
 
@@ -152,10 +99,10 @@ int CVellumarkApp::Run(int argc, char** argv)
     window.OnInitDialog();
     window.show();
 
-    CommandLineRunner runner(window, *options);
+    CommandLineRunner runner(window, *options, &window);
+    QObject::connect(&window, &CVellumarkDlg::RunEnded, &runner, &CommandLineRunner::OnRunEnded, Qt::QueuedConnection);
     QObject::connect(&window, &CVellumarkDlg::Closed, &app, [&] {
-        const int sig = g_firstSignal.load();
-        QApplication::exit(sig ? 128 + sig : options->quitWhenDone ? runner.ExitCode() : 0);
+        QApplication::exit(CloseSignals::ExitStatus(options->quitWhenDone ? runner.ExitCode() : 0));
     }, Qt::QueuedConnection);
 
     // A close signal closes the program as --quit-when-done does: the run
@@ -172,23 +119,17 @@ int CVellumarkApp::Run(int argc, char** argv)
         closeWhenNoModal.stop();
         window.RunCloseSequence(false);
     });
-    std::unique_ptr<QSocketNotifier> signalNotifier;
-    if (InstallCloseSignals()) {
-        signalNotifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &window, [&] {
-            unsigned char byte;
-            while (::read(g_signalPipe[0], &byte, 1) > 0) {
-            }
-            if (!closeWhenNoModal.isActive()) {
-                CancelModalWindow();
-                closeWhenNoModal.start();
-            }
-        });
-    }
-    runner.Begin();
+    CloseSignals closeSignals;
+    QObject::connect(&closeSignals, &CloseSignals::Requested, &window, [&] {
+        if (!closeWhenNoModal.isActive()) {
+            CancelModalWindow();
+            closeWhenNoModal.start();
+        }
+    });
+    if (!runner.Begin())
+        return 2;
     const int exitCode = QApplication::exec();
     // A signal that came while the program was already leaving still decides
     // the status its sender sees.
-    const int sig = g_firstSignal.load();
-    return sig ? 128 + sig : exitCode;
+    return CloseSignals::ExitStatus(exitCode);
 }

@@ -1,6 +1,7 @@
 #pragma once
+#include "app/BatchHost.h"
 #include "app/StatusLine.h"
-#include "app/ui/RunProgress.h"
+#include "app/RunProgress.h"
 #include "res/ui/AppIcons.h"
 #include "joblist/JobList.h"
 #include "settings/SettingStruct.h"
@@ -25,7 +26,7 @@ class UpdateChecker;
 // keep it: the job list, the folder scan, the list files, the merge scheduler,
 // the settings record, the status line and the update check. This class lays
 // out the window, connects the buttons, runs the timers and the close sequence.
-class CVellumarkDlg : public QWidget {
+class CVellumarkDlg : public QWidget, public BatchHost {
     Q_OBJECT
 public:
     explicit CVellumarkDlg(QWidget* parent = nullptr);
@@ -46,14 +47,15 @@ public:
 
     // Folder and list-file operations without their pickers (command line, tests).
     void AddFolder(const QString& root);
-    void ImportList(const QString& path);
+    void ImportList(const QString& path) override;
 
     // The close sequence. With questions it is the close box's: settings saved,
     // "要退出来程序吗？", the list saved or offered for export. Without questions
     // (update dialog's "退出程序", unattended runs) it saves what it can and ends.
     // Returns false when the user chose to stay.
     bool RunCloseSequence(bool askQuestions);
-    bool IsClosing() const { return m_bClosing; }
+    bool IsClosing() const override { return m_bClosing; }
+    void CloseWithoutQuestions() override { RunCloseSequence(false); }
 
     // Timer handlers, public so tests can drive them.
     void OnStatusCountsTimer();
@@ -61,12 +63,12 @@ public:
     void OnClockTimer();
 
     // The pieces, for tests and the command line.
-    JobList& Jobs() { return m_jobs; }
+    JobList& Jobs() override { return m_jobs; }
     StatusLine& Status() { return m_status; }
-    SettingStruct& Setting() { return m_setting; }
-    MergeScheduler& Scheduler() { return *m_scheduler; }
-    FolderScanner& Scanner() { return *m_scanner; }
-    ListFileManager& ListFiles() { return *m_listFiles; }
+    SettingStruct& Setting() override { return m_setting; }
+    MergeScheduler& Scheduler() override { return *m_scheduler; }
+    FolderScanner& Scanner() override { return *m_scanner; }
+    ListFileManager& ListFiles() override { return *m_listFiles; }
     TrayController& Tray() { return *m_tray; }
     UpdateChecker& Updater() { return *m_updater; }
     CListCtrl_SortItemsEx* ListView() const { return m_listJobs; }

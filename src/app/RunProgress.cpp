@@ -1,4 +1,4 @@
-#include "app/ui/RunProgress.h"
+#include "app/RunProgress.h"
 
 #include "joblist/JobStore.h"
 

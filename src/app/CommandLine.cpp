@@ -1,16 +1,22 @@
-#include "app/ui/CommandLine.h"
+#include "app/CommandLine.h"
 
+#include "app/BatchHost.h"
 #include "app/ProductInfo.h"
-#include "app/ui/CVellumarkDlg.h"
+#include "app/RunRecorder.h"
 #include "common/AppPaths.h"
 #include "common/PathCodec.h"
 #include "joblist/FolderScan.h"
+#include "joblist/JobList.h"
 #include "joblist/ListFileManager.h"
 #include "merge/MergeScheduler.h"
 #include "merge/OutputPlan.h"
+#include "settings/SettingStruct.h"
 
 #include <QCommandLineParser>
 #include <QTextStream>
+#include <QThread>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <sys/stat.h>
@@ -42,6 +48,18 @@ std::optional<QString> ProcessEnvironment(const char* name)
     return qEnvironmentVariable(name);
 }
 
+// "auto" is the CPUs this process may use, within the workers' limit.
+std::optional<int> ParseThreadCount(const QString& text)
+{
+    if (text == QLatin1String("auto"))
+        return std::clamp(QThread::idealThreadCount(), 1, int(MergeLimits::kMaxThreads));
+    bool ok = false;
+    const int count = text.toInt(&ok);
+    if (!ok || count < 1 || count > MergeLimits::kMaxThreads)
+        return std::nullopt;
+    return count;
+}
+
 // The folders in use, as --help names them.
 QString FilesHelp()
 {
@@ -52,6 +70,14 @@ QString FilesHelp()
              folders.config, folders.state);
 }
 } // namespace
+
+QStringList CommandLineArguments(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << DecodePath(QByteArray(argv[i]));
+    return arguments;
+}
 
 std::optional<CommandLineOptions> ParseCommandLine(const QStringList& arguments, int& exitCode)
 {
@@ -67,8 +93,12 @@ std::optional<CommandLineOptions> ParseCommandLine(const QStringList& arguments,
     const QCommandLineOption start(QStringLiteral("start"),
                                    QStringLiteral("Start merging once the folders and the list are loaded, as \"开始合并\" does."));
     const QCommandLineOption quit(QStringLiteral("quit-when-done"),
-                                  QStringLiteral("Leave when the run has ended, saving the settings and the current list file without asking. "
-                                                 "Exit status 0 when every job succeeded or was already done, 1 when any failed."));
+                                  QStringLiteral("Leave when the run has ended, saving the settings and the current list file "
+                                                 "without asking. Exit status: 0 every job merged or already done; 1 a job failed "
+                                                 "on its inputs (a retry will not help); 3 no job failed on its inputs but some "
+                                                 "could not be done for an outside reason (merge program missing, output folder "
+                                                 "not writable, disk full: a retry may help); 2 a bad command line, nothing ran; "
+                                                 "128 + N after signal N (SIGTERM, SIGINT, SIGHUP: the run stops cleanly)."));
     const QCommandLineOption shard(QStringLiteral("shard"),
                                    QStringLiteral("Keep only part K of N of the jobs once the folders and the list are loaded "
                                                   "(1 <= K <= N). A job's part is a stable hash of its folder path, so N copies "
@@ -78,7 +108,20 @@ std::optional<CommandLineOptions> ParseCommandLine(const QStringList& arguments,
                                                   "_STEP); \"auto/N\" takes K - 1 from JOB_COMPLETION_INDEX (a Kubernetes indexed "
                                                   "job) or else SLURM_ARRAY_TASK_ID."),
                                    QStringLiteral("K/N|auto|auto/N"));
-    parser.addOptions({help, version, addFolder, import, shard, start, quit});
+    const QCommandLineOption headless(QStringLiteral("headless"),
+                                      QStringLiteral("Run without a window or display, on the same settings, list files and run.log, "
+                                                     "and leave when done as with --quit-when-done. Jobs end as soon as their merge "
+                                                     "program does (no progress count); the power-off after a run does not apply. "
+                                                     "A progress line goes to standard error."));
+    const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("With --headless: no progress line."));
+    const QCommandLineOption report(QStringLiteral("report"),
+                                    QStringLiteral("Write a JSON Lines report to FILE: a record per job as it ends, then a summary."),
+                                    QStringLiteral("FILE"));
+    const QCommandLineOption threads(QStringLiteral("threads"),
+                                     QStringLiteral("Workers for this run, 1 to 100, instead of the settings' count (which stays as "
+                                                    "it is); \"auto\": the CPUs this process may use."),
+                                     QStringLiteral("N|auto"));
+    parser.addOptions({help, version, addFolder, import, shard, start, quit, headless, quiet, report, threads});
 
     if (!parser.parse(arguments)) {
         PrintError(parser.errorText() + QStringLiteral(" (see --help)"));
@@ -144,40 +187,65 @@ std::optional<CommandLineOptions> ParseCommandLine(const QStringList& arguments,
         }
         options.shard = choice.shard;
     }
+    if (parser.isSet(threads)) {
+        const std::optional<int> count = ParseThreadCount(parser.value(threads));
+        if (!count) {
+            PrintError(QStringLiteral("bad --threads \"%1\": give 1 to %2 or auto (see --help)")
+                           .arg(parser.value(threads))
+                           .arg(MergeLimits::kMaxThreads));
+            exitCode = 2;
+            return std::nullopt;
+        }
+        options.threads = *count;
+    }
+    if (parser.isSet(report))
+        options.reportFile = AbsoluteCleanPath(parser.value(report));
     options.start = parser.isSet(start);
     options.quitWhenDone = parser.isSet(quit);
+    options.headless = parser.isSet(headless);
+    options.quiet = parser.isSet(quiet);
     exitCode = 0;
     return options;
 }
 
-CommandLineRunner::CommandLineRunner(CVellumarkDlg& window, CommandLineOptions options)
-    : QObject(&window), m_window(window), m_options(std::move(options))
+CommandLineRunner::CommandLineRunner(BatchHost& host, CommandLineOptions options, QObject* parent)
+    : QObject(parent), m_host(host), m_options(std::move(options)), m_recorder(std::make_shared<RunRecorder>())
 {
     m_importPending = !m_options.importFile.isEmpty();
-    connect(&m_window.Scanner(), &FolderScanner::ScanDone, this, &CommandLineRunner::Next, Qt::QueuedConnection);
-    connect(&m_window.ListFiles(), &ListFileManager::ImportDone, this, &CommandLineRunner::Next, Qt::QueuedConnection);
-    connect(&m_window, &CVellumarkDlg::RunEnded, this, &CommandLineRunner::OnRunEnded, Qt::QueuedConnection);
+    connect(&m_host.Scanner(), &FolderScanner::ScanDone, this, &CommandLineRunner::Next, Qt::QueuedConnection);
+    connect(&m_host.ListFiles(), &ListFileManager::ImportDone, this, &CommandLineRunner::Next, Qt::QueuedConnection);
 }
 
-void CommandLineRunner::Begin()
+CommandLineRunner::~CommandLineRunner() = default;
+
+bool CommandLineRunner::Begin()
 {
+    MergeScheduler& scheduler = m_host.Scheduler();
+    MergeScheduler::RunOptions run;
+    run.showProgress = !m_options.headless;
+    run.offerPowerOff = !m_options.headless;
+    run.threadCount = m_options.threads;
+    scheduler.SetRunOptions(run);
+    // The recorder is shared with the workers, which may outlive the runner.
+    scheduler.SetJobEndObserver([recorder = m_recorder](const MergeScheduler::JobEnd& end) { recorder->OnJobEnded(end); });
     Next();
+    return true;
 }
 
 void CommandLineRunner::Next()
 {
-    if (m_runStarted || m_window.IsClosing())
+    if (m_runStarted || m_host.IsClosing())
         return;
-    if (m_window.Scanner().IsRunning() || m_window.ListFiles().IsImporting())
+    if (m_host.Scanner().IsRunning() || m_host.ListFiles().IsImporting())
         return; // the end of that work calls Next again
     if (m_importPending) {
         m_importPending = false;
-        m_window.ImportList(m_options.importFile);
+        m_host.ImportList(m_options.importFile);
         return;
     }
     while (m_nextFolder < m_options.addFolders.size()) {
         const QString root = m_options.addFolders[m_nextFolder++];
-        if (m_window.Scanner().OnAddFolder(root) == FolderScanner::AddResult::Started)
+        if (m_host.Scanner().OnAddFolder(root) == FolderScanner::AddResult::Started)
             return;
         PrintError(QStringLiteral("folder already listed: %1").arg(root));
     }
@@ -192,8 +260,9 @@ void CommandLineRunner::Next()
                             << Qt::endl;
     } else if (m_options.start) {
         m_runStarted = true;
-        switch (m_window.Scheduler().OnStartMerge()) {
+        switch (m_host.Scheduler().OnStartMerge()) {
         case MergeScheduler::StartResult::Started:
+            emit RunStarted();
             return;
         case MergeScheduler::StartResult::EmptyList:
             PrintError(QStringLiteral("用户文档列表为空: no folder with two or more PDF files to merge"));
@@ -202,7 +271,7 @@ void CommandLineRunner::Next()
             PrintError(QStringLiteral("请选择保存目录: no output folder is set (settings)"));
             break;
         }
-        m_exitCode = 1;
+        m_exitCode = BatchExit::kInputFailed;
     }
     if (m_options.quitWhenDone)
         Leave();
@@ -213,14 +282,14 @@ void CommandLineRunner::KeepOnlyThisShard()
     if (!m_options.shard || m_shardApplied)
         return;
     m_shardApplied = true; // folders added later by hand stay
-    JobListModel& model = *m_window.Jobs().Model();
+    JobListModel& model = *m_host.Jobs().Model();
     model.Present(); // the view catches up with the store, so its rows are all of them
     const int before = model.rowCount();
     m_jobsBeforeShard = before;
     // Outputs are planned over the whole list, as every copy sees it, so the
     // parts name their outputs alike and none writes over another's.
-    OutputPlan::PlanJobOutputs(m_window.Jobs().Store(), m_window.Setting());
-    m_window.Jobs().Store().PinOutputPlan();
+    OutputPlan::PlanJobOutputs(m_host.Jobs().Store(), m_host.Setting());
+    m_host.Jobs().Store().PinOutputPlan();
     std::vector<int> otherParts;
     for (int row = 0; row < before; ++row) {
         if (ShardPartOf(model.Cell(row, COL_PATH), m_options.shard->count) != m_options.shard->part)
@@ -237,16 +306,18 @@ void CommandLineRunner::KeepOnlyThisShard()
 
 bool CommandLineRunner::ShardLeftNothing() const
 {
-    return m_options.shard && m_jobsBeforeShard > 0 && m_window.Jobs().Store().RowCount() == 0;
+    return m_options.shard && m_jobsBeforeShard > 0 && m_host.Jobs().Store().RowCount() == 0;
 }
 
 void CommandLineRunner::OnRunEnded()
 {
-    const JobStore& jobs = m_window.Jobs().Store();
+    const JobStore& jobs = m_host.Jobs().Store();
+    int failedRows = 0;
     for (int row = 0; row < jobs.RowCount(); ++row) {
         if (jobs.StateAt(row).Phase() == JobPhase::Failed)
-            m_exitCode = 1;
+            ++failedRows;
     }
+    m_exitCode = m_recorder->ExitStatus(failedRows);
     if (m_options.quitWhenDone)
         Leave();
 }
@@ -254,6 +325,6 @@ void CommandLineRunner::OnRunEnded()
 void CommandLineRunner::Leave()
 {
     const int code = m_exitCode;
-    m_window.RunCloseSequence(false);
+    m_host.CloseWithoutQuestions();
     emit Finished(code);
 }
