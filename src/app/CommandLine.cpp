@@ -262,7 +262,6 @@ void CommandLineRunner::Next()
         m_runStarted = true;
         switch (m_host.Scheduler().OnStartMerge()) {
         case MergeScheduler::StartResult::Started:
-            emit RunStarted();
             return;
         case MergeScheduler::StartResult::EmptyList:
             PrintError(QStringLiteral("用户文档列表为空: no folder with two or more PDF files to merge"));

@@ -63,8 +63,6 @@ public:
 
 signals:
     void Finished(int exitCode);
-    // The run has started its workers.
-    void RunStarted();
 
 private:
     void Next();

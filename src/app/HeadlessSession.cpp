@@ -129,10 +129,12 @@ int RunHeadless(int argc, char** argv)
     std::unique_ptr<ProgressLine> progress;
     if (!options.quiet)
         progress = std::make_unique<ProgressLine>(session.Jobs().Store(), runner.Recorder());
-    QObject::connect(&runner, &CommandLineRunner::RunStarted, &session, [&] {
+    // Counted before the first worker starts, so the waiting jobs are counted
+    // as the run found them.
+    QObject::connect(&session.Scheduler(), &MergeScheduler::RunStarting, &session, [&] {
         if (progress)
             progress->Start();
-    });
+    }, Qt::DirectConnection);
     QObject::connect(&session, &HeadlessSession::RunEnded, &session, [&] {
         if (progress)
             progress->Finish();

@@ -190,11 +190,13 @@ enum class AfterJob { Return, Report };
 
 // Runs MergeJob for job `id` with overwriting set to `override`; the result
 // code, and the output path in `output`.
+// `showProgress` off: as where no window shows the rows.
 inline int RunMergeJob(World& w, JobId id, const QString& name, const QString& folder, const ThreadFlagWord& flags,
-                       QString& output, int override, AfterJob after = AfterJob::Return)
+                       QString& output, int override, AfterJob after = AfterJob::Return, bool showProgress = true)
 {
     w.setting.Override = override;
-    const MergeJobContext job{w.jobs.Store(), w.status, w.setting, flags, 0, id, name, folder, w.clock, w.progress};
+    const MergeJobContext job{w.jobs.Store(), w.status, w.setting, flags, 0, id, name, folder, w.clock, w.progress,
+                              showProgress};
     const MergeOutcome outcome = MergeJob(job);
     output = outcome.outputPath;
     if (after == AfterJob::Report)

@@ -19,13 +19,13 @@ struct JobOutcome {
 };
 
 JobOutcome RunJob(World& w, JobId id, const QString& name, const QString& folder, const ThreadFlagWord& flags,
-                  int override = 0, AfterJob after = AfterJob::Return)
+                  int override = 0, AfterJob after = AfterJob::Return, bool showProgress = true)
 {
     JobOutcome out;
     RunOnWorker([&] {
         const Clock::Time start = w.clock.Now();
         try {
-            out.rc = RunMergeJob(w, id, name, folder, flags, out.outputPath, override, after);
+            out.rc = RunMergeJob(w, id, name, folder, flags, out.outputPath, override, after, showProgress);
         } catch (const MergeStopSignal&) {
         }
         out.took = w.clock.Now() - start;
@@ -44,10 +44,11 @@ QStringList ExpectedCount(int from)
 // Starts MergeJob on a thread of its own; the test steers it while pumping.
 class AsyncJob {
 public:
-    AsyncJob(World& w, JobId id, const QString& name, const QString& folder, int override = 0)
-        : m_thread([&w, this, id, name, folder, override] {
+    AsyncJob(World& w, JobId id, const QString& name, const QString& folder, int override = 0,
+             bool showProgress = true)
+        : m_thread([&w, this, id, name, folder, override, showProgress] {
               try {
-                  m_rc = RunMergeJob(w, id, name, folder, m_flags, m_output, override);
+                  m_rc = RunMergeJob(w, id, name, folder, m_flags, m_output, override, AfterJob::Return, showProgress);
               } catch (const MergeStopSignal&) {
                   m_stopped = true;
               }
@@ -206,6 +207,41 @@ TEST(MergeJob, ToolRunningPastTheCountGoesFromWritingStraightToWritten)
     EXPECT_EQ(w.TimeOf(id, JobStatus::Written()), toolEnd);
 }
 
+TEST(MergeJob, WithoutADisplayTheJobEndsWithItsToolAndShowsNoCount)
+{
+    World w;
+    ASSERT_TRUE(w.InstallTool());
+    w.clock.Hold(); // no time passes unless the test moves the clock
+    const QString quick = w.MakeFolder("Quick", 2);
+    const JobId quickId = w.AddJob("Quick", quick, JobState::Taken());
+    ThreadFlagWord flags{THREAD_RUNNING};
+
+    const JobOutcome out = RunJob(w, quickId, "Quick", quick, flags, 0, AfterJob::Return, false);
+
+    ASSERT_EQ(out.rc, int(MergeResult::Ok));
+    EXPECT_EQ(out.took, Clock::Duration::zero()) << "no count and no pause after the tool";
+    EXPECT_EQ(w.History(quickId), (QStringList{JobStatus::Taken(), JobStatus::Written()}));
+
+    // A tool that runs long is waited for without a status of its own, and
+    // its end ends the job at once.
+    const QString slow = w.MakeFolder("Slow", 2, kGated);
+    const JobId slowId = w.AddJob("Slow", slow, JobState::Taken());
+    AsyncJob job(w, slowId, "Slow", slow, 0, false);
+    WaitFor([&] { return ToolStarted(slow); });
+    w.WaitForSleepers(1);
+    for (int step = 0; step < 50; ++step) {
+        w.clock.Advance(kRunningStep);
+        w.WaitForSleepers(1);
+    }
+    EXPECT_EQ(w.StatusOf(slowId), JobStatus::Taken());
+    const Clock::Duration toolEnd = w.clock.Elapsed();
+    ReleaseTool(slow);
+    job.WaitDone();
+    ASSERT_EQ(job.Rc(), int(MergeResult::Ok));
+    EXPECT_EQ(w.History(slowId), (QStringList{JobStatus::Taken(), JobStatus::Written()}));
+    EXPECT_EQ(w.TimeOf(slowId, JobStatus::Written()), toolEnd / 1ms);
+}
+
 TEST(MergeJob, ExistingOutputWithoutOverrideIsLeftAndTheToolNotStarted)
 {
     for (const bool asFolder : {false, true}) {
@@ -336,6 +372,32 @@ TEST(MergeJob, FailuresAreJudgedByTheOutputAlone)
             EXPECT_EQ(w.LogTexts(), QStringList{"Docs 处理成功 "});
         }
         EXPECT_EQ(w.jobs.Store().JobReason(id), QString::fromUtf8(c.reason)) << c.conf;
+    }
+}
+
+TEST(MergeOutcome, OnlyOutsideReasonsMayBeHelpedByARetry)
+{
+    const struct {
+        MergeResult result;
+        const char* code;
+        bool outside;
+    } cases[] = {
+        {MergeResult::ToolMissing, "", true},
+        {MergeResult::NoOutput, "output-unwritable", true},
+        {MergeResult::NoOutput, "write-failed", true},
+        {MergeResult::NoOutput, "damaged", false},
+        {MergeResult::NoOutput, "not-pdf", false},
+        {MergeResult::NoOutput, "encrypted", false},
+        {MergeResult::NoOutput, "", false}, // no failure line: the tool failed on what it was given
+        {MergeResult::UnsafeOutput, "", false},
+        {MergeResult::Ok, "", false},
+        {MergeResult::Exists, "", false},
+    };
+    for (const auto& c : cases) {
+        MergeOutcome outcome;
+        outcome.result = c.result;
+        outcome.failureCode = QString::fromLatin1(c.code);
+        EXPECT_EQ(IsOutsideFailure(outcome), c.outside) << int(c.result) << " " << c.code;
     }
 }
 

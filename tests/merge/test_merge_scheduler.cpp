@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -225,6 +226,80 @@ TEST(MergeScheduler, MissingToolFailsEveryJobAndTheRunGoesOn)
                                          kRunOver}));
     EXPECT_EQ(w.History(w.ids[0]),
               (QStringList{JobStatus::Waiting(), JobStatus::Taken(), JobStatus::ToolMissing(), JobStatus::Failed()}));
+}
+
+TEST(MergeScheduler, EveryJobEndIsObservedOnceWithItsOutcomeAndFailureCode)
+{
+    SchedulerWorld w;
+    ASSERT_TRUE(w.InstallTool());
+    w.setting.MergeThreadCount = 2;
+    w.ids.push_back(w.AddJob("Good", w.MakeFolder("Good")));
+    w.ids.push_back(w.AddJob("Bad", w.MakeFolder("Bad", 2, "write=0\nexit=1\nstderr=tolvax: failed: damaged - broken\n")));
+    w.ids.push_back(w.AddJob("Old", w.MakeFolder("Old")));
+    ASSERT_TRUE(WriteAll(w.OutDir() + "/Old.pdf", "old"));
+    std::mutex lock;
+    std::map<QString, MergeOutcome> seen;
+    int observed = 0;
+    w.scheduler->SetJobEndObserver([&](const MergeScheduler::JobEnd& end) {
+        std::lock_guard guard(lock);
+        ++observed;
+        ASSERT_NE(end.outcome, nullptr);
+        // The row already shows its final state.
+        const JobPhase phase = end.job.jobs.StateOf(end.job.job).Phase();
+        EXPECT_TRUE(phase == JobPhase::Succeeded || phase == JobPhase::AlreadyDone || phase == JobPhase::Failed)
+            << end.job.name.toStdString();
+        seen[end.job.name] = *end.outcome;
+    });
+
+    w.scheduler->OnStartMerge();
+    w.WaitRunEnd();
+
+    std::lock_guard guard(lock);
+    EXPECT_EQ(observed, 3);
+    EXPECT_EQ(seen["Good"].result, MergeResult::Ok);
+    EXPECT_EQ(seen["Good"].outputPath, w.OutDir() + "/Good.pdf");
+    EXPECT_EQ(seen["Bad"].result, MergeResult::NoOutput);
+    EXPECT_EQ(seen["Bad"].failureCode, "damaged");
+    EXPECT_EQ(seen["Old"].result, MergeResult::Exists);
+}
+
+TEST(MergeScheduler, AStoppedJobIsObservedWithoutAnOutcome)
+{
+    SchedulerWorld w;
+    ASSERT_TRUE(w.InstallTool());
+    const QStringList folders = w.Folders(1, kGated);
+    std::atomic<int> stopped{0};
+    std::atomic<int> ended{0};
+    w.scheduler->SetJobEndObserver([&](const MergeScheduler::JobEnd& end) { ++(end.outcome ? ended : stopped); });
+    w.scheduler->OnStartMerge();
+    WaitUntilToolsRun(w, folders);
+    w.scheduler->OnStopMerge();
+    w.WaitRunEnd();
+    EXPECT_EQ(stopped.load(), 1);
+    EXPECT_EQ(ended.load(), 0);
+}
+
+TEST(MergeScheduler, RunOptionsSetTheWorkersAndTurnThePowerOffOff)
+{
+    SchedulerWorld w;
+    ASSERT_TRUE(w.InstallTool());
+    const QStringList folders = w.Folders(5, kGated);
+    w.setting.MergeThreadCount = 1;
+    w.setting.ShutdownWindows = 1;
+    MergeScheduler::RunOptions options;
+    options.threadCount = 3;
+    options.offerPowerOff = false;
+    w.scheduler->SetRunOptions(options);
+
+    w.scheduler->OnStartMerge();
+    WaitUntilToolsRun(w, folders.mid(0, 3));
+    for (const QString& folder : folders)
+        ReleaseTool(folder);
+    w.WaitRunEnd();
+    EXPECT_EQ(w.started, (std::vector<int>{0, 1, 2})) << "three workers, not the settings' one";
+    EXPECT_EQ(w.shutdownAsked.count(), 0);
+    EXPECT_EQ(w.LogCount(QStringLiteral("自动关机  ")), 0);
+    EXPECT_EQ(w.setting.ShutdownWindows.load(), 1) << "the setting itself stays";
 }
 
 TEST(MergeScheduler, SecondStartDuringARunUsesOnlyFreeSlots)
