@@ -4,6 +4,7 @@
 #include "common/AppPaths.h"
 #include "common/PathCodec.h"
 #include "common/VisibleText.h"
+#include "platform/AppendWhole.h"
 #include "platform/FileLock.h"
 
 #include <QDir>
@@ -95,41 +96,6 @@ struct OpenLog {
         return true;
     }
 };
-
-bool WriteAll(int fd, const QByteArray& data)
-{
-    const WriteCall write = g_write.load();
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = write(fd, p, static_cast<size_t>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= n;
-    }
-    return true;
-}
-
-// Appends `bytes` whole or not at all: after a short or failed write (a full
-// disk, a file size limit) the file is cut back to where the record began, so
-// no torn record is left for later ones to follow. The caller holds the file's
-// lock, so no other cooperating writer moves the end meanwhile.
-bool AppendWhole(int fd, const QByteArray& bytes)
-{
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return false;
-    if (WriteAll(fd, bytes))
-        return true;
-    struct stat now;
-    if (fstat(fd, &now) == 0 && now.st_size > st.st_size)
-        while (::ftruncate(fd, st.st_size) != 0 && errno == EINTR) {
-        }
-    return false;
-}
 
 // Deletes the file once it has grown past the limit; the next record starts a
 // new one.
@@ -302,7 +268,7 @@ private:
                 if (!fileLock.IsLocked())
                     return i;
             }
-            if (!AppendWhole(m_log.fd, record.bytes)) {
+            if (!AppendWhole(m_log.fd, record.bytes, g_write.load())) {
                 KeepAside(batch, i, i + 1);
                 continue;
             }
@@ -328,7 +294,7 @@ private:
                         refused = keptPath;
                 }
             }
-            const bool kept = fileLock.IsLocked() && AppendWhole(m_kept.fd, records[i].bytes);
+            const bool kept = fileLock.IsLocked() && AppendWhole(m_kept.fd, records[i].bytes, g_write.load());
             if (kept)
                 DropIfOversized(m_kept, fileLock);
             Tell(records[i].path, kept);

@@ -1,13 +1,12 @@
 #include "settings/IniFile.h"
 #include "settings/SettingStruct.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestDirs.h"
 
 #include <QDir>
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <functional>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,28 +31,6 @@ QStringList ConfigFolderEntries(const TempModuleDir& dir)
     return QDir(dir.File(QStringLiteral("config"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
-// Lets writes to regular files fail with EFBIG once they pass `bytes`, so a
-// save breaks off half-way even for root, who ignores folder permissions.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
-};
 // Runs `body` as a user whom file modes bind: directly when the test is not
 // root, else in a child that drops to "nobody" after the module folder and the
 // settings file were handed to that user. True when `body` returned true.
