@@ -259,12 +259,12 @@ if [ "$REPORTS" = 1 ]; then
   for ((t = 1; t <= TASKS; t++)); do
     report=$REPORT_DIR/report-$t.jsonl
     [ -s "$report" ] || fail "task $t wrote no report"
-    if grep -vqE '^\{.*"type":"[a-z]+".*\}$' "$report"; then
+    if grep -vqE '^\{.*"type": *"[a-z]+".*\}$' "$report"; then
       fail "report-$t.jsonl holds a line that is no record"
     fi
-    tail -n 1 "$report" | grep -q '"type":"summary"' || fail "report-$t.jsonl does not end with its summary"
-    mapfile -t by_task < <(grep '"type":"job"' "$report" | grep '"result":"merged"' |
-      sed -n 's|.*"folder":"[^"]*/\([^"/]*\)".*|\1|p')
+    tail -n 1 "$report" | grep -q '"type": *"summary"' || fail "report-$t.jsonl does not end with its summary"
+    mapfile -t by_task < <(grep '"type": *"job"' "$report" | grep '"result": *"merged"' |
+      sed -n 's|.*"folder": *"[^"]*/\([^"/]*\)".*|\1|p')
     reported+=("${by_task[@]}")
   done
   [ "$(one_a_line "${reported[@]}")" = "$(one_a_line "${FOLDERS[@]}")" ] ||
