@@ -11,6 +11,7 @@ PACKAGES=(
   locales
   libxcb1-dev
   xvfb xauth xdotool imagemagick
+  slurm-wlm munge
 )
 
 missing=()
