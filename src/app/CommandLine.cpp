@@ -10,11 +10,11 @@
 #include "joblist/ListFileManager.h"
 #include "merge/MergeScheduler.h"
 #include "merge/OutputPlan.h"
+#include "platform/CpuCount.h"
 #include "settings/SettingStruct.h"
 
 #include <QCommandLineParser>
 #include <QTextStream>
-#include <QThread>
 
 #include <algorithm>
 
@@ -52,7 +52,7 @@ std::optional<QString> ProcessEnvironment(const char* name)
 std::optional<int> ParseThreadCount(const QString& text)
 {
     if (text == QLatin1String("auto"))
-        return std::clamp(QThread::idealThreadCount(), 1, int(MergeLimits::kMaxThreads));
+        return std::clamp(UsableCpuCount(), 1, int(MergeLimits::kMaxThreads));
     bool ok = false;
     const int count = text.toInt(&ok);
     if (!ok || count < 1 || count > MergeLimits::kMaxThreads)
@@ -220,7 +220,16 @@ CommandLineRunner::~CommandLineRunner() = default;
 
 bool CommandLineRunner::Begin()
 {
+    if (!m_options.reportFile.isEmpty()) {
+        QString error;
+        if (!m_recorder->OpenReport(m_options.reportFile, error)) {
+            PrintError(QStringLiteral("cannot write the report %1: %2").arg(DisplayPath(m_options.reportFile), error));
+            return false;
+        }
+    }
     MergeScheduler& scheduler = m_host.Scheduler();
+    connect(&scheduler, &MergeScheduler::RunStarting, this, [this] { m_recorder->StartRun(m_host.Jobs().Store()); },
+            Qt::DirectConnection);
     MergeScheduler::RunOptions run;
     run.showProgress = !m_options.headless;
     run.offerPowerOff = !m_options.headless;
@@ -317,8 +326,14 @@ void CommandLineRunner::OnRunEnded()
             ++failedRows;
     }
     m_exitCode = m_recorder->ExitStatus(failedRows);
+    FinishReport(m_exitCode);
     if (m_options.quitWhenDone)
         Leave();
+}
+
+void CommandLineRunner::FinishReport(int exitStatus)
+{
+    m_recorder->FinishReport(exitStatus);
 }
 
 void CommandLineRunner::Leave()

@@ -59,6 +59,9 @@ public:
     void OnRunEnded();
     // The run's exit status (BatchExit).
     int ExitCode() const { return m_exitCode; }
+    // The program leaves with `exitStatus`: the report's summary, if it has
+    // not been written at the end of the run.
+    void FinishReport(int exitStatus);
     const RunRecorder& Recorder() const { return *m_recorder; }
 
 signals:

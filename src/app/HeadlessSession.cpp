@@ -142,7 +142,9 @@ int RunHeadless(int argc, char** argv)
     QObject::connect(&session, &HeadlessSession::Closed, &app, [&] {
         if (progress)
             progress->Finish();
-        QCoreApplication::exit(CloseSignals::ExitStatus(runner.ExitCode()));
+        const int status = CloseSignals::ExitStatus(runner.ExitCode());
+        runner.FinishReport(status);
+        QCoreApplication::exit(status);
     }, Qt::QueuedConnection);
     CloseSignals closeSignals;
     QObject::connect(&closeSignals, &CloseSignals::Requested, &session, [&] { session.CloseWithoutQuestions(); });

@@ -1,14 +1,87 @@
 #include "app/RunRecorder.h"
 
 #include "app/CommandLine.h"
+#include "app/RunProgress.h"
+#include "joblist/JobStatus.h"
+#include "joblist/JobStore.h"
+
+#include <QTextStream>
+
+#include <chrono>
 
 RunRecorder::RunRecorder()
 {
     m_since.start();
 }
 
+bool RunRecorder::OpenReport(const QString& path, QString& error)
+{
+    // A record that cannot be written is said once; the run goes on.
+    m_report = JobReportWriter::Create(path, error, [path](const QString& reason) {
+        QTextStream(stderr) << "vellumark: the report " << path << " is incomplete: " << reason << Qt::endl;
+    });
+    return m_report != nullptr;
+}
+
+void RunRecorder::StartRun(const JobStore& jobs)
+{
+    m_total = RunProgress::Count(jobs).waiting;
+}
+
+JobRecord RunRecorder::RecordOf(const MergeScheduler::JobEnd& end) const
+{
+    JobRecord record;
+    record.name = end.job.name;
+    record.folder = end.job.folderPath;
+    record.status = JobStateText(end.job.jobs.StateOf(end.job.job));
+    record.seconds = std::chrono::duration<double>(end.took).count();
+    if (!end.outcome) {
+        record.result = JobRecord::Result::Stopped;
+        return record;
+    }
+    const MergeOutcome& outcome = *end.outcome;
+    switch (outcome.result) {
+    case MergeResult::Ok:
+        record.result = JobRecord::Result::Merged;
+        record.output = outcome.outputPath;
+        break;
+    case MergeResult::Exists:
+        record.result = JobRecord::Result::Exists;
+        record.output = outcome.outputPath;
+        break;
+    case MergeResult::ToolMissing:
+        record.result = JobRecord::Result::Failed;
+        record.reason = StatusText::ToolMissing();
+        break;
+    case MergeResult::NoOutput:
+    case MergeResult::UnsafeOutput:
+        record.result = JobRecord::Result::Failed;
+        record.reason = outcome.reason.isEmpty() ? JobStatus::UnknownError() : outcome.reason;
+        break;
+    }
+    return record;
+}
+
+void RunRecorder::FinishReport(int exitStatus)
+{
+    if (!m_report || m_reportFinished.exchange(true))
+        return;
+    const Counts counts = Tally();
+    RunSummary summary;
+    summary.total = m_total;
+    summary.merged = counts.merged;
+    summary.exists = counts.exists;
+    summary.failed = counts.Failed();
+    summary.stopped = counts.stopped;
+    summary.seconds = Seconds();
+    summary.exitStatus = exitStatus;
+    m_report->Finish(summary);
+}
+
 void RunRecorder::OnJobEnded(const MergeScheduler::JobEnd& end)
 {
+    if (m_report)
+        m_report->Append(RecordOf(end));
     if (!end.outcome) {
         ++m_stopped;
         return;

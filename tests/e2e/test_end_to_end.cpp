@@ -430,10 +430,11 @@ protected:
     // Starts the program on the list and returns once both merges have begun
     // and written their partial outputs.
     // Headless: without a display and its variable.
-    bool StartRun(QProcess& process, bool headless = false)
+    bool StartRun(QProcess& process, bool headless = false, const QStringList& more = {})
     {
         QProcessEnvironment runEnv = env;
         QStringList arguments{QStringLiteral("--import"), listFile, QStringLiteral("--start"), QStringLiteral("--quit-when-done")};
+        arguments += more;
         if (headless) {
             for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
                 runEnv.remove(QString::fromLatin1(name));
@@ -471,8 +472,10 @@ TEST_F(EndToEndSlowMerge, CloseSignalsStopTheRunAndCloseTheProgramCleanly)
         for (const QString& folder : folders)
             QFile::remove(folder + QStringLiteral("/fake.pid"));
 
+        const QString report = tree.path() + QStringLiteral("/report.jsonl");
+        QFile::remove(report);
         QProcess process;
-        ASSERT_TRUE(StartRun(process, headless));
+        ASSERT_TRUE(StartRun(process, headless, {QStringLiteral("--report"), report}));
         const pid_t merges[] = {PidIn(folders[0] + QStringLiteral("/fake.pid")), PidIn(folders[1] + QStringLiteral("/fake.pid"))};
         ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), sig), 0);
         ASSERT_TRUE(process.waitForFinished(60000));
@@ -493,6 +496,12 @@ TEST_F(EndToEndSlowMerge, CloseSignalsStopTheRunAndCloseTheProgramCleanly)
         const QString log = QString::fromUtf8(ReadAll(Install("run.log")));
         EXPECT_TRUE(log.contains(QStringLiteral("导入"))) << log.toStdString();
         EXPECT_TRUE(log.endsWith(QStringLiteral("\r\n\r\n"))) << "the last record is whole";
+        // The two stopped jobs, then the summary with the status the program left with.
+        const QByteArray records = ReadAll(report);
+        EXPECT_EQ(records.count("\"result\":\"stopped\""), 2) << records.constData();
+        const QByteArray summary = records.trimmed().split('\n').last();
+        EXPECT_TRUE(summary.contains("\"type\":\"summary\"")) << records.constData();
+        EXPECT_TRUE(summary.contains("\"exit_status\":" + QByteArray::number(128 + sig))) << summary.constData();
     }
 }
 

@@ -2,6 +2,13 @@
 // window system, standard error for its own lines, exit statuses to act on.
 #include "EndToEndFixture.h"
 
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <map>
+
 namespace {
 
 class Headless : public EndToEnd {
@@ -110,6 +117,95 @@ TEST_F(Headless, ExitStatusTellsInputFailuresFromOutsideOnes)
         const Result result = Run(arguments);
         EXPECT_EQ(result.exitCode, c.status) << result.errors.toStdString();
     }
+}
+
+// Every line of the report is a JSON object; the job records come first, one
+// per job as it ended, and the summary last.
+std::vector<QJsonObject> ReadReport(const QString& path)
+{
+    std::vector<QJsonObject> records;
+    const QByteArray text = ReadAll(path);
+    EXPECT_TRUE(text.endsWith('\n'));
+    for (const QByteArray& line : text.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << line.constData();
+        EXPECT_TRUE(doc.isObject()) << line.constData();
+        records.push_back(doc.object());
+    }
+    return records;
+}
+
+TEST_F(Headless, ReportHoldsARecordPerJobAndASummary)
+{
+    WriteSettings();
+    const std::vector<std::pair<QString, int>> files = {{"1.pdf", 2}, {"2.pdf", 3}};
+    const QString good = MakeFolder(QStringLiteral("root/good"), files);
+    const QString old = MakeFolder(QStringLiteral("root/old"), files);
+    const QString damaged = MakeFolder(QStringLiteral("root/damaged"), {{"1.pdf", 1}});
+    WriteAll(damaged + QStringLiteral("/2.pdf"), "%PDF-1.4\nno body\n");
+    WriteAll(out + QStringLiteral("/old.pdf"), "an earlier output");
+    const QString report = tree.path() + QStringLiteral("/report.jsonl");
+
+    const Result result = RunHeadless({QStringLiteral("--add-folder"), tree.path() + QStringLiteral("/root"),
+                                       QStringLiteral("--start"), QStringLiteral("--report"), report});
+    EXPECT_EQ(result.exitCode, 1) << result.errors.toStdString();
+
+    const std::vector<QJsonObject> records = ReadReport(report);
+    ASSERT_EQ(records.size(), 4u);
+    std::map<QString, QJsonObject> jobs;
+    for (size_t i = 0; i + 1 < records.size(); ++i) {
+        EXPECT_EQ(records[i]["type"].toString(), "job");
+        jobs[records[i]["name"].toString()] = records[i];
+        for (const char* key : {"name", "folder", "output", "status", "result", "reason", "inputs", "pages", "bytes",
+                                "sha256", "seconds", "renamed_fields", "attachments_left_out"})
+            EXPECT_TRUE(records[i].contains(QLatin1String(key))) << key;
+    }
+    const QJsonObject& merged = jobs["good"];
+    EXPECT_EQ(merged["folder"].toString(), good);
+    EXPECT_EQ(merged["output"].toString(), out + QStringLiteral("/good.pdf"));
+    EXPECT_EQ(merged["status"].toString(), QStringLiteral("处理成功"));
+    EXPECT_EQ(merged["result"].toString(), "merged");
+    EXPECT_TRUE(merged["reason"].isNull());
+    const QByteArray output = ReadAll(out + QStringLiteral("/good.pdf"));
+    EXPECT_EQ(merged["bytes"].toInteger(), output.size());
+    EXPECT_EQ(merged["sha256"].toString(), QCryptographicHash::hash(output, QCryptographicHash::Sha256).toHex());
+    EXPECT_GE(merged["seconds"].toDouble(), 0.0);
+
+    EXPECT_EQ(jobs["old"]["result"].toString(), "exists");
+    EXPECT_EQ(jobs["old"]["status"].toString(), QStringLiteral("已经处理"));
+    EXPECT_EQ(jobs["old"]["sha256"].toString(),
+              QCryptographicHash::hash("an earlier output", QCryptographicHash::Sha256).toHex());
+
+    const QJsonObject& failed = jobs["damaged"];
+    EXPECT_EQ(failed["result"].toString(), "failed");
+    EXPECT_EQ(failed["status"].toString(), QStringLiteral("处理失败"));
+    EXPECT_TRUE(failed["reason"].toString().contains(QStringLiteral("2.pdf"))) << failed["reason"].toString().toStdString();
+    EXPECT_TRUE(failed["output"].isNull());
+    EXPECT_TRUE(failed["sha256"].isNull());
+
+    const QJsonObject& summary = records.back();
+    EXPECT_EQ(summary["type"].toString(), "summary");
+    EXPECT_EQ(summary["total"].toInt(), 3);
+    EXPECT_EQ(summary["merged"].toInt(), 1);
+    EXPECT_EQ(summary["exists"].toInt(), 1);
+    EXPECT_EQ(summary["failed"].toInt(), 1);
+    EXPECT_EQ(summary["stopped"].toInt(), 0);
+    EXPECT_EQ(summary["exit_status"].toInt(), 1);
+}
+
+TEST_F(Headless, AReportThatCannotBeMadeIsAUsageError)
+{
+    WriteSettings();
+    MakeFolder(QStringLiteral("root/a"), {{"1.pdf", 1}, {"2.pdf", 1}});
+    const Result result = RunHeadless({QStringLiteral("--add-folder"), tree.path() + QStringLiteral("/root"),
+                                       QStringLiteral("--start"), QStringLiteral("--report"),
+                                       tree.path() + QStringLiteral("/missing/report.jsonl")});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_TRUE(result.errors.contains(QStringLiteral("cannot write the report"))) << result.errors.toStdString();
+    EXPECT_FALSE(QFile::exists(out + QStringLiteral("/a.pdf"))) << "nothing ran";
 }
 
 } // namespace

@@ -102,7 +102,9 @@ int CVellumarkApp::Run(int argc, char** argv)
     CommandLineRunner runner(window, *options, &window);
     QObject::connect(&window, &CVellumarkDlg::RunEnded, &runner, &CommandLineRunner::OnRunEnded, Qt::QueuedConnection);
     QObject::connect(&window, &CVellumarkDlg::Closed, &app, [&] {
-        QApplication::exit(CloseSignals::ExitStatus(options->quitWhenDone ? runner.ExitCode() : 0));
+        const int status = CloseSignals::ExitStatus(options->quitWhenDone ? runner.ExitCode() : 0);
+        runner.FinishReport(status);
+        QApplication::exit(status);
     }, Qt::QueuedConnection);
 
     // A close signal closes the program as --quit-when-done does: the run
