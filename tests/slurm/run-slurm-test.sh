@@ -12,12 +12,6 @@
 # uses, and are stopped by PID whatever happens.
 set -euo pipefail
 
-# ---- The command each array task runs ---------------------------------------
-# 1: headless, each task writing a JSON Lines report, whose records are checked
-#    as well. 0: for a program without --headless and --report: the window on
-#    the offscreen platform, checked through run.log alone.
-REPORTS=0
-
 TASKS=3
 SKIP=77
 STARTED=$SECONDS
@@ -203,17 +197,13 @@ printf '[VELLUMARK]\r\nMergeThreadCount=2\r\nSaveToType=0\r\nOverride=0\r\nInter
 {
   echo '#!/usr/bin/env bash'
   echo 'set -eu'
-  printf 'WORK=%q TREE=%q REPORT_DIR=%q REPORTS=%q\n' "$WORK" "$TREE" "$REPORT_DIR" "$REPORTS"
+  printf 'WORK=%q TREE=%q REPORT_DIR=%q\n' "$WORK" "$TREE" "$REPORT_DIR"
   cat <<'EOF'
 PROG=$WORK/prog-$SLURM_ARRAY_TASK_ID
 cp -a "$WORK/prog" "$PROG"
 export VELLUMARK_UPDATE_URL= VELLUMARK_NO_POWEROFF=1
-if [ "$REPORTS" = 1 ]; then
-  exec "$PROG/vellumark" --headless --add-folder "$TREE" --shard auto --start --quit-when-done \
-    --report "$REPORT_DIR/report-$SLURM_ARRAY_TASK_ID.jsonl"
-else
-  QT_QPA_PLATFORM=offscreen exec "$PROG/vellumark" --add-folder "$TREE" --shard auto --start --quit-when-done
-fi
+exec "$PROG/vellumark" --headless --add-folder "$TREE" --shard auto --start --quit-when-done \
+  --report "$REPORT_DIR/report-$SLURM_ARRAY_TASK_ID.jsonl"
 EOF
 } >"$WORK/job.sh"
 chmod +x "$WORK/job.sh"
@@ -254,21 +244,19 @@ done
 [ "$(one_a_line "${merged[@]}")" = "$(one_a_line "${FOLDERS[@]}")" ] ||
   fail "the tasks did not merge every folder exactly once: $(words $(one_a_line "${merged[@]}"))"
 
-if [ "$REPORTS" = 1 ]; then
-  reported=()
-  for ((t = 1; t <= TASKS; t++)); do
-    report=$REPORT_DIR/report-$t.jsonl
-    [ -s "$report" ] || fail "task $t wrote no report"
-    if grep -vqE '^\{.*"type": *"[a-z]+".*\}$' "$report"; then
-      fail "report-$t.jsonl holds a line that is no record"
-    fi
-    tail -n 1 "$report" | grep -q '"type": *"summary"' || fail "report-$t.jsonl does not end with its summary"
-    mapfile -t by_task < <(grep '"type": *"job"' "$report" | grep '"result": *"merged"' |
-      sed -n 's|.*"folder": *"[^"]*/\([^"/]*\)".*|\1|p')
-    reported+=("${by_task[@]}")
-  done
-  [ "$(one_a_line "${reported[@]}")" = "$(one_a_line "${FOLDERS[@]}")" ] ||
-    fail "the reports do not name every folder as merged exactly once: $(words $(one_a_line "${reported[@]}"))"
-fi
+reported=()
+for ((t = 1; t <= TASKS; t++)); do
+  report=$REPORT_DIR/report-$t.jsonl
+  [ -s "$report" ] || fail "task $t wrote no report"
+  if grep -vqE '^\{.*"type": *"[a-z]+".*\}$' "$report"; then
+    fail "report-$t.jsonl holds a line that is no record"
+  fi
+  tail -n 1 "$report" | grep -q '"type": *"summary"' || fail "report-$t.jsonl does not end with its summary"
+  mapfile -t by_task < <(grep '"type": *"job"' "$report" | grep '"result": *"merged"' |
+    sed -n 's|.*"folder": *"[^"]*/\([^"/]*\)".*|\1|p')
+  reported+=("${by_task[@]}")
+done
+[ "$(one_a_line "${reported[@]}")" = "$(one_a_line "${FOLDERS[@]}")" ] ||
+  fail "the reports do not name every folder as merged exactly once: $(words $(one_a_line "${reported[@]}"))"
 
 say "${#FOLDERS[@]} folders merged exactly once by $TASKS tasks"
