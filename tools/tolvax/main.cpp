@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <iostream>
+#include <system_error>
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
@@ -50,6 +51,16 @@ int Failed(std::string_view code, const std::string& file, const std::string& me
 {
     std::cerr << FormatMergeFailure({std::string(code), file, message}) << std::endl;
     return kExitFailed;
+}
+
+// The errno value a failed write carried, 0 when it carried none.
+int WriteErrno(const std::exception& e)
+{
+    const auto* failed = dynamic_cast<const std::system_error*>(&e);
+    if (!failed || (failed->code().category() != std::generic_category() &&
+                    failed->code().category() != std::system_category()))
+        return 0;
+    return failed->code().value();
 }
 
 // Inputs are reopened while the merged file is written; keep well inside
@@ -197,7 +208,7 @@ int Merge(const CommandLine& cl, char** argv)
         output = std::make_unique<AtomicOutput>(cl.output);
     } catch (const OutputError& e) {
         Fail(cl.output, e.what());
-        return Failed(MergeFailureCode::kOutputUnwritable, e.file, e.cause);
+        return Failed(OutputFailureCode(e.error, MergeFailureCode::kOutputUnwritable), e.file, e.cause);
     }
 
     // Every input is read even after one failed, so that one run names every
@@ -233,6 +244,7 @@ int Merge(const CommandLine& cl, char** argv)
     try {
         WriteBehindSink sink(output->Fd());
         merger.Write(sink);
+        sink.ThrowIfFailed();
         ExpectedOutput expected{merger.PageCount(), merger.Bookmarks() ? merger.InputCount() : 0};
         std::unique_ptr<QPDF> readBack; // freed by the exit below, not object by object
         if (auto problem = CheckOutput(output->Fd(), cl.output, expected, &readBack)) {
@@ -248,10 +260,12 @@ int Merge(const CommandLine& cl, char** argv)
         _exit(kExitMerged);
     } catch (const OutputError& e) {
         Fail(cl.output, std::string(e.what()) + ", nothing written");
-        return Failed(MergeFailureCode::kOutputUnwritable, e.file, e.cause + ", nothing written");
+        return Failed(OutputFailureCode(e.error, MergeFailureCode::kOutputUnwritable), e.file,
+                      e.cause + ", nothing written");
     } catch (const std::exception& e) {
         Fail(cl.output, std::string(e.what()) + ", nothing written");
-        return Failed(MergeFailureCode::kWriteFailed, cl.output, std::string(e.what()) + ", nothing written");
+        return Failed(OutputFailureCode(WriteErrno(e), MergeFailureCode::kWriteFailed), cl.output,
+                      std::string(e.what()) + ", nothing written");
     }
     return kExitMerged;
 }
