@@ -169,6 +169,7 @@ TEST_F(TolvaxOutput, AFullDiskFailsAsSuch)
     EXPECT_EQ(failure->file, Utf8(At("small/out.pdf")));
     EXPECT_TRUE(r.err.contains("tolvax: error: " + At("small/out.pdf") + ": cannot write the merged file: "))
         << Utf8(r.err);
+    EXPECT_EQ(Report(r.errBytes).inputs, -1) << "a failed merge reports no merge";
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // tolvax -merge PATTERN -o OUTPUT: merges the PDF files a pattern matches
 // into one PDF. Exit codes: 0 merged, 1 nothing written, 2 bad command line.
 // A failure ends the standard error with one failure line
-// (rules/MergeFailure.h) after the readable messages.
+// (rules/MergeFailure.h) after the readable messages, a merge with the lines
+// that report what it did (rules/MergeReport.h).
 #include "AtomicOutput.h"
 #include "CommandLine.h"
 #include "InputPattern.h"
@@ -11,6 +12,7 @@
 #include "PooledFileSource.h"
 #include "WriteBehindSink.h"
 #include "rules/MergeFailure.h"
+#include "rules/MergeReport.h"
 
 #include <qpdf/QPDF.hh>
 
@@ -253,6 +255,7 @@ int Merge(const CommandLine& cl, char** argv)
                           "the merged file failed its check, nothing written: " + *problem);
         }
         output->Commit();
+        std::cerr << FormatMergeReport(merger.Report());
         // Leave without freeing the merged document (and the kept inputs)
         // object by object, which takes a noticeable share of a large merge.
         std::cerr.flush();
