@@ -11,7 +11,8 @@
 //              except bytes below 0x21, 0x7f and '%', which are written as '%'
 //              and two upper-case hex digits, so the field has no space or line
 //              break and every name survives byte for byte. "-" when no file is
-//              concerned; a file named just "-" is written "%2D".
+//              concerned; a file named just "-" is written "%2D"
+//              (rules/LineFields.h).
 //   <message>  the cause in English, to the end of the line; control
 //              characters in it are written as spaces.
 #pragma once
@@ -30,6 +31,7 @@ inline constexpr std::string_view kEncrypted = "encrypted";               // nee
 inline constexpr std::string_view kDamaged = "damaged";                   // a PDF beyond repair
 inline constexpr std::string_view kOutputUnwritable = "output-unwritable"; // the output cannot be created
 inline constexpr std::string_view kWriteFailed = "write-failed";          // writing the merged file failed
+inline constexpr std::string_view kDiskFull = "disk-full";                // the output's file system (or quota) is full
 inline constexpr std::string_view kCheckFailed = "check-failed";          // the merged file failed its check
 } // namespace MergeFailureCode
 
@@ -47,3 +49,8 @@ std::string FormatMergeFailure(const MergeFailure& failure);
 std::optional<MergeFailure> ParseMergeFailure(std::string_view line);
 // The last failure line anywhere in `output`, or nothing.
 std::optional<MergeFailure> FindMergeFailure(std::string_view output);
+
+// The code for output that failed with the errno value `error`: kDiskFull
+// when the file system or the disk quota is full (ENOSPC, EDQUOT), otherwise
+// `otherwise`.
+std::string_view OutputFailureCode(int error, std::string_view otherwise);

@@ -97,10 +97,10 @@ void AddFormField(QPDF& pdf, OH page, const std::string& name)
     OH helv = form.isDictionary() ? OH::newNull()
                                   : pdf.makeIndirectObject(Dict({{"Type", Name("Font")}, {"Subtype", Name("Type1")},
                                                                  {"BaseFont", Name("Helvetica")}}));
-    OH field = pdf.makeIndirectObject(Dict({{"FT", Name("Tx")}, {"T", Str(name)}, {"V", Str("value of " + name)},
-                                            {"Type", Name("Annot")}, {"Subtype", Name("Widget")},
-                                            {"Rect", Rect(100, 100, 300, 130)}, {"P", page},
-                                            {"DA", Str("/Helv 12 Tf 0 g")}}));
+    OH field = pdf.makeIndirectObject(Dict({{"FT", Name("Tx")}, {"T", OH::newUnicodeString(name)},
+                                            {"V", Str("value of " + name)}, {"Type", Name("Annot")},
+                                            {"Subtype", Name("Widget")}, {"Rect", Rect(100, 100, 300, 130)},
+                                            {"P", page}, {"DA", Str("/Helv 12 Tf 0 g")}}));
     OH annots = page.getKey("/Annots");
     if (!annots.isArray()) {
         annots = OH::newArray();

@@ -50,7 +50,7 @@ struct PdfPlan {
     std::vector<std::pair<std::string, int>> dictDests;     // /Dests, name keys
     std::vector<LinkSpec> links;
     std::vector<LabelSpec> labels;
-    std::string formField;                    // a text field of this name on page 0
+    std::string formField;                    // a text field of this name (UTF-8) on page 0
     int formFields = 1;                       // more of them: "name 2", "name 3", ...
     // A text field below the top-level field `fieldParent` (when set) with a
     // widget on each of the first two pages.

@@ -71,3 +71,19 @@ std::optional<MergeFailure> LastLineFailure(const QByteArray& err)
     last = last.mid(last.lastIndexOf('\n') + 1);
     return ParseMergeFailure(std::string_view(last.constData(), size_t(last.size())));
 }
+
+MergeReport Report(const QByteArray& err)
+{
+    return ParseMergeReport(std::string_view(err.constData(), size_t(err.size())));
+}
+
+QString WithoutReport(const QByteArray& err)
+{
+    const QByteArray report = QByteArray::fromStdString(FormatMergeReport(Report(err)));
+    return QString::fromUtf8(err.endsWith(report) ? err.chopped(report.size()) : err);
+}
+
+bool OnlyReport(const QByteArray& err)
+{
+    return Report(err).inputs >= 0 && WithoutReport(err).isEmpty();
+}

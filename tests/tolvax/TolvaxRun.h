@@ -2,6 +2,7 @@
 #pragma once
 
 #include "rules/MergeFailure.h"
+#include "rules/MergeReport.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -32,6 +33,13 @@ void SetUpTolvax(QProcess& process, const QStringList& args, const TolvaxRunOpti
 
 // The failure line that ends a failed run's standard error, read back.
 std::optional<MergeFailure> LastLineFailure(const QByteArray& err);
+// The report that ends a merge's standard error, read back.
+MergeReport Report(const QByteArray& err);
+// A merge's standard error without the report that ends it.
+QString WithoutReport(const QByteArray& err);
+// Whether a merge's standard error holds its report and nothing else: no
+// warning, no error.
+bool OnlyReport(const QByteArray& err);
 
 // Path helpers for building fixtures.
 std::string Utf8(const QString& s);

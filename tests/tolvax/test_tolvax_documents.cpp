@@ -42,7 +42,7 @@ TEST_F(TolvaxDocuments, HiddenLayersStayHiddenAndEachFileListsItsOwn)
     const std::vector<Lines> perPage = {{"Notes (hidden)", "Grid"}, {"Grid"}};
     EXPECT_EQ(c.pageLayers, (std::vector<Lines>{perPage[0], perPage[1], perPage[0], perPage[1]}));
     EXPECT_EQ(c.layerPanel, (Lines{"1", "  Notes", "  Grid", "2", "  Notes", "  Grid"}));
-    EXPECT_TRUE(result.err.isEmpty()) << Utf8(result.err);
+    EXPECT_TRUE(OnlyReport(result.errBytes)) << Utf8(result.err);
 }
 
 TEST_F(TolvaxDocuments, FieldOnTwoPagesStaysOneFieldAndOnlyClashesBetweenFilesAreRenamed)

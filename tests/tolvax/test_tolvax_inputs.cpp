@@ -262,7 +262,8 @@ TEST_F(TolvaxInputs, RestrictedButOpenableAndRepairableInputsAreMerged)
     ASSERT_EQ(r.exitCode, 0) << Utf8(r.err);
     EXPECT_EQ(ReadPdf(Utf8(At("out.pdf"))).markers,
               (std::vector<std::string>{"restricted-0", "restricted-1", "repaired-0", "repaired-1"}));
-    const QStringList warnings = r.err.split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(Report(r.errBytes).pages, 4) << Utf8(r.err);
+    const QStringList warnings = WithoutReport(r.errBytes).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(warnings.size(), 1) << Utf8(r.err);
     EXPECT_TRUE(warnings.front().contains("2.pdf") && warnings.front().contains("repaired")) << Utf8(r.err);
 }

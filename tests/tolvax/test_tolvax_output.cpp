@@ -1,5 +1,5 @@
 // tolvax: the output path holds either nothing, the old file, or the complete
-// new one, whatever happens to the program.
+// new one, whatever happens to the program; a full disk is named as such.
 #include "PdfFactory.h"
 #include "TolvaxRun.h"
 
@@ -139,6 +139,37 @@ TEST_F(TolvaxOutput, KillAtAnyMomentNeverLeavesAPartialFile)
         }
         EXPECT_EQ(FolderEntries("."), (QStringList{"big", "full.pdf", "in"})) << "step " << step;
     }
+}
+
+// The output folder on a file system too small for the merged file (a tmpfs
+// mounted in a mount namespace of its own): the failure says the disk is
+// full, where a write failing for another reason says write-failed.
+TEST_F(TolvaxOutput, AFullDiskFailsAsSuch)
+{
+    ASSERT_TRUE(QDir().mkdir(At("small")));
+    const QStringList onSmallDisk = {"unshare", "-m", "sh", "-c",
+                                     "mount -t tmpfs -o size=64k none " + At("small") + " && exec \"$0\" \"$@\""};
+    QProcess probe;
+    probe.start(onSmallDisk.front(), onSmallDisk.mid(1) + QStringList{"true"});
+    if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        GTEST_SKIP() << "cannot mount a small file system here (needs unshare -m and mount)";
+    PdfPlan large;
+    large.payloadBytes = 256 * 1024;
+    large.marker = "large";
+    WritePdf(Utf8(At("in/4.pdf")), large);
+
+    TolvaxRunOptions options;
+    options.launcher = onSmallDisk;
+    const TolvaxResult r = RunTolvax({"-merge", At("in/*.pdf"), "-o", At("small/out.pdf")}, options);
+    ASSERT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, 1) << Utf8(r.err);
+    const std::optional<MergeFailure> failure = LastLineFailure(r.errBytes);
+    ASSERT_TRUE(failure) << Utf8(r.err);
+    EXPECT_EQ(failure->code, MergeFailureCode::kDiskFull);
+    EXPECT_EQ(failure->file, Utf8(At("small/out.pdf")));
+    EXPECT_TRUE(r.err.contains("tolvax: error: " + At("small/out.pdf") + ": cannot write the merged file: "))
+        << Utf8(r.err);
+    EXPECT_EQ(Report(r.errBytes).inputs, -1) << "a failed merge reports no merge";
 }
 
 } // namespace

@@ -62,7 +62,7 @@ protected:
         QDir().mkpath(At("out"));
         TolvaxResult r = RunTolvax(args);
         EXPECT_EQ(r.exitCode, 0) << Utf8(r.err);
-        EXPECT_TRUE(r.err.isEmpty()) << Utf8(r.err);
+        EXPECT_TRUE(OnlyReport(r.errBytes)) << Utf8(r.err);
         return ReadPdf(Utf8(At("out/merged.pdf")));
     }
 

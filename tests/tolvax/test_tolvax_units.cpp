@@ -1,5 +1,6 @@
 // tolvax's parts on their own: name order, the pooled file reader, the check
-// of the written file, relative addresses, renamed fonts and file names.
+// of the written file, relative addresses, renamed fonts and file names, the
+// output sink.
 #include "AttachmentTable.h"
 #include "FormMerger.h"
 #include "rules/NaturalOrder.h"
@@ -18,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
+#include <system_error>
 #include <unistd.h>
 #include <random>
 
@@ -270,6 +273,31 @@ TEST_F(TolvaxParts, WriteBehindSinkKeepsEveryByteInOrder)
     const QByteArray got = f.readAll();
     ASSERT_EQ(static_cast<size_t>(got.size()), expected.size());
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), got.begin()));
+}
+
+// libqpdf passes data on from destructors, so a failed write must not throw
+// there: the sink keeps the error, drops what follows and says it when asked.
+TEST_F(TolvaxParts, WriteBehindSinkKeepsAFailedWriteUntilAsked)
+{
+    const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        GTEST_SKIP() << "no /dev/full";
+    const std::string piece(3 << 20, 'x');
+    WriteBehindSink sink(fd);
+    EXPECT_NO_THROW({
+        sink.write(reinterpret_cast<const unsigned char*>(piece.data()), 100);
+        sink.write(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+        sink.write(reinterpret_cast<const unsigned char*>(piece.data()), 100);
+        sink.finish();
+    });
+    try {
+        sink.ThrowIfFailed();
+        ADD_FAILURE() << "the failed write was not reported";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), ENOSPC);
+        EXPECT_EQ(std::string(e.what()).rfind("cannot write the merged file: ", 0), 0u) << e.what();
+    }
+    ::close(fd);
 }
 
 } // namespace

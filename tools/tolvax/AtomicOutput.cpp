@@ -22,7 +22,13 @@ std::string FolderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string Errno() { return std::strerror(errno); }
+// The error of a system call that failed with `error`: `text` and `cause`
+// end in its description.
+OutputError CallFailed(int error, const std::string& text, const std::string& file, const std::string& cause)
+{
+    const std::string why = std::strerror(error);
+    return OutputError(text + ": " + why, file, cause + ": " + why, error);
+}
 
 mode_t CreationMode()
 {
@@ -59,8 +65,10 @@ AtomicOutput::AtomicOutput(std::string path)
     , m_folder(FolderOf(m_path))
 {
     struct stat st;
-    if (stat(m_folder.c_str(), &st) != 0)
-        throw OutputError("output folder " + m_folder + ": " + Errno(), m_folder, "output folder: " + Errno());
+    if (stat(m_folder.c_str(), &st) != 0) {
+        const int error = errno;
+        throw CallFailed(error, "output folder " + m_folder, m_folder, "output folder");
+    }
     if (!S_ISDIR(st.st_mode))
         throw OutputError("output folder " + m_folder + " is not a folder", m_folder, "output folder is not a folder");
     if (stat(m_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
@@ -80,9 +88,10 @@ AtomicOutput::AtomicOutput(std::string path)
         else
             fchmod(m_fd, CreationMode());
     }
-    if (m_fd < 0)
-        throw OutputError("cannot write into folder " + m_folder + ": " + Errno(), m_folder,
-                          "cannot write into the output folder: " + Errno());
+    if (m_fd < 0) {
+        const int error = errno;
+        throw CallFailed(error, "cannot write into folder " + m_folder, m_folder, "cannot write into the output folder");
+    }
 }
 
 AtomicOutput::~AtomicOutput()
@@ -108,12 +117,16 @@ std::string AtomicOutput::UniqueSiblingName() const
 
 void AtomicOutput::Commit()
 {
-    if (fdatasync(m_fd) != 0)
-        throw OutputError("cannot write " + m_path + ": " + Errno(), m_path, "cannot write: " + Errno());
+    if (fdatasync(m_fd) != 0) {
+        const int error = errno;
+        throw CallFailed(error, "cannot write " + m_path, m_path, "cannot write");
+    }
     PauseForTests();
     if (!m_tempName.empty()) {
-        if (rename(m_tempName.c_str(), m_path.c_str()) != 0)
-            throw OutputError("cannot create " + m_path + ": " + Errno(), m_path, "cannot create: " + Errno());
+        if (rename(m_tempName.c_str(), m_path.c_str()) != 0) {
+            const int error = errno;
+            throw CallFailed(error, "cannot create " + m_path, m_path, "cannot create");
+        }
         m_committed = true;
         return;
     }
@@ -122,17 +135,19 @@ void AtomicOutput::Commit()
         m_committed = true;
         return;
     }
-    if (errno != EEXIST)
-        throw OutputError("cannot create " + m_path + ": " + Errno(), m_path, "cannot create: " + Errno());
+    if (const int error = errno; error != EEXIST)
+        throw CallFailed(error, "cannot create " + m_path, m_path, "cannot create");
     // An older output is in the way: give the new file a temporary name and
     // rename it over the old one, which swaps them in one step.
     const std::string temp = UniqueSiblingName();
-    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0)
-        throw OutputError("cannot create " + m_path + ": " + Errno(), m_path, "cannot create: " + Errno());
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        const int error = errno;
+        throw CallFailed(error, "cannot create " + m_path, m_path, "cannot create");
+    }
     if (rename(temp.c_str(), m_path.c_str()) != 0) {
-        std::string why = Errno();
+        const int error = errno;
         unlink(temp.c_str());
-        throw OutputError("cannot replace " + m_path + ": " + why, m_path, "cannot replace: " + why);
+        throw CallFailed(error, "cannot replace " + m_path, m_path, "cannot replace");
     }
     m_committed = true;
 }

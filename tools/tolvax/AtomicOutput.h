@@ -9,16 +9,19 @@
 #include <stdexcept>
 #include <string>
 
-// what(): the whole text; `file` and `cause`: the path it is about and why.
+// what(): the whole text; `file` and `cause`: the path it is about and why;
+// `error`: the errno value of the call that failed, 0 for none.
 struct OutputError : std::runtime_error {
-    OutputError(const std::string& text, std::string file, std::string cause)
+    OutputError(const std::string& text, std::string file, std::string cause, int error = 0)
         : std::runtime_error(text)
         , file(std::move(file))
         , cause(std::move(cause))
+        , error(error)
     {
     }
     std::string file;
     std::string cause;
+    int error;
 };
 
 class AtomicOutput {

@@ -106,7 +106,7 @@ FormMerger::Renames FormMerger::MergeResources(QPDF& out, QPDF& in, QPDFObjectHa
     return fonts;
 }
 
-void FormMerger::RenameClashes(const std::vector<QPDFObjectHandle>& fields)
+std::vector<FieldRename> FormMerger::RenameClashes(const std::vector<QPDFObjectHandle>& fields)
 {
     // A new name must be free among the earlier inputs' names and this
     // input's own; the same clashing name always becomes the same new name.
@@ -120,6 +120,7 @@ void FormMerger::RenameClashes(const std::vector<QPDFObjectHandle>& fields)
         used.insert(named.back().second);
     }
     std::map<std::string, std::string> renamed;
+    std::vector<FieldRename> renames;
     for (auto& [field, name] : named) {
         if (!m_topNames.count(name))
             continue;
@@ -127,10 +128,12 @@ void FormMerger::RenameClashes(const std::vector<QPDFObjectHandle>& fields)
         if (it == renamed.end()) {
             it = renamed.emplace(name, Claim(used, name)).first;
             used.insert(it->second);
+            renames.push_back({name, it->second});
         }
         field.replaceKey("/T", QPDFObjectHandle::newUnicodeString(it->second));
     }
     m_topNames = std::move(used);
+    return renames;
 }
 
 void FormMerger::MergeDefaults(QPDF& out, QPDF& in, QPDFObjectHandle inForm,
@@ -168,11 +171,11 @@ void FormMerger::MergeDefaults(QPDF& out, QPDF& in, QPDFObjectHandle inForm,
     }
 }
 
-void FormMerger::AddInput(QPDF& out, QPDF& in)
+std::vector<FieldRename> FormMerger::AddInput(QPDF& out, QPDF& in)
 {
     QPDFObjectHandle form = in.getRoot().getKey("/AcroForm");
     if (!form.isDictionary() || !form.getKey("/Fields").isArray())
-        return;
+        return {};
     // The pages were copied through the same copier: each field, and each
     // parent of a widget, comes out as the object the copied pages hold.
     std::vector<QPDFObjectHandle> fields;
@@ -181,7 +184,7 @@ void FormMerger::AddInput(QPDF& out, QPDF& in)
             fields.push_back(out.copyForeignObject(field));
     const Renames fonts = MergeResources(out, in, form.getKey("/DR"));
     MergeDefaults(out, in, form, fields, fonts);
-    RenameClashes(fields);
+    std::vector<FieldRename> renames = RenameClashes(fields);
     m_fields.insert(m_fields.end(), fields.begin(), fields.end());
 
     QPDFObjectHandle order = form.getKey("/CO");
@@ -193,6 +196,7 @@ void FormMerger::AddInput(QPDF& out, QPDF& in)
                                             form.getKey("/NeedAppearances").getBoolValue());
     if (form.getKey("/SigFlags").isInteger())
         m_sigFlags |= form.getKey("/SigFlags").getIntValue();
+    return renames;
 }
 
 void FormMerger::WriteTo(QPDF& out)

@@ -13,18 +13,25 @@
 #include <string>
 #include <vector>
 
+// A top-level field's name in its input and the name it has in the merged file.
+struct FieldRename {
+    std::string from;
+    std::string to;
+};
+
 class FormMerger {
 public:
     // Call after the input's pages are copied into `out`: the copies of the
-    // fields are then the widgets on the copied pages.
-    void AddInput(QPDF& out, QPDF& in);
+    // fields are then the widgets on the copied pages. Returns the input's
+    // field names that were renamed, in the order of its fields.
+    std::vector<FieldRename> AddInput(QPDF& out, QPDF& in);
     // Puts /AcroForm into the merged file's catalog (nothing without fields).
     void WriteTo(QPDF& out);
 
 private:
     using Renames = std::map<std::string, std::string>;
     Renames MergeResources(QPDF& out, QPDF& in, QPDFObjectHandle inResources);
-    void RenameClashes(const std::vector<QPDFObjectHandle>& fields);
+    std::vector<FieldRename> RenameClashes(const std::vector<QPDFObjectHandle>& fields);
     void MergeDefaults(QPDF& out, QPDF& in, QPDFObjectHandle inForm, const std::vector<QPDFObjectHandle>& fields,
                        const Renames& fonts);
 

@@ -230,13 +230,15 @@ void PdfMerger::CopyPages(OpenedInput& input, std::vector<QPDFObjectHandle>& new
 // The parts of the input that are not pages but belong to them. All are
 // copied after the pages, through the copier that copied the pages, so that
 // what the pages refer to and what the catalog lists stay the same objects.
-void PdfMerger::CopyDocumentParts(OpenedInput& input)
+// Returns the form fields renamed.
+std::vector<FieldRename> PdfMerger::CopyDocumentParts(OpenedInput& input)
 {
     QPDF& in = *input.pdf;
-    m_form.AddInput(m_out, in);
+    std::vector<FieldRename> renames = m_form.AddInput(m_out, in);
     m_layers.AddInput(m_out, in, ToUtf8(FileStem(input.path)));
     if (!input.attachmentsLocked)
         m_attachments.AddInput(m_out, in);
+    return renames;
 }
 
 namespace {
@@ -279,16 +281,18 @@ std::vector<std::string> PdfMerger::Append(OpenedInput& input)
     std::vector<std::string> warnings;
     std::vector<QPDFObjectHandle> newPages;
     std::map<QPDFObjGen, QPDFObjectHandle> copies;
+    size_t leftOut = 0;
+    std::vector<FieldRename> renames;
     try {
         if (input.attachmentsLocked) {
-            const size_t left = RemoveAttachments(in);
-            if (left > 0)
-                warnings.push_back(std::to_string(left) +
+            leftOut = RemoveAttachments(in);
+            if (leftOut > 0)
+                warnings.push_back(std::to_string(leftOut) +
                                    " attachment(s) are encrypted and need a password: left out");
         }
         ResolveRelativeLinks(in);
         CopyPages(input, newPages, copies);
-        CopyDocumentParts(input);
+        renames = CopyDocumentParts(input);
         AddPageLabels(in, m_pages, newPages.size());
         InputDests dests = m_dests.AddInput(m_out, in, copies);
         RetargetLinks(m_out, in, newPages, dests);
@@ -307,8 +311,24 @@ std::vector<std::string> PdfMerger::Append(OpenedInput& input)
     m_version = std::max(m_version, HeaderVersion(in));
     m_pages += newPages.size();
     ++m_inputs;
+    for (FieldRename& rename : renames) {
+        if (m_report.renamedFields.size() < kMaxListedRenamedFields)
+            m_report.renamedFields.push_back({input.path, std::move(rename.from), std::move(rename.to)});
+        else
+            ++m_report.renamedFieldsNotListed;
+    }
+    if (leftOut > 0)
+        m_report.leftOutAttachments.push_back({input.path, leftOut});
     input.source->Release();
     return warnings;
+}
+
+MergeReport PdfMerger::Report() const
+{
+    MergeReport report = m_report;
+    report.inputs = static_cast<long long>(m_inputs);
+    report.pages = static_cast<long long>(m_pages);
+    return report;
 }
 
 void PdfMerger::FinishCatalog()

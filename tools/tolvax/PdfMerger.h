@@ -10,6 +10,7 @@
 #include "FormMerger.h"
 #include "LayerMerger.h"
 #include "OutlineBuilder.h"
+#include "rules/MergeReport.h"
 
 #include <qpdf/PDFVersion.hh>
 #include <qpdf/QPDF.hh>
@@ -63,11 +64,14 @@ public:
     size_t PageCount() const { return m_pages; }
     size_t InputCount() const { return m_inputs; }
     bool Bookmarks() const { return m_bookmarks; }
+    // What the inputs appended so far make of the merged file: their number,
+    // its pages, the fields renamed and the attachments left out.
+    MergeReport Report() const;
 
 private:
     void CopyPages(OpenedInput& input, std::vector<QPDFObjectHandle>& newPages,
                    std::map<QPDFObjGen, QPDFObjectHandle>& copies);
-    void CopyDocumentParts(OpenedInput& input);
+    std::vector<FieldRename> CopyDocumentParts(OpenedInput& input);
     void AddPageLabels(QPDF& in, size_t firstPage, size_t count);
     void FinishCatalog();
 
@@ -83,4 +87,8 @@ private:
     PDFVersion m_version;
     size_t m_pages = 0;
     size_t m_inputs = 0;
+    // The fields renamed (the first ones, the others counted: a batch of
+    // copies of one form renames every field of every copy) and the
+    // attachments left out.
+    MergeReport m_report;
 };

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -23,6 +24,8 @@ WriteBehindSink::WriteBehindSink(int fd)
 
 void WriteBehindSink::write(unsigned char const* data, size_t len)
 {
+    if (m_failure)
+        return;
     if (m_used + len > kBufferSize) {
         FlushBuffer();
         if (len >= kBufferSize) {
@@ -50,18 +53,30 @@ void WriteBehindSink::FlushBuffer()
 
 void WriteBehindSink::WriteAll(unsigned char const* data, size_t len)
 {
-    while (len > 0) {
+    while (len > 0 && !m_failure) {
         ssize_t n = ::write(m_fd, data, len);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            throw std::runtime_error(std::string("cannot write the merged file: ") +
-                                     (n < 0 ? std::strerror(errno) : "nothing written"));
+        if (n < 0) {
+            m_failure = std::make_exception_ptr(
+                std::system_error(errno, std::generic_category(), "cannot write the merged file"));
+            return;
+        }
+        if (n == 0) {
+            m_failure = std::make_exception_ptr(std::runtime_error("cannot write the merged file: nothing written"));
+            return;
+        }
         data += n;
         len -= static_cast<size_t>(n);
         m_written += n;
     }
     StartWriteBack();
+}
+
+void WriteBehindSink::ThrowIfFailed() const
+{
+    if (m_failure)
+        std::rethrow_exception(m_failure);
 }
 
 void WriteBehindSink::StartWriteBack()

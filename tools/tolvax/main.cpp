@@ -1,7 +1,8 @@
 // tolvax -merge PATTERN -o OUTPUT: merges the PDF files a pattern matches
 // into one PDF. Exit codes: 0 merged, 1 nothing written, 2 bad command line.
 // A failure ends the standard error with one failure line
-// (rules/MergeFailure.h) after the readable messages.
+// (rules/MergeFailure.h) after the readable messages, a merge with the lines
+// that report what it did (rules/MergeReport.h).
 #include "AtomicOutput.h"
 #include "CommandLine.h"
 #include "InputPattern.h"
@@ -11,6 +12,7 @@
 #include "PooledFileSource.h"
 #include "WriteBehindSink.h"
 #include "rules/MergeFailure.h"
+#include "rules/MergeReport.h"
 
 #include <qpdf/QPDF.hh>
 
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <iostream>
+#include <system_error>
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
@@ -50,6 +53,16 @@ int Failed(std::string_view code, const std::string& file, const std::string& me
 {
     std::cerr << FormatMergeFailure({std::string(code), file, message}) << std::endl;
     return kExitFailed;
+}
+
+// The errno value a failed write carried, 0 when it carried none.
+int WriteErrno(const std::exception& e)
+{
+    const auto* failed = dynamic_cast<const std::system_error*>(&e);
+    if (!failed || (failed->code().category() != std::generic_category() &&
+                    failed->code().category() != std::system_category()))
+        return 0;
+    return failed->code().value();
 }
 
 // Inputs are reopened while the merged file is written; keep well inside
@@ -197,7 +210,7 @@ int Merge(const CommandLine& cl, char** argv)
         output = std::make_unique<AtomicOutput>(cl.output);
     } catch (const OutputError& e) {
         Fail(cl.output, e.what());
-        return Failed(MergeFailureCode::kOutputUnwritable, e.file, e.cause);
+        return Failed(OutputFailureCode(e.error, MergeFailureCode::kOutputUnwritable), e.file, e.cause);
     }
 
     // Every input is read even after one failed, so that one run names every
@@ -233,6 +246,7 @@ int Merge(const CommandLine& cl, char** argv)
     try {
         WriteBehindSink sink(output->Fd());
         merger.Write(sink);
+        sink.ThrowIfFailed();
         ExpectedOutput expected{merger.PageCount(), merger.Bookmarks() ? merger.InputCount() : 0};
         std::unique_ptr<QPDF> readBack; // freed by the exit below, not object by object
         if (auto problem = CheckOutput(output->Fd(), cl.output, expected, &readBack)) {
@@ -241,6 +255,7 @@ int Merge(const CommandLine& cl, char** argv)
                           "the merged file failed its check, nothing written: " + *problem);
         }
         output->Commit();
+        std::cerr << FormatMergeReport(merger.Report());
         // Leave without freeing the merged document (and the kept inputs)
         // object by object, which takes a noticeable share of a large merge.
         std::cerr.flush();
@@ -248,10 +263,12 @@ int Merge(const CommandLine& cl, char** argv)
         _exit(kExitMerged);
     } catch (const OutputError& e) {
         Fail(cl.output, std::string(e.what()) + ", nothing written");
-        return Failed(MergeFailureCode::kOutputUnwritable, e.file, e.cause + ", nothing written");
+        return Failed(OutputFailureCode(e.error, MergeFailureCode::kOutputUnwritable), e.file,
+                      e.cause + ", nothing written");
     } catch (const std::exception& e) {
         Fail(cl.output, std::string(e.what()) + ", nothing written");
-        return Failed(MergeFailureCode::kWriteFailed, cl.output, std::string(e.what()) + ", nothing written");
+        return Failed(OutputFailureCode(WriteErrno(e), MergeFailureCode::kWriteFailed), cl.output,
+                      std::string(e.what()) + ", nothing written");
     }
     return kExitMerged;
 }
