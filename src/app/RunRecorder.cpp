@@ -2,12 +2,34 @@
 
 #include "app/CommandLine.h"
 #include "app/RunProgress.h"
+#include "common/PathCodec.h"
 #include "joblist/JobStatus.h"
 #include "joblist/JobStore.h"
 
 #include <QTextStream>
 
 #include <chrono>
+
+namespace {
+QString PathText(const std::string& bytes)
+{
+    return DecodePath(QByteArray::fromStdString(bytes));
+}
+
+// What the merge program said of its merge; its names are bytes, file names
+// decoded as paths are, field names UTF-8.
+void AddToolReport(const MergeReport& report, JobRecord& record)
+{
+    record.inputs = report.inputs >= 0 ? int(report.inputs) : -1;
+    record.pages = report.pages >= 0 ? int(report.pages) : -1;
+    for (const RenamedField& field : report.renamedFields)
+        record.renamedFields.push_back({PathText(field.file), QString::fromStdString(field.from),
+                                        QString::fromStdString(field.to)});
+    record.renamedFieldsNotListed = int(report.renamedFieldsNotListed);
+    for (const LeftOutAttachments& left : report.leftOutAttachments)
+        record.attachmentsLeftOut.push_back({PathText(left.file), int(left.count)});
+}
+} // namespace
 
 RunRecorder::RunRecorder()
 {
@@ -44,6 +66,7 @@ JobRecord RunRecorder::RecordOf(const MergeScheduler::JobEnd& end) const
     case MergeResult::Ok:
         record.result = JobRecord::Result::Merged;
         record.output = outcome.outputPath;
+        AddToolReport(outcome.toolReport, record);
         break;
     case MergeResult::Exists:
         record.result = JobRecord::Result::Exists;

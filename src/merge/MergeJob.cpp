@@ -251,14 +251,15 @@ void RunMergeTool(const MergeJobContext& job, const QString& outputPath, MergeOu
     }
     const QByteArray errorOutput = tool->ErrorOutput();
     tool.reset();
+    const std::string_view errorText(errorOutput.constData(), size_t(errorOutput.size()));
     if (IsNewOutputFile(outputPath, before)) {
         outcome.result = MergeResult::Ok;
+        outcome.toolReport = ParseMergeReport(errorText);
         return;
     }
     outcome.result = MergeResult::NoOutput;
     outcome.reason = MergeToolReason(errorOutput);
-    if (const std::optional<MergeFailure> failure =
-            FindMergeFailure(std::string_view(errorOutput.constData(), size_t(errorOutput.size()))))
+    if (const std::optional<MergeFailure> failure = FindMergeFailure(errorText))
         outcome.failureCode = QString::fromStdString(failure->code);
 }
 
@@ -269,7 +270,8 @@ bool IsOutsideFailure(const MergeOutcome& outcome)
     if (outcome.result != MergeResult::NoOutput)
         return false;
     const std::string code = outcome.failureCode.toStdString();
-    return code == MergeFailureCode::kOutputUnwritable || code == MergeFailureCode::kWriteFailed;
+    return code == MergeFailureCode::kOutputUnwritable || code == MergeFailureCode::kWriteFailed
+           || code == MergeFailureCode::kDiskFull;
 }
 
 MergeOutcome MergeJob(const MergeJobContext& job)

@@ -1,6 +1,7 @@
 #pragma once
 #include "common/ThreadFlags.h"
 #include "joblist/JobStore.h"
+#include "rules/MergeReport.h"
 
 #include <QString>
 #include <QStringList>
@@ -38,13 +39,15 @@ struct MergeJobContext {
 };
 
 // What a job came to: the result, the output path it wrote, found or would
-// have written, and for NoOutput the merge program's reason (may be empty) and
-// the code of its failure line (rules/MergeFailure.h; empty without one).
+// have written, for NoOutput the merge program's reason (may be empty) and the
+// code of its failure line (rules/MergeFailure.h; empty without one), and for
+// Ok what the merge program reported of its merge (rules/MergeReport.h).
 struct MergeOutcome {
     MergeResult result = MergeResult::NoOutput;
     QString outputPath;
     QString reason;
     QString failureCode;
+    MergeReport toolReport;
 };
 
 // Whether a retry may help: the job failed for a reason outside its inputs (the
@@ -84,7 +87,7 @@ MergeOutcome MergeJob(const MergeJobContext& job);
 // Ok when a regular file other than the one there before stands at the output
 // path then, NoOutput when not (or on a failure while it ran), ToolMissing when
 // it could not be started. `outcome` receives the result and, when it is
-// NoOutput, the tool's own reason and failure code. On a stop the tool is killed and a file it created
+// NoOutput, the tool's own reason and failure code; when Ok, its report. On a stop the tool is killed and a file it created
 // at the output path deleted before the signal passes on; a previous output is
 // never deleted.
 void RunMergeTool(const MergeJobContext& job, const QString& outputPath, MergeOutcome& outcome);

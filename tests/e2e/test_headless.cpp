@@ -147,6 +147,14 @@ TEST_F(Headless, ReportHoldsARecordPerJobAndASummary)
     const QString damaged = MakeFolder(QStringLiteral("root/damaged"), {{"1.pdf", 1}});
     WriteAll(damaged + QStringLiteral("/2.pdf"), "%PDF-1.4\nno body\n");
     WriteAll(out + QStringLiteral("/old.pdf"), "an earlier output");
+    // Two files with a field of one name: the second one's is renamed.
+    const QString forms = tree.path() + QStringLiteral("/root/forms");
+    QDir().mkpath(forms);
+    for (const char* file : {"/a.pdf", "/b.pdf"}) {
+        PdfPlan plan;
+        plan.formField = "Name";
+        WritePdf((forms + QLatin1String(file)).toStdString(), plan);
+    }
     const QString report = tree.path() + QStringLiteral("/report.jsonl");
 
     const Result result = RunHeadless({QStringLiteral("--add-folder"), tree.path() + QStringLiteral("/root"),
@@ -154,7 +162,7 @@ TEST_F(Headless, ReportHoldsARecordPerJobAndASummary)
     EXPECT_EQ(result.exitCode, 1) << result.errors.toStdString();
 
     const std::vector<QJsonObject> records = ReadReport(report);
-    ASSERT_EQ(records.size(), 4u);
+    ASSERT_EQ(records.size(), 5u);
     std::map<QString, QJsonObject> jobs;
     for (size_t i = 0; i + 1 < records.size(); ++i) {
         EXPECT_EQ(records[i]["type"].toString(), "job");
@@ -173,6 +181,15 @@ TEST_F(Headless, ReportHoldsARecordPerJobAndASummary)
     EXPECT_EQ(merged["bytes"].toInteger(), output.size());
     EXPECT_EQ(merged["sha256"].toString(), QCryptographicHash::hash(output, QCryptographicHash::Sha256).toHex());
     EXPECT_GE(merged["seconds"].toDouble(), 0.0);
+    EXPECT_EQ(merged["inputs"].toInt(), 2);
+    EXPECT_EQ(merged["pages"].toInt(), 5);
+    EXPECT_EQ(merged["renamed_fields"].toArray().size(), 0);
+
+    const QJsonArray renamed = jobs["forms"]["renamed_fields"].toArray();
+    ASSERT_EQ(renamed.size(), 1) << QJsonDocument(jobs["forms"]).toJson().constData();
+    EXPECT_EQ(renamed[0].toObject()["file"].toString(), forms + QStringLiteral("/b.pdf"));
+    EXPECT_EQ(renamed[0].toObject()["from"].toString(), QStringLiteral("Name"));
+    EXPECT_NE(renamed[0].toObject()["to"].toString(), QStringLiteral("Name"));
 
     EXPECT_EQ(jobs["old"]["result"].toString(), "exists");
     EXPECT_EQ(jobs["old"]["status"].toString(), QStringLiteral("已经处理"));
@@ -188,8 +205,8 @@ TEST_F(Headless, ReportHoldsARecordPerJobAndASummary)
 
     const QJsonObject& summary = records.back();
     EXPECT_EQ(summary["type"].toString(), "summary");
-    EXPECT_EQ(summary["total"].toInt(), 3);
-    EXPECT_EQ(summary["merged"].toInt(), 1);
+    EXPECT_EQ(summary["total"].toInt(), 4);
+    EXPECT_EQ(summary["merged"].toInt(), 2);
     EXPECT_EQ(summary["exists"].toInt(), 1);
     EXPECT_EQ(summary["failed"].toInt(), 1);
     EXPECT_EQ(summary["stopped"].toInt(), 0);
