@@ -70,7 +70,7 @@ TEST_F(TolvaxTagged, EachInputsTreeReadsBackInPageOrderUnderItsOwnPart)
 TEST_F(TolvaxTagged, ThreeInputsOfOneKindShareRolesAndClasses)
 {
     const TaggedContents merged = Merge({English(), English(), English()});
-    EXPECT_EQ(merged.reading.size(), 15u);
+    ASSERT_EQ(merged.reading.size(), 15u);
     EXPECT_EQ(merged.reading[10], "4 H1/Center a title");
     EXPECT_EQ(merged.faults, Lines{});
     EXPECT_EQ(merged.ids, (Lines{"h0", "h0-2", "h0-3", "h1", "h1-2", "h1-3"}));
