@@ -175,6 +175,25 @@ OH RenamedClasses(OH classes, const std::map<std::string, std::string>& renames)
     return OH::newArray(items);
 }
 
+// How many parent tree keys an input takes: past its highest key in use and
+// its own /ParentTreeNextKey. Keys that are no numbers are dropped.
+long long KeySpan(OH tree, const std::vector<std::pair<long long, OH>>& parentEntries,
+                  const std::vector<KeyHolder>& holders)
+{
+    OH next = tree.getKey("/ParentTreeNextKey");
+    long long span = next.isInteger() ? std::max(0LL, next.getIntValue()) : 0LL;
+    for (const auto& [key, value] : parentEntries)
+        span = std::max(span, key + 1);
+    for (KeyHolder holder : holders) {
+        OH key = holder.object.getKey(holder.key);
+        if (key.isInteger() && key.getIntValue() >= 0)
+            span = std::max(span, key.getIntValue() + 1);
+        else
+            holder.object.removeKey(holder.key);
+    }
+    return span;
+}
+
 bool IsTrue(OH value)
 {
     return value.isBool() && value.getBoolValue();
@@ -235,20 +254,8 @@ std::optional<std::string> StructureMerger::AddInput(QPDF& out, QPDF& in, const 
     m_allMarked = m_allMarked && marked;
 
     // This input's keys follow the previous inputs' keys.
-    long long span = std::max(0LL, tree.getKey("/ParentTreeNextKey").isInteger()
-                                       ? tree.getKey("/ParentTreeNextKey").getIntValue()
-                                       : 0LL);
-    for (const auto& [key, value] : parentEntries)
-        span = std::max(span, key + 1);
-    for (KeyHolder holder : holders) {
-        OH key = holder.object.getKey(holder.key);
-        if (key.isInteger() && key.getIntValue() >= 0)
-            span = std::max(span, key.getIntValue() + 1);
-        else
-            holder.object.removeKey(holder.key);
-    }
     const long long offset = m_nextKey;
-    m_nextKey += span;
+    m_nextKey += KeySpan(tree, parentEntries, holders);
     for (KeyHolder holder : holders)
         if (holder.object.hasKey(holder.key))
             holder.object.replaceKey(holder.key, OH::newInteger(holder.object.getKey(holder.key).getIntValue() + offset));
