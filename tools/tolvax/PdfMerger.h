@@ -10,6 +10,7 @@
 #include "FormMerger.h"
 #include "LayerMerger.h"
 #include "OutlineBuilder.h"
+#include "StructureMerger.h"
 #include "rules/MergeReport.h"
 
 #include <qpdf/PDFVersion.hh>
@@ -82,6 +83,7 @@ private:
     AttachmentTable m_attachments;
     NamedDestTable m_dests;
     OutlineBuilder m_outline;
+    StructureMerger m_structure;
     std::vector<QPDFObjectHandle> m_labels;
     bool m_anyLabels = false;
     PDFVersion m_version;
