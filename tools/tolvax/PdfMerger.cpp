@@ -2,6 +2,7 @@
 
 #include "InputRepair.h"
 #include "PooledFileSource.h"
+#include "StreamDedupe.h"
 #include "rules/MergeFailure.h"
 #include "TitleText.h"
 #include "UriBase.h"
@@ -358,6 +359,7 @@ void PdfMerger::FinishCatalog()
 void PdfMerger::Write(Pipeline& sink)
 {
     FinishCatalog();
+    ShareIdenticalStreams(m_out);
     QPDFWriter writer(m_out);
     writer.setOutputPipeline(&sink);
     // Stream data goes through untouched: no decoding, no recompression, no
