@@ -198,8 +198,8 @@ TEST_F(TolvaxRepair, FilesOfOneSourceMergeToAboutTheSizeOfOne)
 }
 
 // Three pages that inherit their size and font from the tree node, which
-// is object 2 (the catalog is object 1).
-void WriteTreePdf(const QString& path)
+// is object 2 (the catalog is object 1) unless they go in object streams.
+void WriteTreePdf(const QString& path, bool objectStreams)
 {
     QPDF pdf;
     pdf.emptyPDF();
@@ -219,6 +219,8 @@ void WriteTreePdf(const QString& path)
     tree.replaceKey("/Count", OH::newInteger(3));
     QPDFWriter w(pdf, Utf8(path).c_str());
     w.setStaticID(true);
+    if (objectStreams)
+        w.setObjectStreamMode(qpdf_o_generate);
     w.write();
 }
 
@@ -238,6 +240,7 @@ struct Damage {
     const char* name;
     std::function<void(QByteArray&)> apply;
     const char* warns; // what the warning says was rebuilt
+    bool objectStreams = false; // the catalog and pages inside an object stream
 };
 
 // Damage that keeps every object where the cross-reference table says.
@@ -251,11 +254,16 @@ void ReplaceOnce(QByteArray& bytes, const QByteArray& from, const QByteArray& to
         bytes.replace(at, from.size(), to);
 }
 
+// Cuts the file where its cross-reference section (table and trailer, or
+// stream) starts.
 void CutTrailer(QByteArray& bytes)
 {
-    const qsizetype xref = bytes.lastIndexOf("\nxref");
+    const qsizetype startxref = bytes.lastIndexOf("startxref");
+    ASSERT_GT(startxref, 0);
+    const qsizetype xref = bytes.mid(startxref + 9).trimmed().split('\n').front().trimmed().toLongLong();
     ASSERT_GT(xref, 0);
-    bytes.truncate(xref + 1);
+    ASSERT_LT(xref, startxref);
+    bytes.truncate(xref);
 }
 
 TEST_F(TolvaxRepair, InputsWithoutTrailerCatalogOrPageTreeAreRebuiltWithAWarning)
@@ -274,6 +282,7 @@ TEST_F(TolvaxRepair, InputsWithoutTrailerCatalogOrPageTreeAreRebuiltWithAWarning
         {"catalog pointing at no page tree",
          [](QByteArray& b) { ReplaceOnce(b, "/Pages 2 0 R", "/Pages 0 0 R"); },
          "page tree rebuilt from 3 page object(s)"},
+        {"no cross-reference stream", CutTrailer, "no trailer; catalog found as object", true},
     };
     PdfPlan good;
     good.pages = 1;
@@ -282,7 +291,7 @@ TEST_F(TolvaxRepair, InputsWithoutTrailerCatalogOrPageTreeAreRebuiltWithAWarning
     for (const Damage& d : damages) {
         SCOPED_TRACE(d.name);
         const QString intact = At("intact.pdf"), broken = At("1-broken.pdf");
-        WriteTreePdf(intact);
+        WriteTreePdf(intact, d.objectStreams);
         QByteArray bytes = ReadBytes(intact);
         d.apply(bytes);
         WriteBytes(broken, bytes);

@@ -5,9 +5,12 @@
 #include <qpdf/InputSource.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <qpdf/Buffer.hh>
+
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -78,6 +81,50 @@ private:
     std::string m_tail;
     qpdf_offset_t m_pos = 0;
 };
+
+// Installs the objects of one object stream that the index lacks.
+void ReadObjectStream(QPDF& pdf, QPDFObjectHandle stream, const std::map<QPDFObjGen, QPDFXRefEntry>& indexed)
+{
+    QPDFObjectHandle count = stream.getDict().getKey("/N"), first = stream.getDict().getKey("/First");
+    if (!count.isInteger() || !first.isInteger() || count.getIntValue() <= 0 || first.getIntValue() < 0)
+        return;
+    const std::shared_ptr<Buffer> data = stream.getStreamData(qpdf_dl_generalized);
+    const std::string text(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+    const size_t bodies = static_cast<size_t>(first.getIntValue());
+    if (bodies > text.size())
+        return;
+    std::istringstream header(text.substr(0, bodies));
+    std::vector<std::pair<int, size_t>> entries; // object number, offset after /First
+    int number = 0;
+    size_t offset = 0;
+    while (entries.size() < static_cast<size_t>(count.getIntValue()) && header >> number >> offset)
+        entries.emplace_back(number, offset);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const size_t from = bodies + entries[i].second;
+        const size_t to = i + 1 < entries.size() ? bodies + entries[i + 1].second : text.size();
+        const QPDFObjGen og(entries[i].first, 0);
+        if (og.getObj() <= 0 || from >= to || to > text.size() || indexed.count(og))
+            continue;
+        pdf.replaceObject(og, QPDFObjectHandle::parse(&pdf, text.substr(from, to - from),
+                                                      "object " + std::to_string(og.getObj())));
+    }
+}
+
+// Rebuilding the index from the file's bytes finds the objects outside
+// object streams only; those inside are read from every object stream found.
+void ReadObjectStreams(QPDF& pdf)
+{
+    const std::map<QPDFObjGen, QPDFXRefEntry> indexed = pdf.getXRefTable();
+    for (QPDFObjectHandle& object : pdf.getAllObjects()) {
+        if (!object.isStream() || !object.getDict().getKey("/Type").isNameAndEquals("/ObjStm"))
+            continue;
+        try {
+            ReadObjectStream(pdf, object, indexed);
+        } catch (const std::exception&) {
+            // an object stream damaged in turn holds nothing to use
+        }
+    }
+}
 
 bool HasType(QPDFObjectHandle object, const char* type)
 {
@@ -179,6 +226,7 @@ std::unique_ptr<QPDF> OpenWithoutTrailer(const std::shared_ptr<PooledFileSource>
     auto pdf = std::make_unique<QPDF>();
     pdf->setSuppressWarnings(true);
     pdf->processInputSource(tailed, "");
+    ReadObjectStreams(*pdf);
     std::vector<std::string> found{"no trailer"};
     RepairDocument(*pdf, found);
     if (!HasPages(*pdf))
