@@ -1,6 +1,8 @@
 #include "PdfMerger.h"
 
+#include "InputRepair.h"
 #include "PooledFileSource.h"
+#include "StreamDedupe.h"
 #include "rules/MergeFailure.h"
 #include "TitleText.h"
 #include "UriBase.h"
@@ -186,11 +188,16 @@ OpenedInput OpenInput(const std::string& path)
         try {
             pdf.processInputSource(input.source, "");
         } catch (const QPDFExc& e) {
-            if (e.getErrorCode() != qpdf_e_password)
+            if (LacksTrailer(e)) {
+                input.pdf = OpenWithoutTrailer(input.source, input.repairs);
+                if (!input.pdf)
+                    throw;
+            } else if (e.getErrorCode() != qpdf_e_password)
                 throw;
-            if (!OpenWithoutAttachmentKey(input))
+            else if (!OpenWithoutAttachmentKey(input))
                 throw InputProblem(MergeFailureCode::kEncrypted, "needs a password to open");
         }
+        RepairDocument(*input.pdf, input.repairs);
         if (input.pdf->getAllPages().empty())
             throw header ? InputProblem(MergeFailureCode::kDamaged, "has no pages (damaged beyond repair?)") : damaged("");
     } catch (const QPDFExc& e) {
@@ -308,7 +315,9 @@ std::vector<std::string> PdfMerger::Append(OpenedInput& input)
     } catch (const std::exception& e) {
         throw InputProblem(MergeFailureCode::kDamaged, "is damaged beyond repair (" + Describe(e) + ")");
     }
-    if (std::string repaired = WarningSummary(in); !repaired.empty())
+    if (!input.repairs.empty())
+        warnings.insert(warnings.begin(), RepairSummary(input.repairs));
+    else if (std::string repaired = WarningSummary(in); !repaired.empty())
         warnings.insert(warnings.begin(), repaired);
     m_version = std::max(m_version, HeaderVersion(in));
     m_pages += newPages.size();
@@ -353,6 +362,7 @@ void PdfMerger::FinishCatalog()
 void PdfMerger::Write(Pipeline& sink)
 {
     FinishCatalog();
+    ShareIdenticalStreams(m_out);
     QPDFWriter writer(m_out);
     writer.setOutputPipeline(&sink);
     // Stream data goes through untouched: no decoding, no recompression, no

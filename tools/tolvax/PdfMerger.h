@@ -45,6 +45,8 @@ struct OpenedInput {
     // The file encrypts only its attachments, with a key that needs a
     // password: its pages are read as they are, its attachments left out.
     bool attachmentsLocked = false;
+    // What was rebuilt to open it (InputRepair.h), for its warning.
+    std::vector<std::string> repairs;
 };
 
 // Reads and checks one input; throws InputProblem.
