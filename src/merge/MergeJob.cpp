@@ -277,7 +277,8 @@ bool IsOutsideFailure(const MergeOutcome& outcome)
 MergeOutcome MergeJob(const MergeJobContext& job)
 {
     const QString base = job.setting.SaveToType.load() == 0 ? job.setting.SavePath() : job.folderPath;
-    MergeOutcome outcome{MergeResult::NoOutput, MergeOutputPath(base, job.name), QString()};
+    MergeOutcome outcome;
+    outcome.outputPath = MergeOutputPath(base, job.name);
     const QString& outputPath = outcome.outputPath;
 
     if (!IsSafeJobName(job.name) || base.isEmpty()) {

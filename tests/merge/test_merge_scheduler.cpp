@@ -592,7 +592,10 @@ TEST(MergeScheduler, DestroyingEndsWithinItsBoundWhenAWorkerDoesNotStop)
         std::unique_lock hold(gate->lock);
         ++gate->entered;
         gate->opened.wait(hold, [&] { return gate->open; });
-        return MergeOutcome{MergeResult::Ok, QStringLiteral("/nowhere.pdf"), QString()};
+        MergeOutcome outcome;
+        outcome.result = MergeResult::Ok;
+        outcome.outputPath = QStringLiteral("/nowhere.pdf");
+        return outcome;
     });
     ASSERT_EQ(w.scheduler->OnStartMerge(), MergeScheduler::StartResult::Started);
     WaitFor([&] {
