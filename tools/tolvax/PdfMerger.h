@@ -6,6 +6,7 @@
 #pragma once
 
 #include "AttachmentTable.h"
+#include "CatalogMetadata.h"
 #include "DestCopier.h"
 #include "FormMerger.h"
 #include "LayerMerger.h"
@@ -82,6 +83,7 @@ private:
     AttachmentTable m_attachments;
     NamedDestTable m_dests;
     OutlineBuilder m_outline;
+    CatalogMetadata m_metadata;
     std::vector<QPDFObjectHandle> m_labels;
     bool m_anyLabels = false;
     PDFVersion m_version;
