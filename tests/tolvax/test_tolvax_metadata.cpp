@@ -67,7 +67,18 @@ TEST_F(TolvaxMetadata, OutputIntentIsKeptOnceWhenInputsAgreeElseTheFirstWithAWar
         std::vector<std::string> kept;
         bool warns;
     };
+    // ICC profiles that differ only in when they were made (header bytes 24
+    // to 35), and one that also differs in what it says.
+    std::string made1 = std::string(128, '\0') + "colour data";
+    made1.replace(36, 4, "acsp");
+    made1.replace(24, 2, "\x07\xe9");
+    std::string made2 = made1;
+    made2.replace(24, 2, "\x07\xea");
+    std::string otherData = made1;
+    otherData.back() = '!';
     const Case cases[] = {
+        {"same profile, made at another time", {{made1}, {made2, true}}, {made1}, false},
+        {"profile with other data", {{made1}, {otherData}}, {made1}, true},
         {"same profile, stored differently", {{"ICC sRGB"}, {"ICC sRGB", true}, {"ICC sRGB"}}, {"ICC sRGB"}, false},
         {"different profiles", {{"ICC sRGB"}, {"ICC FOGRA39"}}, {"ICC sRGB"}, true},
         {"only a later file has one", {{""}, {"ICC FOGRA39"}}, {"ICC FOGRA39"}, false},
@@ -82,7 +93,10 @@ TEST_F(TolvaxMetadata, OutputIntentIsKeptOnceWhenInputsAgreeElseTheFirstWithAWar
                 s.compressProfile = p.compressed;
             }));
         EXPECT_EQ(Merge(plans).outputProfiles, c.kept);
-        EXPECT_EQ(WithoutReport(result.errBytes).contains("output intent"), c.warns) << Utf8(result.err);
+        if (c.warns)
+            EXPECT_TRUE(WithoutReport(result.errBytes).contains("output intent")) << Utf8(result.err);
+        else
+            EXPECT_TRUE(OnlyReport(result.errBytes)) << Utf8(result.err);
     }
 }
 

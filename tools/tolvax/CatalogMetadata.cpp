@@ -35,8 +35,22 @@ std::string StreamBytes(QPDFObjectHandle stream)
     return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
 }
 
-// What makes two output intents the same: their kind and the profile's bytes,
-// or for an intent without a profile the name of the printing condition.
+// An ICC profile without the stamps of when it was made: its header's
+// creation time and the checksum over it. LibreOffice writes a fresh sRGB
+// profile into each file it exports, identical but for these.
+std::string WithoutIccStamps(std::string profile)
+{
+    constexpr size_t kHeader = 128, kSignature = 36, kCreated = 24, kCreatedSize = 12, kId = 84, kIdSize = 16;
+    if (profile.size() < kHeader || profile.compare(kSignature, 4, "acsp") != 0)
+        return profile;
+    profile.replace(kCreated, kCreatedSize, kCreatedSize, '\0');
+    profile.replace(kId, kIdSize, kIdSize, '\0');
+    return profile;
+}
+
+// What makes two output intents the same: their kind and the profile's bytes
+// (but for when it was made), or for an intent without a profile the name of
+// the printing condition.
 std::vector<std::string> IntentKeys(QPDFObjectHandle intents)
 {
     std::vector<std::string> keys;
@@ -47,7 +61,7 @@ std::vector<std::string> IntentKeys(QPDFObjectHandle intents)
         key += '\n';
         QPDFObjectHandle profile = intent.getKey("/DestOutputProfile");
         if (profile.isStream())
-            key += StreamBytes(profile);
+            key += WithoutIccStamps(StreamBytes(profile));
         else if (intent.getKey("/OutputConditionIdentifier").isString())
             key += intent.getKey("/OutputConditionIdentifier").getUTF8Value();
         keys.push_back(std::move(key));
@@ -73,6 +87,14 @@ std::string XmlEscaped(const std::string& text)
     return escaped;
 }
 
+// The entry `key` of `dict`, null when `dict` is no dictionary. Looking up a
+// key in anything else makes libqpdf note a warning on the document, which
+// would report the input as damaged.
+QPDFObjectHandle Entry(QPDFObjectHandle dict, const std::string& key)
+{
+    return dict.isDictionary() ? dict.getKey(key) : QPDFObjectHandle::newNull();
+}
+
 bool IsTrue(QPDFObjectHandle value)
 {
     return value.isBool() && value.getBoolValue();
@@ -90,21 +112,23 @@ bool IsPdfaLayerConfig(QPDFObjectHandle config)
 // pages and their resources are the inputs', which made the same claim.
 bool CatalogKeepsClaim(QPDFObjectHandle root, const PdfaClaim& claim)
 {
-    if (IsTrue(root.getKey("/AcroForm").getKey("/NeedAppearances")))
+    if (IsTrue(Entry(root.getKey("/AcroForm"), "/NeedAppearances")))
         return false;
     QPDFObjectHandle layers = root.getKey("/OCProperties");
-    QPDFObjectHandle attachments = root.getKey("/Names").getKey("/EmbeddedFiles");
+    QPDFObjectHandle attachments = Entry(root.getKey("/Names"), "/EmbeddedFiles");
     if (claim.part == "1" && (!layers.isNull() || !attachments.isNull()))
         return false;
     if (layers.isDictionary()) {
         if (!IsPdfaLayerConfig(layers.getKey("/D")))
             return false;
-        for (QPDFObjectHandle config : layers.getKey("/Configs").aitems())
-            if (!IsPdfaLayerConfig(config))
-                return false;
+        QPDFObjectHandle configs = layers.getKey("/Configs");
+        if (configs.isArray())
+            for (QPDFObjectHandle config : configs.aitems())
+                if (!IsPdfaLayerConfig(config))
+                    return false;
     }
     const bool accessible = claim.conformance == "A" || claim.conformance == "a";
-    return !accessible || (IsTrue(root.getKey("/MarkInfo").getKey("/Marked")) && root.getKey("/StructTreeRoot").isDictionary());
+    return !accessible || (IsTrue(Entry(root.getKey("/MarkInfo"), "/Marked")) && root.getKey("/StructTreeRoot").isDictionary());
 }
 
 std::string Xmp(const std::string& title, const std::string& producer, const std::string& date,
@@ -185,7 +209,7 @@ void CatalogMetadata::TakeFirstInputsSettings(QPDF& out, QPDF& in)
     for (const char* key : {"/ViewerPreferences", "/PageMode", "/PageLayout"})
         if (!root.getKey(key).isNull())
             out.getRoot().replaceKey(key, CopyInto(out, in, root.getKey(key)));
-    QPDFObjectHandle title = in.getTrailer().getKey("/Info").getKey("/Title");
+    QPDFObjectHandle title = Entry(in.getTrailer().getKey("/Info"), "/Title");
     if (title.isString())
         m_title = QPDFObjectHandle::newString(title.getStringValue());
 }
