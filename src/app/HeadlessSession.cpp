@@ -4,8 +4,6 @@
 #include "app/CommandLine.h"
 #include "app/ProgressLine.h"
 #include "common/AppClock.h"
-#include "common/AppPaths.h"
-#include "common/PathCodec.h"
 #include "joblist/FolderScan.h"
 #include "joblist/ListFileManager.h"
 #include "merge/MergeScheduler.h"
@@ -35,40 +33,29 @@ void KeepToolkitQuiet(QtMsgType type, const QMessageLogContext&, const QString& 
 } // namespace
 
 HeadlessSession::HeadlessSession(QObject* parent)
-    : QObject(parent),
-      m_scanner(std::make_unique<FolderScanner>(m_jobs, m_status)),
-      m_listFiles(std::make_unique<ListFileManager>(m_jobs, m_status)),
-      m_scheduler(std::make_unique<MergeScheduler>(m_jobs.SharedStore(), m_settingOwner, m_statusOwner,
-                                                   m_listFiles->ImportFlags()))
+    : QObject(parent)
 {
-    m_jobs.Model()->SetPresentPeriod(kPresentPeriodMs);
-    connect(m_scheduler.get(), &MergeScheduler::RunFinished, this, &HeadlessSession::RunEnded, Qt::QueuedConnection);
-    connect(m_listFiles.get(), &ListFileManager::ImportRefused, this, [](const QString& path) {
+    Jobs().Model()->SetPresentPeriod(kPresentPeriodMs);
+    connect(&Scheduler(), &MergeScheduler::RunFinished, this, &HeadlessSession::RunEnded, Qt::QueuedConnection);
+    connect(&ListFiles(), &ListFileManager::ImportRefused, this, [](const QString& path) {
         QTextStream(stderr) << "vellumark: " << ListFileManager::NotAListMessage(path) << Qt::endl;
     });
-    connect(&m_autosaveTimer, &QTimer::timeout, m_listFiles.get(), [this] { m_listFiles->StartAutosave(); });
+    connect(&m_autosaveTimer, &QTimer::timeout, this, [this] { ListFiles().StartAutosave(); });
     connect(&m_secondsTimer, &QTimer::timeout, this, [] { g_appClock->AdvanceSecond(); });
 }
 
-HeadlessSession::~HeadlessSession()
-{
-    CleanUp();
-}
+HeadlessSession::~HeadlessSession() = default;
 
 void HeadlessSession::Open()
 {
-    MakeFolderPath(AppConfigDir());
-    QString lastList;
-    if (!LoadSettings(m_setting, lastList))
-        m_status.ShowStatus(QStringLiteral("设置文件无法读取"), SettingsFilePath(), QStringLiteral("设置将不会保存"), true);
-    m_listFiles->SetLastListFromSettings(lastList);
+    m_pieces.LoadSettings();
     m_autosaveTimer.start(kAutosavePeriodMs);
     m_secondsTimer.start(kSecondsPeriodMs);
 }
 
 void HeadlessSession::ImportList(const QString& path)
 {
-    if (m_listFiles->ImportFrom(path) == ListFileManager::ImportResult::Busy)
+    if (ListFiles().ImportFrom(path) == ListFileManager::ImportResult::Busy)
         QTextStream(stderr) << "vellumark: 正在导入中,请稍好再尝试" << Qt::endl;
 }
 
@@ -76,35 +63,15 @@ void HeadlessSession::CloseWithoutQuestions()
 {
     if (m_closing)
         return;
-    // As the window's close without questions: the settings, then the list
-    // into the current list file unless it is one the user must name.
-    SaveSettings(m_setting, m_listFiles->LastList());
-    if (m_jobs.Store().RowCount() > 0 && !m_listFiles->NeedsExportQuestion())
-        m_listFiles->Autosave();
     m_closing = true;
-    m_scheduler->OnStopMerge();
-    CleanUp();
-    emit Closed();
-}
-
-void HeadlessSession::CleanUp()
-{
-    if (m_cleanedUp)
-        return;
-    m_cleanedUp = true;
-    m_closing = true;
-    const bool wasRunning = m_scheduler->IsRunning();
-    m_scheduler->StopAllMergeSlots();
-    m_scheduler->StopAndWait(kCloseWaitMs);
-    // Jobs that ended while the workers stopped have their results in the
-    // current list file too.
-    if (wasRunning)
-        m_listFiles->Autosave();
+    // As the window closes without questions.
+    SaveSettings(Setting(), ListFiles().LastList());
+    m_pieces.SaveListWithoutQuestions();
+    Scheduler().OnStopMerge();
     m_autosaveTimer.stop();
     m_secondsTimer.stop();
-    m_scanner.reset();
-    m_listFiles.reset();
-    m_scheduler.reset();
+    m_pieces.Release(kCloseWaitMs);
+    emit Closed();
 }
 
 int RunHeadless(int argc, char** argv)
@@ -123,7 +90,7 @@ int RunHeadless(int argc, char** argv)
 
     HeadlessSession session;
     session.Open();
-    CommandLineRunner runner(session, options, &session);
+    CommandLineRunner runner(session, options);
     QObject::connect(&session, &HeadlessSession::RunEnded, &runner, &CommandLineRunner::OnRunEnded,
                      Qt::QueuedConnection);
     std::unique_ptr<ProgressLine> progress;

@@ -1,8 +1,6 @@
 #pragma once
+#include "app/AppPieces.h"
 #include "app/BatchHost.h"
-#include "app/StatusLine.h"
-#include "joblist/JobList.h"
-#include "settings/SettingStruct.h"
 
 #include <QObject>
 #include <QTimer>
@@ -23,11 +21,11 @@ public:
     // start-up does.
     void Open();
 
-    JobList& Jobs() override { return m_jobs; }
-    SettingStruct& Setting() override { return m_setting; }
-    FolderScanner& Scanner() override { return *m_scanner; }
-    ListFileManager& ListFiles() override { return *m_listFiles; }
-    MergeScheduler& Scheduler() override { return *m_scheduler; }
+    JobList& Jobs() override { return m_pieces.Jobs(); }
+    SettingStruct& Setting() override { return m_pieces.Setting(); }
+    FolderScanner& Scanner() override { return *m_pieces.Scanner(); }
+    ListFileManager& ListFiles() override { return *m_pieces.ListFiles(); }
+    MergeScheduler& Scheduler() override { return *m_pieces.Scheduler(); }
     bool IsClosing() const override { return m_closing; }
     void ImportList(const QString& path) override;
     void CloseWithoutQuestions() override;
@@ -39,21 +37,10 @@ signals:
     void Closed();
 
 private:
-    void CleanUp();
-
-    // Declared first: the workers report to it and may outlive the session.
-    std::shared_ptr<StatusLine> m_statusOwner = std::make_shared<StatusLine>();
-    StatusLine& m_status = *m_statusOwner;
-    JobList m_jobs;
-    std::shared_ptr<SettingStruct> m_settingOwner = std::make_shared<SettingStruct>();
-    SettingStruct& m_setting = *m_settingOwner;
-    std::unique_ptr<FolderScanner> m_scanner;
-    std::unique_ptr<ListFileManager> m_listFiles;
-    std::unique_ptr<MergeScheduler> m_scheduler;
+    AppPieces m_pieces;
     QTimer m_autosaveTimer;
     QTimer m_secondsTimer;
     bool m_closing = false;
-    bool m_cleanedUp = false;
 };
 
 // Runs the program headless on its command line; returns the exit status.

@@ -5,10 +5,14 @@
 // scripts run on opening stay out.
 #include "CatalogMetadata.h"
 #include "PdfFactory.h"
+#include "TaggedPdf.h"
 #include "TolvaxRun.h"
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -135,6 +139,49 @@ TEST_F(TolvaxMetadata, PdfaClaimIsMadeOnlyWhenEveryInputMadeItAndTheMergedFileKe
         EXPECT_EQ(XmpElement(merged.xmp, "pdfaid:part"), c.part);
         EXPECT_EQ(XmpElement(merged.xmp, "pdfaid:conformance"), c.conformance);
         EXPECT_EQ(merged.xmp.find("pdfaid") != std::string::npos, !c.part.empty()) << merged.xmp;
+    }
+}
+
+// Accessible PDF/A (conformance A) holds for the merged file only while its
+// structure tree does: a damaged tree leaves the merged file untagged.
+TEST_F(TolvaxMetadata, AccessiblePdfaClaimStaysOnlyWhileTheStructureTreeIsKept)
+{
+    // A tagged file that claims PDF/A-2A.
+    const auto writeTaggedPdfa = [&](const QString& name, TaggedPlan::Damage damage) {
+        const std::string path = Utf8(tmp.filePath(name));
+        TaggedPlan tagged;
+        tagged.damage = damage;
+        WriteTaggedPdf(path, tagged);
+        PdfPlan claim;
+        claim.catalog.pdfaPart = "2";
+        claim.catalog.pdfaConformance = "A";
+        const std::string claimPath = Utf8(tmp.filePath("claim.pdf"));
+        WritePdf(claimPath, claim);
+        QPDF pdf, donor;
+        pdf.processFile(path.c_str());
+        donor.processFile(claimPath.c_str());
+        pdf.getRoot().replaceKey("/Metadata", pdf.copyForeignObject(donor.getRoot().getKey("/Metadata")));
+        QPDFWriter w(pdf, (path + ".tmp").c_str());
+        w.write();
+        return QFile::remove(tmp.filePath(name)) && QFile::rename(tmp.filePath(name) + ".tmp", tmp.filePath(name));
+    };
+    struct Case {
+        const char* name;
+        TaggedPlan::Damage second;
+        std::string conformance;
+    };
+    const Case cases[] = {
+        {"both trees kept", TaggedPlan::Damage::None, "A"},
+        {"a damaged tree", TaggedPlan::Damage::KidNotElement, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeTaggedPdfa("1.pdf", TaggedPlan::Damage::None));
+        ASSERT_TRUE(writeTaggedPdfa("2.pdf", c.second));
+        const QString out = tmp.filePath("out.pdf");
+        result = RunTolvax({"-merge", tmp.filePath("1.pdf"), tmp.filePath("2.pdf"), "-o", out});
+        ASSERT_EQ(result.exitCode, 0) << Utf8(result.err);
+        EXPECT_EQ(XmpElement(ReadCatalog(Utf8(out)).xmp, "pdfaid:conformance"), c.conformance);
     }
 }
 

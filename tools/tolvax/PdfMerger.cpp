@@ -298,6 +298,8 @@ std::vector<std::string> PdfMerger::Append(OpenedInput& input)
             warnings.push_back(std::move(w));
         InputDests dests = m_dests.AddInput(m_out, in, copies);
         RetargetLinks(m_out, in, newPages, dests);
+        if (std::optional<std::string> untagged = m_structure.AddInput(m_out, in, newPages, ToUtf8(FileStem(input.path))))
+            warnings.push_back(*untagged);
         if (m_bookmarks) {
             int dropped = m_outline.AddInput(m_out, in, ToUtf8(FileStem(input.path)), newPages.front(), dests);
             if (dropped > 0)
@@ -345,6 +347,7 @@ void PdfMerger::FinishCatalog()
     m_form.WriteTo(m_out);
     m_layers.WriteTo(m_out);
     m_attachments.WriteTo(m_out);
+    m_structure.WriteTo(m_out);
     if (m_bookmarks)
         m_outline.WriteTo(m_out);
     // Last: whether the merged file keeps the inputs' PDF/A claim depends on

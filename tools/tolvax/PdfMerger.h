@@ -11,6 +11,7 @@
 #include "FormMerger.h"
 #include "LayerMerger.h"
 #include "OutlineBuilder.h"
+#include "StructureMerger.h"
 #include "rules/MergeReport.h"
 
 #include <qpdf/PDFVersion.hh>
@@ -84,6 +85,7 @@ private:
     NamedDestTable m_dests;
     OutlineBuilder m_outline;
     CatalogMetadata m_metadata;
+    StructureMerger m_structure;
     std::vector<QPDFObjectHandle> m_labels;
     bool m_anyLabels = false;
     PDFVersion m_version;

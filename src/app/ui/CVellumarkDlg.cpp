@@ -56,10 +56,6 @@ using Glyph = AppIcons::Glyph;
 CVellumarkDlg::CVellumarkDlg(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                           | Qt::WindowCloseButtonHint),
-      m_scanner(std::make_unique<FolderScanner>(m_jobs, m_status)),
-      m_listFiles(std::make_unique<ListFileManager>(m_jobs, m_status)),
-      m_scheduler(std::make_unique<MergeScheduler>(m_jobs.SharedStore(), m_settingOwner, m_statusOwner,
-                                                   m_listFiles->ImportFlags())),
       m_updater(std::make_unique<UpdateChecker>())
 {
     setWindowIcon(AppIcons::Icon(Glyph::App));
@@ -72,11 +68,11 @@ void CVellumarkDlg::ConnectRunProgress()
 {
     // Counted before the first worker starts, so the waiting jobs are counted
     // as the run found them.
-    connect(m_scheduler.get(), &MergeScheduler::RunStarting, this, [this] {
+    connect(m_pieces.Scheduler(), &MergeScheduler::RunStarting, this, [this] {
         m_runProgress.Start(m_jobs.Store());
         ShowRunProgressInTray();
     }, Qt::DirectConnection);
-    connect(m_scheduler.get(), &MergeScheduler::RunFinished, this, [this] { ShowRunEndInTray(); },
+    connect(m_pieces.Scheduler(), &MergeScheduler::RunFinished, this, [this] { ShowRunEndInTray(); },
             Qt::QueuedConnection);
 }
 
@@ -150,7 +146,7 @@ void CVellumarkDlg::BuildControls()
     LayOutControls();
 
     m_listActions = new JobListActions(this, m_listJobs, m_jobs, m_status, [this] {
-        m_listFiles->OnListCleared();
+        m_pieces.ListFiles()->OnListCleared();
         UpdateTitle();
     }, this);
 
@@ -269,22 +265,22 @@ void CVellumarkDlg::ConnectPieces()
 {
     m_status.ConnectDisplay(m_editStatus, [edit = m_editStatus](const QString& text) { edit->setText(text); },
                             kPresentPeriodMs);
-    connect(m_listFiles.get(), &ListFileManager::BoundListFileChanged, this, [this] { UpdateTitle(); });
-    connect(m_listFiles.get(), &ListFileManager::ImportRefused, this, [this](const QString& path) {
+    connect(m_pieces.ListFiles(), &ListFileManager::BoundListFileChanged, this, [this] { UpdateTitle(); });
+    connect(m_pieces.ListFiles(), &ListFileManager::ImportRefused, this, [this](const QString& path) {
         MessageBoxes::Warn(this, ListFileManager::NotAListMessage(path));
     });
     // The scheduler asks for the shutdown prompt right after it reports the end
     // of a run; the run counts as ended once that prompt, if any, has closed.
-    connect(m_scheduler.get(), &MergeScheduler::ShutdownPromptRequested, this,
+    connect(m_pieces.Scheduler(), &MergeScheduler::ShutdownPromptRequested, this,
             [this] { m_bShutdownPromptPending = true; }, Qt::DirectConnection);
-    connect(m_scheduler.get(), &MergeScheduler::ShutdownPromptRequested, this, [this] {
+    connect(m_pieces.Scheduler(), &MergeScheduler::ShutdownPromptRequested, this, [this] {
         if (!m_bClosing)
             OnShutdownPrompt(this);
         m_bShutdownPromptPending = false;
         emit RunEnded();
     }, Qt::QueuedConnection);
-    connect(m_scheduler.get(), &MergeScheduler::RunFinished, m_jobs.Model(), &JobListModel::Present);
-    connect(m_scheduler.get(), &MergeScheduler::RunFinished, this, [this] {
+    connect(m_pieces.Scheduler(), &MergeScheduler::RunFinished, m_jobs.Model(), &JobListModel::Present);
+    connect(m_pieces.Scheduler(), &MergeScheduler::RunFinished, this, [this] {
         if (!m_bShutdownPromptPending)
             emit RunEnded();
     }, Qt::QueuedConnection);
@@ -300,17 +296,12 @@ void CVellumarkDlg::OnInitDialog()
     raise();
     HttpGlobalInit();
     m_tray->RegisterHotKey(); // not registered elsewhere than X11, or when taken: ignored
-    m_strConfigDir = AppConfigDir();
-    MakeFolderPath(m_strConfigDir);
     setWindowTitle(ProductInfo::Title());
     m_tray->AddTrayIcon();
     m_timerCounts->start(kCountsPeriodMs);
     m_timerAutosave->start(kAutosavePeriodMs);
     m_timerClock->start(kClockPeriodMs);
-    QString lastList;
-    if (!LoadSettings(m_setting, lastList))
-        m_status.ShowStatus(QStringLiteral("设置文件无法读取"), SettingsFilePath(), QStringLiteral("设置将不会保存"), true);
-    m_listFiles->SetLastListFromSettings(lastList);
+    m_pieces.LoadSettings();
     NavigateBanner();
     m_updater->m_updateInfo.SetCurrent(ProductInfo::Version(), ProductInfo::AppType());
     m_updater->UpdateCheckThread();
@@ -326,20 +317,20 @@ void CVellumarkDlg::NavigateBanner()
 
 void CVellumarkDlg::UpdateTitle()
 {
-    const QString listFile = m_listFiles->BoundListFile();
+    const QString listFile = m_pieces.ListFiles()->BoundListFile();
     setWindowTitle(listFile.isEmpty() ? ProductInfo::Title() : ProductInfo::TitleWithListFile(listFile));
 }
 
 void CVellumarkDlg::OnStatusCountsTimer()
 {
-    if (m_scheduler && m_scheduler->IsRunning())
+    if (m_pieces.Scheduler() && m_pieces.Scheduler()->IsRunning())
         ShowRunProgressInTray();
     m_editCounts->setText(QStringLiteral("列表:%1 完成:%2").arg(m_jobs.Store().RowCount()).arg(m_jobs.Store().CountDoneJobs()));
 }
 
 void CVellumarkDlg::OnListAutosaveTimer()
 {
-    m_listFiles->StartAutosave();
+    m_pieces.ListFiles()->StartAutosave();
 }
 
 void CVellumarkDlg::OnClockTimer()
@@ -387,7 +378,7 @@ void CVellumarkDlg::OnAddFolder()
 
 void CVellumarkDlg::AddFolder(const QString& root)
 {
-    switch (m_scanner->OnAddFolder(root)) {
+    switch (m_pieces.Scanner()->OnAddFolder(root)) {
     case FolderScanner::AddResult::AlreadyListed:
         MessageBoxes::Warn(this, QStringLiteral("文件夹已经添加"));
         break;
@@ -413,7 +404,7 @@ bool CVellumarkDlg::ExportListFromDialog()
     const QString chosen = FileDialogs::ChooseSaveFile(this, kListFilter);
     if (chosen.isEmpty())
         return false;
-    m_listFiles->ExportTo(chosen);
+    m_pieces.ListFiles()->ExportTo(chosen);
     UpdateTitle();
     return true;
 }
@@ -428,7 +419,7 @@ void CVellumarkDlg::OnImportList()
 
 void CVellumarkDlg::ImportList(const QString& path)
 {
-    if (m_listFiles->ImportFrom(path) == ListFileManager::ImportResult::Busy) {
+    if (m_pieces.ListFiles()->ImportFrom(path) == ListFileManager::ImportResult::Busy) {
         MessageBoxes::Warn(this, QStringLiteral("正在导入中,请稍好再尝试"));
         return;
     }
@@ -437,7 +428,7 @@ void CVellumarkDlg::ImportList(const QString& path)
 
 void CVellumarkDlg::OnStartMerge()
 {
-    switch (m_scheduler->OnStartMerge()) {
+    switch (m_pieces.Scheduler()->OnStartMerge()) {
     case MergeScheduler::StartResult::EmptyList:
         MessageBoxes::Warn(this, QStringLiteral("用户文档列表为空"));
         break;
@@ -451,7 +442,7 @@ void CVellumarkDlg::OnStartMerge()
 
 void CVellumarkDlg::OnStopMerge()
 {
-    m_scheduler->OnStopMerge();
+    m_pieces.Scheduler()->OnStopMerge();
 }
 
 void CVellumarkDlg::closeEvent(QCloseEvent* event)
@@ -466,22 +457,22 @@ bool CVellumarkDlg::RunCloseSequence(bool askQuestions)
 {
     if (m_bClosing)
         return true;
-    SaveSettings(m_setting, m_listFiles->LastList());
+    SaveSettings(m_setting, m_pieces.ListFiles()->LastList());
     if (askQuestions && !MessageBoxes::Confirm(this, QStringLiteral("要退出来程序吗？"), QStringLiteral("退出警告")))
         return false;
     if (m_jobs.Store().RowCount() > 0) {
-        if (m_listFiles->NeedsExportQuestion()) {
+        if (m_pieces.ListFiles()->NeedsExportQuestion()) {
             // Cancelling the save dialog after Yes keeps the program open with its list.
             if (askQuestions && MessageBoxes::Confirm(this, QStringLiteral("要保存列表吗？"), QStringLiteral("退出警告"))
                 && !ExportListFromDialog())
                 return false;
         } else {
-            m_listFiles->Autosave();
+            m_pieces.SaveListWithoutQuestions();
         }
     }
     hide();
     m_bClosing = true;
-    m_scheduler->OnStopMerge();
+    m_pieces.Scheduler()->OnStopMerge();
     m_tray->RemoveTrayIcon();
     CleanUp();
     emit Closed();
@@ -494,23 +485,14 @@ void CVellumarkDlg::CleanUp()
         return;
     m_bCleanedUp = true;
     m_bClosing = true;
-    const bool wasRunning = m_scheduler->IsRunning();
-    m_scheduler->StopAllMergeSlots();
     // Merges stop before the process ends: tools killed, partial outputs
     // removed. A worker that has not stopped by then is left behind.
-    m_scheduler->StopAndWait(kCloseWaitMs);
-    // Jobs that ended while the workers stopped (a "生成PDF" pause runs to
-    // its end) have their results in the current list file too.
-    if (wasRunning && m_listFiles)
-        m_listFiles->Autosave();
+    m_pieces.Release(kCloseWaitMs);
     m_timerCounts->stop();
     m_timerAutosave->stop();
     m_timerClock->stop();
     m_tray->RemoveTrayIcon();
     m_tray->UnregisterHotKey();
-    m_scanner.reset();
-    m_listFiles.reset();
-    m_scheduler.reset();
     // The update check ends before Data/ is emptied. The checker stays until
     // the window goes: an update dialog it closes here unwinds through it later.
     m_updater->Shutdown();

@@ -1,4 +1,5 @@
 #pragma once
+#include "app/AppPieces.h"
 #include "app/BatchHost.h"
 #include "app/StatusLine.h"
 #include "app/RunProgress.h"
@@ -66,9 +67,9 @@ public:
     JobList& Jobs() override { return m_jobs; }
     StatusLine& Status() { return m_status; }
     SettingStruct& Setting() override { return m_setting; }
-    MergeScheduler& Scheduler() override { return *m_scheduler; }
-    FolderScanner& Scanner() override { return *m_scanner; }
-    ListFileManager& ListFiles() override { return *m_listFiles; }
+    MergeScheduler& Scheduler() override { return *m_pieces.Scheduler(); }
+    FolderScanner& Scanner() override { return *m_pieces.Scanner(); }
+    ListFileManager& ListFiles() override { return *m_pieces.ListFiles(); }
     TrayController& Tray() { return *m_tray; }
     UpdateChecker& Updater() { return *m_updater; }
     CListCtrl_SortItemsEx* ListView() const { return m_listJobs; }
@@ -105,23 +106,16 @@ private:
     void NavigateBanner();
     void CleanUp();
 
-    // Declared first so that it outlives every piece that reports to it. The
-    // status line and the settings are shared with the merge workers, which
-    // may outlive the window when closing leaves one behind.
-    std::shared_ptr<StatusLine> m_statusOwner = std::make_shared<StatusLine>();
-    StatusLine& m_status = *m_statusOwner;
-    JobList m_jobs;
-    std::shared_ptr<SettingStruct> m_settingOwner = std::make_shared<SettingStruct>();
-    SettingStruct& m_setting = *m_settingOwner;
-    std::unique_ptr<FolderScanner> m_scanner;
-    std::unique_ptr<ListFileManager> m_listFiles;
-    std::unique_ptr<MergeScheduler> m_scheduler;
+    // Declared first so that the pieces outlive the widgets that show them.
+    AppPieces m_pieces;
+    StatusLine& m_status = m_pieces.Status();
+    JobList& m_jobs = m_pieces.Jobs();
+    SettingStruct& m_setting = m_pieces.Setting();
     std::unique_ptr<UpdateChecker> m_updater;
 
     bool m_bClosing = false;
     bool m_bCleanedUp = false;
     bool m_bShutdownPromptPending = false;
-    QString m_strConfigDir;
     QString m_strLastPickedFolder; // where the folder picker opens next
     bool m_bPlaced = false;        // sized and centred on its screen at the first show
     RunProgress m_runProgress;

@@ -1,0 +1,46 @@
+// Tagged PDF files for the merge program's tests, and their logical
+// structure read back the way a screen reader follows it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct TaggedPlan {
+    // Per page, its texts in reading order. The first text of each page is a
+    // heading of the custom role `headingRole` with the class `alignClass`,
+    // and carries the ID "h<page>"; the others are paragraphs.
+    std::vector<std::vector<std::string>> pages{{"text"}};
+    std::string lang;                  // the catalog's /Lang, none when empty
+    bool marked = true;                // /MarkInfo /Marked
+    bool tree = true;                  // without it the pages still carry /StructParents
+    std::string headingRole = "Heading";
+    std::string headingMapsTo = "H1";  // the standard role /RoleMap maps it to
+    std::string alignClass = "centred";
+    std::string align = "Center";      // the class's /TextAlign
+    bool link = true;                  // a link on the first page, tagged as /Link
+    enum class Damage { None, RootNotDictionary, ElementInItself, ParentTreeNotTree, KidNotElement } damage =
+        Damage::None;
+};
+
+void WriteTaggedPdf(const std::string& path, const TaggedPlan& plan);
+
+struct TaggedContents {
+    std::optional<bool> marked;      // /MarkInfo /Marked
+    std::string lang;                // the catalog's /Lang
+    std::string top;                 // the role of the root's one element
+    // The elements that one holds: "<role> <title> <lang>".
+    std::vector<std::string> parts;
+    // Every content item in the order of the tree: "<page> <standard
+    // role>[/<align>] <text>" for text, "<page> <standard role> <annotation
+    // subtype>" for an annotation.
+    std::vector<std::string> reading;
+    // What a reader going from content back to the tree finds wrong: a
+    // parent tree entry that is not the element holding the item, a key at or
+    // past /ParentTreeNextKey, an ID tree entry whose element has another ID.
+    std::vector<std::string> faults;
+    std::vector<std::string> ids;    // the ID tree's keys, sorted
+    std::vector<bool> pageKeys;      // per page: whether it has /StructParents
+};
+
+TaggedContents ReadTagged(const std::string& path);
