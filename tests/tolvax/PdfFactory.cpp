@@ -1,6 +1,8 @@
 #include "PdfFactory.h"
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFPageLabelDocumentHelper.hh>
@@ -309,6 +311,12 @@ std::string FileData(OH spec)
     return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
 }
 
+std::string StreamText(OH stream)
+{
+    auto buffer = stream.getStreamData(qpdf_dl_generalized);
+    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
 void ReadLayers(QPDF& pdf, std::vector<OH> pages, PdfContents& c)
 {
     OH properties = pdf.getRoot().getKey("/OCProperties");
@@ -386,6 +394,63 @@ void ReadAttachments(QPDF& pdf, std::vector<OH> pages, PdfContents& c)
             for (auto& a : annots.aitems())
                 if (a.getKey("/Subtype").isNameAndEquals("/FileAttachment"))
                     c.annotationFiles.push_back(FileData(a.getKey("/FS")));
+    }
+}
+
+std::string Deflated(const std::string& bytes)
+{
+    Pl_Buffer buffer("deflated");
+    Pl_Flate deflate("deflate", &buffer, Pl_Flate::a_deflate);
+    deflate.writeString(bytes);
+    deflate.finish();
+    auto data = buffer.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+}
+
+void AddCatalogParts(QPDF& pdf, const CatalogSpec& spec)
+{
+    OH root = pdf.getRoot();
+    if (!spec.title.empty())
+        pdf.getTrailer().replaceKey("/Info", pdf.makeIndirectObject(Dict({{"Title", OH::newUnicodeString(spec.title)}})));
+    if (!spec.outputProfile.empty()) {
+        OH profile = OH::newStream(&pdf);
+        if (spec.compressProfile)
+            profile.replaceStreamData(Deflated(spec.outputProfile), Name("FlateDecode"), OH::newNull());
+        else
+            profile.replaceStreamData(spec.outputProfile, OH::newNull(), OH::newNull());
+        profile.getDict().replaceKey("/N", Int(3));
+        root.replaceKey("/OutputIntents",
+                        OH::newArray({Dict({{"Type", Name("OutputIntent")}, {"S", Name("GTS_PDFA1")},
+                                            {"OutputConditionIdentifier", Str("sRGB")}, {"DestOutputProfile", profile}})}));
+    }
+    if (!spec.pdfaPart.empty()) {
+        const std::string xmp = "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+                                "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                                "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                                "<rdf:Description rdf:about=\"\" xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\">"
+                                "<pdfaid:part>" + spec.pdfaPart + "</pdfaid:part><pdfaid:conformance>" +
+                                spec.pdfaConformance + "</pdfaid:conformance></rdf:Description></rdf:RDF>"
+                                "</x:xmpmeta><?xpacket end=\"w\"?>";
+        OH metadata = OH::newStream(&pdf, xmp);
+        metadata.getDict().replaceKey("/Type", Name("Metadata"));
+        metadata.getDict().replaceKey("/Subtype", Name("XML"));
+        root.replaceKey("/Metadata", metadata);
+    }
+    if (!spec.pageMode.empty())
+        root.replaceKey("/PageMode", Name(spec.pageMode));
+    if (!spec.pageLayout.empty())
+        root.replaceKey("/PageLayout", Name(spec.pageLayout));
+    if (spec.displayDocTitle)
+        root.replaceKey("/ViewerPreferences", Dict({{"DisplayDocTitle", OH::newBool(true)}}));
+    if (spec.scripts) {
+        OH script = pdf.makeIndirectObject(Dict({{"S", Name("JavaScript")}, {"JS", Str("app.alert('hi');")}}));
+        root.replaceKey("/OpenAction", script);
+        OH names = root.getKey("/Names");
+        if (!names.isDictionary()) {
+            names = OH::newDictionary();
+            root.replaceKey("/Names", names);
+        }
+        names.replaceKey("/JavaScript", Dict({{"Names", OH::newArray({Str("greeting"), script})}}));
     }
 }
 
@@ -503,6 +568,8 @@ void WritePdf(const std::string& path, const PdfPlan& plan)
     if (!plan.uriBase.empty())
         pdf.getRoot().replaceKey("/URI", Dict({{"Base", Str(plan.uriBase)}}));
 
+    AddCatalogParts(pdf, plan.catalog);
+
     QPDFWriter w(pdf, path.c_str());
     w.setStaticID(true);
     switch (plan.lock) {
@@ -586,5 +653,34 @@ PdfContents ReadPdf(const std::string& path)
         for (size_t i = 0; i < pages.size(); ++i)
             c.pageLabels.push_back(LabelText(labels.getLabelForPage(static_cast<long long>(i)),
                                              static_cast<long long>(i), labels));
+    return c;
+}
+
+CatalogContents ReadCatalog(const std::string& path)
+{
+    QPDF pdf;
+    pdf.processFile(path.c_str());
+    CatalogContents c;
+    OH info = pdf.getTrailer().getKey("/Info");
+    const std::pair<const char*, std::string*> texts[] = {
+        {"/Title", &c.title}, {"/Producer", &c.producer}, {"/CreationDate", &c.creationDate}, {"/ModDate", &c.modDate}};
+    for (const auto& [key, text] : texts)
+        if (info.getKey(key).isString())
+            *text = info.getKey(key).getUTF8Value();
+    OH root = pdf.getRoot();
+    if (root.getKey("/Metadata").isStream())
+        c.xmp = StreamText(root.getKey("/Metadata"));
+    if (root.getKey("/OutputIntents").isArray())
+        for (OH intent : root.getKey("/OutputIntents").aitems())
+            c.outputProfiles.push_back(StreamText(intent.getKey("/DestOutputProfile")));
+    if (root.getKey("/PageMode").isName())
+        c.pageMode = root.getKey("/PageMode").getName().substr(1);
+    if (root.getKey("/PageLayout").isName())
+        c.pageLayout = root.getKey("/PageLayout").getName().substr(1);
+    OH prefs = root.getKey("/ViewerPreferences");
+    c.displayDocTitle = prefs.isDictionary() && prefs.getKey("/DisplayDocTitle").isBool() &&
+                        prefs.getKey("/DisplayDocTitle").getBoolValue();
+    c.openAction = root.hasKey("/OpenAction");
+    c.javaScript = root.getKey("/Names").isDictionary() && root.getKey("/Names").hasKey("/JavaScript");
     return c;
 }

@@ -42,6 +42,17 @@ struct AttachmentSpec {
     int annotationPage = -1; // also shown by a file attachment annotation on this page
 };
 
+// What the document says about itself as a whole; empty fields add nothing.
+struct CatalogSpec {
+    std::string title;                       // /Info /Title
+    std::string outputProfile;               // the bytes of an output intent's colour profile
+    bool compressProfile = false;            // stored Flate-compressed
+    std::string pdfaPart, pdfaConformance;   // a PDF/A claim in the catalog's XMP packet
+    std::string pageMode, pageLayout;        // names, without the slash
+    bool displayDocTitle = false;            // in /ViewerPreferences
+    bool scripts = false;                    // a document-level JavaScript and an /OpenAction
+};
+
 struct PdfPlan {
     int pages = 1;
     std::string marker = "p";                 // page i carries marker + "-" + i
@@ -68,6 +79,7 @@ struct PdfPlan {
     // encrypted as well. Both are added as an update to the written file.
     enum class Lock { None, OwnerOnly, UserPassword, Rc4Bits40, Rc4Bits128, Aes128, AttachmentsOnly, PagesToo } lock =
         Lock::None;
+    CatalogSpec catalog;
 };
 
 void WritePdf(const std::string& path, const PdfPlan& plan);
@@ -104,3 +116,15 @@ struct PdfContents {
 };
 
 PdfContents ReadPdf(const std::string& path);
+
+// The merged document's view of itself, read back.
+struct CatalogContents {
+    std::string title, producer, creationDate, modDate; // /Info
+    std::string xmp;                                    // the catalog's /Metadata
+    std::vector<std::string> outputProfiles;            // decoded, one per output intent
+    std::string pageMode, pageLayout;                   // without the slash
+    bool displayDocTitle = false;
+    bool openAction = false, javaScript = false;
+};
+
+CatalogContents ReadCatalog(const std::string& path);

@@ -9,7 +9,9 @@ const char* UsageText()
            "Merges the PDF files matched by PATTERN (wildcards * and ? in the last path\n"
            "component only; *.pdf ignores letter case) in natural order of their names\n"
            "into OUTPUT, with one bookmark per input file.\n"
-           "  --no-bookmarks  write no bookmarks\n";
+           "  --no-bookmarks  write no bookmarks\n"
+           "Document-level JavaScript (/Names /JavaScript) and the action run on\n"
+           "opening (/OpenAction) are not carried over.\n";
 }
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args)

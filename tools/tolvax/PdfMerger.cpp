@@ -301,6 +301,8 @@ std::vector<std::string> PdfMerger::Append(OpenedInput& input)
         CopyPages(input, newPages, copies);
         renames = CopyDocumentParts(input);
         AddPageLabels(in, m_pages, newPages.size());
+        for (std::string& w : m_metadata.AddInput(m_out, in))
+            warnings.push_back(std::move(w));
         InputDests dests = m_dests.AddInput(m_out, in, copies);
         RetargetLinks(m_out, in, newPages, dests);
         if (std::optional<std::string> untagged = m_structure.AddInput(m_out, in, newPages, ToUtf8(FileStem(input.path))))
@@ -357,6 +359,9 @@ void PdfMerger::FinishCatalog()
     m_structure.WriteTo(m_out);
     if (m_bookmarks)
         m_outline.WriteTo(m_out);
+    // Last: whether the merged file keeps the inputs' PDF/A claim depends on
+    // what the others wrote into the catalog.
+    m_metadata.WriteTo(m_out);
 }
 
 void PdfMerger::Write(Pipeline& sink)

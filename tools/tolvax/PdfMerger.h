@@ -6,6 +6,7 @@
 #pragma once
 
 #include "AttachmentTable.h"
+#include "CatalogMetadata.h"
 #include "DestCopier.h"
 #include "FormMerger.h"
 #include "LayerMerger.h"
@@ -85,6 +86,7 @@ private:
     AttachmentTable m_attachments;
     NamedDestTable m_dests;
     OutlineBuilder m_outline;
+    CatalogMetadata m_metadata;
     StructureMerger m_structure;
     std::vector<QPDFObjectHandle> m_labels;
     bool m_anyLabels = false;

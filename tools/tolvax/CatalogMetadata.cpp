@@ -1,0 +1,262 @@
+#include "CatalogMetadata.h"
+
+#include "DestCopier.h"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QUtil.hh>
+
+#include <regex>
+
+namespace {
+
+constexpr char kPdfaNamespace[] = "http://www.aiim.org/pdfa/ns/id/";
+
+// The value of property `name` in the namespace bound to `prefix`, written
+// either as an attribute or as an element.
+std::optional<std::string> XmpProperty(const std::string& xmp, const std::string& prefix, const std::string& name)
+{
+    const std::regex property(prefix + ":" + name + R"((?:\s*=\s*["']([^"']*)["']|\s*>\s*([^<]*?)\s*<))");
+    std::smatch m;
+    if (!std::regex_search(xmp, m, property))
+        return std::nullopt;
+    return m[1].matched ? m[1].str() : m[2].str();
+}
+
+// The bytes of a stream as its filters decode them; as stored when they
+// cannot be decoded.
+std::string StreamBytes(QPDFObjectHandle stream)
+{
+    std::shared_ptr<Buffer> data;
+    try {
+        data = stream.getStreamData(qpdf_dl_all);
+    } catch (const std::exception&) {
+        data = stream.getRawStreamData();
+    }
+    return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+}
+
+// An ICC profile without the stamps of when it was made: its header's
+// creation time and the checksum over it. LibreOffice writes a fresh sRGB
+// profile into each file it exports, identical but for these.
+std::string WithoutIccStamps(std::string profile)
+{
+    constexpr size_t kHeader = 128, kSignature = 36, kCreated = 24, kCreatedSize = 12, kId = 84, kIdSize = 16;
+    if (profile.size() < kHeader || profile.compare(kSignature, 4, "acsp") != 0)
+        return profile;
+    profile.replace(kCreated, kCreatedSize, kCreatedSize, '\0');
+    profile.replace(kId, kIdSize, kIdSize, '\0');
+    return profile;
+}
+
+// What makes two output intents the same: their kind and the profile's bytes
+// (but for when it was made), or for an intent without a profile the name of
+// the printing condition.
+std::vector<std::string> IntentKeys(QPDFObjectHandle intents)
+{
+    std::vector<std::string> keys;
+    for (QPDFObjectHandle intent : intents.aitems()) {
+        if (!intent.isDictionary())
+            continue;
+        std::string key = intent.getKey("/S").isName() ? intent.getKey("/S").getName() : std::string();
+        key += '\n';
+        QPDFObjectHandle profile = intent.getKey("/DestOutputProfile");
+        if (profile.isStream())
+            key += WithoutIccStamps(StreamBytes(profile));
+        else if (intent.getKey("/OutputConditionIdentifier").isString())
+            key += intent.getKey("/OutputConditionIdentifier").getUTF8Value();
+        keys.push_back(std::move(key));
+    }
+    return keys;
+}
+
+std::string XmlEscaped(const std::string& text)
+{
+    std::string escaped;
+    for (char c : text) {
+        switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        case '"': escaped += "&quot;"; break;
+        default:
+            // XML 1.0 allows no control characters but tab and line ends.
+            if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r')
+                escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// The entry `key` of `dict`, null when `dict` is no dictionary. Looking up a
+// key in anything else makes libqpdf note a warning on the document, which
+// would report the input as damaged.
+QPDFObjectHandle Entry(QPDFObjectHandle dict, const std::string& key)
+{
+    return dict.isDictionary() ? dict.getKey(key) : QPDFObjectHandle::newNull();
+}
+
+bool IsTrue(QPDFObjectHandle value)
+{
+    return value.isBool() && value.getBoolValue();
+}
+
+// Whether an optional content configuration meets PDF/A-2 and later: named,
+// and without automatic state changes.
+bool IsPdfaLayerConfig(QPDFObjectHandle config)
+{
+    return config.isDictionary() && config.getKey("/Name").isString() && !config.hasKey("/AS");
+}
+
+// Whether the merged catalog still meets what the claim demands of the parts
+// the merge writes there itself (forms, layers, attachments, tags); the
+// pages and their resources are the inputs', which made the same claim.
+bool CatalogKeepsClaim(QPDFObjectHandle root, const PdfaClaim& claim)
+{
+    if (IsTrue(Entry(root.getKey("/AcroForm"), "/NeedAppearances")))
+        return false;
+    QPDFObjectHandle layers = root.getKey("/OCProperties");
+    QPDFObjectHandle attachments = Entry(root.getKey("/Names"), "/EmbeddedFiles");
+    if (claim.part == "1" && (!layers.isNull() || !attachments.isNull()))
+        return false;
+    if (layers.isDictionary()) {
+        if (!IsPdfaLayerConfig(layers.getKey("/D")))
+            return false;
+        QPDFObjectHandle configs = layers.getKey("/Configs");
+        if (configs.isArray())
+            for (QPDFObjectHandle config : configs.aitems())
+                if (!IsPdfaLayerConfig(config))
+                    return false;
+    }
+    const bool accessible = claim.conformance == "A" || claim.conformance == "a";
+    return !accessible || (IsTrue(Entry(root.getKey("/MarkInfo"), "/Marked")) && root.getKey("/StructTreeRoot").isDictionary());
+}
+
+std::string Xmp(const std::string& title, const std::string& producer, const std::string& date,
+                const std::optional<PdfaClaim>& claim)
+{
+    std::string xmp = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+                      "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+                      "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\""
+                      " xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\"";
+    if (claim)
+        xmp += std::string(" xmlns:pdfaid=\"") + kPdfaNamespace + "\"";
+    xmp += ">\n<dc:format>application/pdf</dc:format>\n";
+    if (!title.empty())
+        xmp += "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + XmlEscaped(title) +
+               "</rdf:li></rdf:Alt></dc:title>\n";
+    xmp += "<pdf:Producer>" + XmlEscaped(producer) + "</pdf:Producer>\n";
+    for (const char* key : {"xmp:CreateDate", "xmp:ModifyDate", "xmp:MetadataDate"})
+        xmp += std::string("<") + key + ">" + date + "</" + key + ">\n";
+    if (claim) {
+        xmp += "<pdfaid:part>" + XmlEscaped(claim->part) + "</pdfaid:part>\n";
+        if (!claim->conformance.empty())
+            xmp += "<pdfaid:conformance>" + XmlEscaped(claim->conformance) + "</pdfaid:conformance>\n";
+        if (!claim->revision.empty())
+            xmp += "<pdfaid:rev>" + XmlEscaped(claim->revision) + "</pdfaid:rev>\n";
+    }
+    return xmp + "</rdf:Description>\n</rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>";
+}
+
+std::optional<PdfaClaim> InputClaim(QPDF& in)
+{
+    QPDFObjectHandle metadata = in.getRoot().getKey("/Metadata");
+    if (!metadata.isStream())
+        return std::nullopt;
+    return ReadPdfaClaim(StreamBytes(metadata));
+}
+
+} // namespace
+
+std::optional<PdfaClaim> ReadPdfaClaim(const std::string& xmp)
+{
+    // The prefix the packet binds to the PDF/A identification namespace.
+    static const std::regex binding(std::string(R"(xmlns:([A-Za-z_][\w.-]*)\s*=\s*["'])") + kPdfaNamespace + "[\"']");
+    std::smatch m;
+    if (!std::regex_search(xmp, m, binding))
+        return std::nullopt;
+    const std::string prefix = m[1].str();
+    std::optional<std::string> part = XmpProperty(xmp, prefix, "part");
+    if (!part || part->empty())
+        return std::nullopt;
+    return PdfaClaim{*part, XmpProperty(xmp, prefix, "conformance").value_or(""),
+                     XmpProperty(xmp, prefix, "rev").value_or("")};
+}
+
+CatalogMetadata::CatalogMetadata()
+    : m_producer(std::string("tolvax ") + TOLVAX_VERSION + " (libqpdf " + QPDF::QPDFVersion() + ")")
+{
+}
+
+std::vector<std::string> CatalogMetadata::AddInput(QPDF& out, QPDF& in)
+{
+    std::vector<std::string> warnings;
+    std::optional<PdfaClaim> claim = InputClaim(in);
+    if (m_inputs == 0) {
+        TakeFirstInputsSettings(out, in);
+        m_claim = claim;
+    } else if (claim != m_claim) {
+        m_claim.reset();
+    }
+    TakeOutputIntents(out, in, warnings);
+    ++m_inputs;
+    return warnings;
+}
+
+void CatalogMetadata::TakeFirstInputsSettings(QPDF& out, QPDF& in)
+{
+    QPDFObjectHandle root = in.getRoot();
+    for (const char* key : {"/ViewerPreferences", "/PageMode", "/PageLayout"})
+        if (!root.getKey(key).isNull())
+            out.getRoot().replaceKey(key, CopyInto(out, in, root.getKey(key)));
+    QPDFObjectHandle title = Entry(in.getTrailer().getKey("/Info"), "/Title");
+    if (title.isString())
+        m_title = QPDFObjectHandle::newString(title.getStringValue());
+}
+
+void CatalogMetadata::TakeOutputIntents(QPDF& out, QPDF& in, std::vector<std::string>& warnings)
+{
+    QPDFObjectHandle intents = in.getRoot().getKey("/OutputIntents");
+    if (!intents.isArray() || intents.getArrayNItems() == 0)
+        return;
+    std::vector<std::string> keys = IntentKeys(intents);
+    if (m_outputIntents.isInitialized()) {
+        if (keys != m_profiles) {
+            m_intentsDiffer = true;
+            warnings.push_back("its output intent (colour profile) differs from an earlier file's, "
+                               "which is kept for the whole merged file");
+        }
+        return;
+    }
+    m_outputIntents = CopyInto(out, in, intents);
+    m_profiles = std::move(keys);
+}
+
+void CatalogMetadata::WriteTo(QPDF& out)
+{
+    QPDFObjectHandle root = out.getRoot();
+    if (m_outputIntents.isInitialized())
+        root.replaceKey("/OutputIntents", m_outputIntents);
+
+    const QUtil::QPDFTime now = QUtil::get_current_qpdf_time();
+    auto info = QPDFObjectHandle::newDictionary();
+    if (m_title.isInitialized())
+        info.replaceKey("/Title", m_title);
+    info.replaceKey("/Producer", QPDFObjectHandle::newUnicodeString(m_producer));
+    const QPDFObjectHandle date = QPDFObjectHandle::newString(QUtil::qpdf_time_to_pdf_time(now));
+    info.replaceKey("/CreationDate", date);
+    info.replaceKey("/ModDate", date);
+    out.getTrailer().replaceKey("/Info", out.makeIndirectObject(info));
+
+    std::optional<PdfaClaim> claim = m_claim;
+    if (claim && (m_intentsDiffer || !CatalogKeepsClaim(root, *claim)))
+        claim.reset();
+    const std::string title = m_title.isInitialized() ? m_title.getUTF8Value() : std::string();
+    // Left unfiltered: PDF/A-1 forbids compressing it, and tools that do not
+    // read PDF find it as plain text.
+    QPDFObjectHandle metadata =
+        QPDFObjectHandle::newStream(&out, Xmp(title, m_producer, QUtil::qpdf_time_to_iso8601(now), claim));
+    metadata.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
+    metadata.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
+    root.replaceKey("/Metadata", metadata);
+}
