@@ -311,4 +311,29 @@ TEST_F(TolvaxRepair, InputsWithoutTrailerCatalogOrPageTreeAreRebuiltWithAWarning
     }
 }
 
+// The trailer of an encrypted file names its encryption and holds the file
+// ID its key derives from: without it the file is refused, never copied with
+// its contents still encrypted.
+TEST_F(TolvaxRepair, EncryptedInputsWithoutTrailerAreRefused)
+{
+    for (const PdfPlan::Lock lock : {PdfPlan::Lock::UserPassword, PdfPlan::Lock::Rc4Bits128}) {
+        SCOPED_TRACE(int(lock));
+        PdfPlan plan;
+        plan.pages = 2;
+        plan.marker = "secret";
+        plan.lock = lock;
+        const QString intact = At("locked.pdf"), broken = At("1-broken.pdf");
+        WritePdf(Utf8(intact), plan);
+        QByteArray bytes = ReadBytes(intact);
+        CutTrailer(bytes);
+        WriteBytes(broken, bytes);
+        QFile::remove(At("out.pdf"));
+
+        TolvaxResult r = RunTolvax({"-merge", broken, "-o", At("out.pdf")});
+        EXPECT_EQ(r.exitCode, 1) << Utf8(r.err);
+        EXPECT_FALSE(QFile::exists(At("out.pdf")));
+        EXPECT_TRUE(r.err.contains("tolvax: failed: damaged")) << Utf8(r.err);
+    }
+}
+
 } // namespace

@@ -209,6 +209,20 @@ size_t RebuildPageTree(QPDF& pdf, QPDFObjectHandle catalog)
     return pages.size();
 }
 
+// A security handler's dictionary (/Filter with the owner and user keys).
+// Its trailer held the reference to it and the file ID that derives the key,
+// so an encrypted file whose trailer is lost cannot be read; rebuilt without
+// them, its strings and streams would be copied still encrypted.
+bool HoldsEncryptionDictionary(QPDF& pdf)
+{
+    for (QPDFObjectHandle object : pdf.getAllObjects()) {
+        if (object.isDictionary() && object.getKey("/Filter").isName() && object.getKey("/O").isString()
+            && object.getKey("/U").isString())
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool LacksTrailer(const QPDFExc& e)
@@ -227,6 +241,8 @@ std::unique_ptr<QPDF> OpenWithoutTrailer(const std::shared_ptr<PooledFileSource>
     pdf->setSuppressWarnings(true);
     pdf->processInputSource(tailed, "");
     ReadObjectStreams(*pdf);
+    if (HoldsEncryptionDictionary(*pdf))
+        return nullptr;
     std::vector<std::string> found{"no trailer"};
     RepairDocument(*pdf, found);
     if (!HasPages(*pdf))

@@ -18,8 +18,10 @@ bool LacksTrailer(const QPDFExc& e);
 
 // Reads the file again as if an empty trailer followed its last byte, so that
 // libqpdf rebuilds its index from the objects (those in object streams
-// included), then repairs it as RepairDocument does. Returns null when the objects hold no document either.
-// Adds to `repairs` what was rebuilt.
+// included), then repairs it as RepairDocument does. Returns null when the
+// objects hold no document, or hold an encryption dictionary: without its
+// trailer an encrypted file cannot be decrypted. Adds to `repairs` what was
+// rebuilt.
 std::unique_ptr<QPDF> OpenWithoutTrailer(const std::shared_ptr<PooledFileSource>& source,
                                          std::vector<std::string>& repairs);
 
