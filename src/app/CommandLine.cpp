@@ -14,9 +14,12 @@
 #include "settings/SettingStruct.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QTextStream>
+#include <QTranslator>
 
 #include <algorithm>
+#include <utility>
 
 #include <cstdio>
 #include <sys/stat.h>
@@ -64,10 +67,44 @@ std::optional<int> ParseThreadCount(const QString& text)
 QString FilesHelp()
 {
     const AppFolders folders = LocateAppFolders();
-    return QStringLiteral("\nFiles (%1):\n  settings:        %2Setting.ini\n  run.log, Data/:  %3\n")
-        .arg(folders.besideProgram ? QStringLiteral("beside the program, whose folder is writable")
-                                   : QStringLiteral("the program's folder is not writable"),
+    return QStringLiteral("\n文件（%1）：\n  设置：          %2Setting.ini\n  run.log、Data/：%3\n")
+        .arg(folders.besideProgram ? QStringLiteral("程序所在目录可写，放在程序旁")
+                                   : QStringLiteral("程序所在目录不可写"),
              folders.config, folders.state);
+}
+
+// QCommandLineParser's own words in its help text ("Usage:", "Options:"), in
+// Chinese whether or not Qt's translations are installed: a headless run
+// loads none.
+class HelpHeadings : public QTranslator {
+public:
+    bool isEmpty() const override { return false; }
+
+    QString translate(const char* context, const char* sourceText, const char* /*disambiguation*/,
+                      int /*n*/) const override
+    {
+        static const std::pair<const char*, const char*> kHeadings[] = {
+            {"Usage: %1", "用法：%1"},
+            {"[options]", "[选项]"},
+            {"Options:", "选项："},
+        };
+        if (qstrcmp(context, "QCommandLineParser") != 0)
+            return {};
+        for (const auto& [english, chinese] : kHeadings) {
+            if (qstrcmp(sourceText, english) == 0)
+                return QString::fromUtf8(chinese);
+        }
+        return {};
+    }
+};
+
+QString HelpText(const QCommandLineParser& parser)
+{
+    HelpHeadings headings;
+    QCoreApplication::installTranslator(&headings);
+    const QString text = parser.helpText();
+    QCoreApplication::removeTranslator(&headings);
+    return text + FilesHelp();
 }
 } // namespace
 
@@ -82,44 +119,53 @@ QStringList CommandLineArguments(int argc, char** argv)
 std::optional<CommandLineOptions> ParseCommandLine(const QStringList& arguments, int& exitCode)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Merges the PDF files of every folder in a job list into one PDF per folder."));
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
-    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Show the version."));
+    parser.setApplicationDescription(QStringLiteral("把任务列表中每个目录的PDF文件合并成一个PDF文件（每个目录一个）。"));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("显示本帮助。"));
+    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("显示版本。"));
     const QCommandLineOption addFolder(QStringLiteral("add-folder"),
-                                       QStringLiteral("Add every folder below DIR that holds two or more PDF files, as \"添加目录\" does. Repeatable."),
+                                       QStringLiteral("添加DIR下含有两个或更多PDF文件的每个目录，\n"
+                                                      "与\"添加目录\"相同。可重复给出。"),
                                        QStringLiteral("DIR"));
-    const QCommandLineOption import(QStringLiteral("import"), QStringLiteral("Load the job list FILE, as \"导入\" does."),
+    const QCommandLineOption import(QStringLiteral("import"), QStringLiteral("载入任务列表文件FILE，与\"导入\"相同。"),
                                     QStringLiteral("FILE"));
     const QCommandLineOption start(QStringLiteral("start"),
-                                   QStringLiteral("Start merging once the folders and the list are loaded, as \"开始合并\" does."));
+                                   QStringLiteral("目录和列表载入后开始合并，与\"开始合并\"相同。"));
     const QCommandLineOption quit(QStringLiteral("quit-when-done"),
-                                  QStringLiteral("Leave when the run has ended, saving the settings and the current list file "
-                                                 "without asking. Exit status: 0 every job merged or already done; 1 a job failed "
-                                                 "on its inputs (a retry will not help); 3 no job failed on its inputs but some "
-                                                 "could not be done for an outside reason (merge program missing, output folder "
-                                                 "not writable, disk full: a retry may help); 2 a bad command line, nothing ran; "
-                                                 "128 + N after signal N (SIGTERM, SIGINT, SIGHUP: the run stops cleanly)."));
+                                  QStringLiteral("合并结束后退出，不再询问，保存设置和当前列表文件。\n"
+                                                 "退出状态：\n"
+                                                 "0 每个任务都已合并或已经处理；\n"
+                                                 "1 有任务因输入文件失败（重试无用）；\n"
+                                                 "3 没有任务因输入文件失败，但有任务因外部原因未能\n"
+                                                 "完成（合并程序缺失、保存目录不可写、磁盘已满：\n"
+                                                 "重试可能有用）；\n"
+                                                 "2 命令行有误，什么也没做；\n"
+                                                 "128 + N 收到信号N之后（SIGTERM、SIGINT、SIGHUP：\n"
+                                                 "合并干净地停止）。"));
     const QCommandLineOption shard(QStringLiteral("shard"),
-                                   QStringLiteral("Keep only part K of N of the jobs once the folders and the list are loaded "
-                                                  "(1 <= K <= N). A job's part is a stable hash of its folder path, so N copies "
-                                                  "given 1/N ... N/N of the same tree, on one machine or many, merge every job "
-                                                  "exactly once without talking to each other. Give each copy its own list file. "
-                                                  "\"auto\" takes K and N from a Slurm array job (SLURM_ARRAY_TASK_ID, _MIN, _MAX, "
-                                                  "_STEP); \"auto/N\" takes K - 1 from JOB_COMPLETION_INDEX (a Kubernetes indexed "
-                                                  "job) or else SLURM_ARRAY_TASK_ID."),
+                                   QStringLiteral("目录和列表载入后只保留任务的第K份（共N份，\n"
+                                                  "1 <= K <= N）。任务属于哪一份由其目录路径的稳定\n"
+                                                  "散列决定，所以对同一目录树分别给出 1/N ... N/N 的\n"
+                                                  "N个副本，无论在一台还是多台机器上，无需互相通信，\n"
+                                                  "每个任务都恰好合并一次。\n"
+                                                  "每个副本请用各自的列表文件。\n"
+                                                  "\"auto\" 从Slurm数组作业取K和N\n"
+                                                  "（SLURM_ARRAY_TASK_ID、_MIN、_MAX、_STEP）；\n"
+                                                  "\"auto/N\" 从JOB_COMPLETION_INDEX（Kubernetes索引\n"
+                                                  "作业）取K - 1，没有时取SLURM_ARRAY_TASK_ID。"),
                                    QStringLiteral("K/N|auto|auto/N"));
     const QCommandLineOption headless(QStringLiteral("headless"),
-                                      QStringLiteral("Run without a window or display, on the same settings, list files and run.log, "
-                                                     "and leave when done as with --quit-when-done. Jobs end as soon as their merge "
-                                                     "program does (no progress count); the power-off after a run does not apply. "
-                                                     "A progress line goes to standard error."));
-    const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("With --headless: no progress line."));
+                                      QStringLiteral("不用窗口和显示器运行，使用同样的设置、列表文件和\n"
+                                                     "run.log，结束后像 --quit-when-done 一样退出。\n"
+                                                     "任务在其合并程序结束时即结束（没有进度计数）；\n"
+                                                     "合并后关机不适用。进度行写到标准错误。"));
+    const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("与 --headless 同用：不显示进度行。"));
     const QCommandLineOption report(QStringLiteral("report"),
-                                    QStringLiteral("Write a JSON Lines report to FILE: a record per job as it ends, then a summary."),
+                                    QStringLiteral("把JSON Lines格式的报告写到FILE：\n"
+                                                   "每个任务结束时一条记录，最后一条汇总。"),
                                     QStringLiteral("FILE"));
     const QCommandLineOption threads(QStringLiteral("threads"),
-                                     QStringLiteral("Workers for this run, 1 to 100, instead of the settings' count (which stays as "
-                                                    "it is); \"auto\": the CPUs this process may use."),
+                                     QStringLiteral("本次运行的合并线程数，1到100，代替设置中的线程数\n"
+                                                    "（设置不变）；\"auto\"：本进程可用的CPU数。"),
                                      QStringLiteral("N|auto"));
     parser.addOptions({help, version, addFolder, import, shard, start, quit, headless, quiet, report, threads});
 
@@ -129,7 +175,7 @@ std::optional<CommandLineOptions> ParseCommandLine(const QStringList& arguments,
         return std::nullopt;
     }
     if (parser.isSet(help)) {
-        QTextStream(stdout) << parser.helpText() << FilesHelp();
+        QTextStream(stdout) << HelpText(parser);
         exitCode = 0;
         return std::nullopt;
     }

@@ -41,7 +41,7 @@ public:
         bool ticked = false;
         bool changed = false; // listed in m_changedRows
         bool held = false;    // a worker took it and has not written its final state
-        QString reason;       // why the job failed, in the merge program's words
+        QString reason;       // why the job failed: the user's words, the merge program's on a second line
         QString output;       // the output path planned or claimed for the job
     };
 

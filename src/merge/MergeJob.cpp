@@ -5,6 +5,7 @@
 #include "common/ModulePath.h"
 #include "common/PathCodec.h"
 #include "common/VisibleText.h"
+#include "merge/MergeFailureText.h"
 #include "merge/MergeTiming.h"
 #include "merge/OutputPathGuard.h"
 #include "merge/OutputPlan.h"
@@ -259,8 +260,10 @@ void RunMergeTool(const MergeJobContext& job, const QString& outputPath, MergeOu
     }
     outcome.result = MergeResult::NoOutput;
     outcome.reason = MergeToolReason(errorOutput);
-    if (const std::optional<MergeFailure> failure = FindMergeFailure(errorText))
+    if (const std::optional<MergeFailure> failure = FindMergeFailure(errorText)) {
         outcome.failureCode = QString::fromStdString(failure->code);
+        outcome.failureFile = DecodePath(QByteArray::fromStdString(failure->file));
+    }
 }
 
 bool IsOutsideFailure(const MergeOutcome& outcome)
@@ -302,6 +305,13 @@ MergeOutcome MergeJob(const MergeJobContext& job)
     return outcome;
 }
 
+QString JobFailureText(const MergeOutcome& outcome)
+{
+    if (outcome.failureCode.isEmpty())
+        return outcome.reason;
+    return MergeFailureText(outcome.failureCode, outcome.failureFile);
+}
+
 void ReportJobOutcome(const MergeJobContext& job, const MergeOutcome& outcome)
 {
     // One line of the status line and run.log about the job.
@@ -326,11 +336,14 @@ void ReportJobOutcome(const MergeJobContext& job, const MergeOutcome& outcome)
         show(StatusText::ToolMissing(), QString());
         break;
     case MergeResult::NoOutput:
-    case MergeResult::UnsafeOutput:
-        job.jobs.SetJobReason(job.job, outcome.reason);
+    case MergeResult::UnsafeOutput: {
+        const QString why = JobFailureText(outcome);
+        const bool technicalToo = !outcome.reason.isEmpty() && outcome.reason != why;
+        job.jobs.SetJobReason(job.job, technicalToo ? why + QLatin1Char('\n') + outcome.reason : why);
         SetStatus(job, JobState::UnknownError());
-        show(JobStateText(JobState::UnknownError()), outcome.reason);
+        show(JobStateText(JobState::UnknownError()), why);
         break;
+    }
     }
     SetOutput(job, QString()); // nothing was written where the row said
     job.jobs.FinishJob(job.job, JobState::Failed());

@@ -40,13 +40,14 @@ struct MergeJobContext {
 
 // What a job came to: the result, the output path it wrote, found or would
 // have written, for NoOutput the merge program's reason (may be empty) and the
-// code of its failure line (rules/MergeFailure.h; empty without one), and for
-// Ok what the merge program reported of its merge (rules/MergeReport.h).
+// code and file of its failure line (rules/MergeFailure.h; empty without one),
+// and for Ok what the merge program reported of its merge (rules/MergeReport.h).
 struct MergeOutcome {
     MergeResult result = MergeResult::NoOutput;
     QString outputPath;
     QString reason;
     QString failureCode;
+    QString failureFile; // decoded as a path is
     MergeReport toolReport;
 };
 
@@ -92,10 +93,16 @@ MergeOutcome MergeJob(const MergeJobContext& job);
 // never deleted.
 void RunMergeTool(const MergeJobContext& job, const QString& outputPath, MergeOutcome& outcome);
 
+// A failed job's reason as the user reads it: the failure line's code in
+// Chinese (merge/MergeFailureText.h); without that line the merge program's
+// own reason, the only one there is (may be empty).
+QString JobFailureText(const MergeOutcome& outcome);
+
 // The one place where a job's outcome becomes its final state: the row and
 // the status line (and run.log) after a job. Succeeded or AlreadyDone with the
 // output path, Failed with none; before AlreadyDone the row shows OutputExists,
-// before Failed UnknownError (with the reason beside the row) or ToolMissing,
-// each reported as it is shown. The final state lets the worker's hold on the
-// job go.
+// before Failed UnknownError or ToolMissing, each reported as it is shown.
+// UnknownError is reported with JobFailureText, and the row keeps that text
+// with the merge program's own reason on a second line. The final state lets
+// the worker's hold on the job go.
 void ReportJobOutcome(const MergeJobContext& job, const MergeOutcome& outcome);

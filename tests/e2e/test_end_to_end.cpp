@@ -155,6 +155,44 @@ TEST_F(EndToEnd, UsageErrorsAndMissingInputsExitWithTwoBeforeAnythingRuns)
     EXPECT_EQ(version.exitCode, 0);
 }
 
+namespace {
+// Columns a terminal gives the text: East Asian wide and full-width characters
+// take two.
+int TerminalColumns(const QString& line)
+{
+    int columns = 0;
+    for (const QChar c : line) {
+        const char16_t u = c.unicode();
+        const bool wide = (u >= 0x1100 && u <= 0x115F) || (u >= 0x2E80 && u <= 0xA4CF) || (u >= 0xAC00 && u <= 0xD7A3)
+                          || (u >= 0xF900 && u <= 0xFAFF) || (u >= 0xFE30 && u <= 0xFE4F) || (u >= 0xFF00 && u <= 0xFF60)
+                          || (u >= 0xFFE0 && u <= 0xFFE6);
+        columns += wide ? 2 : 1;
+    }
+    return columns;
+}
+} // namespace
+
+// --help speaks Chinese, Qt's own headings included, with or without a window,
+// and every line fits an 80-column terminal; option names stay as they are.
+TEST_F(EndToEnd, HelpIsChineseAndFitsTheTerminal)
+{
+    for (const QStringList& arguments : {QStringList{QStringLiteral("--help")},
+                                         QStringList{QStringLiteral("--headless"), QStringLiteral("--help")}}) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const Result help = Run(arguments);
+        EXPECT_EQ(help.exitCode, 0);
+        const QStringList lines = help.output.split('\n');
+        ASSERT_GT(lines.size(), 2);
+        EXPECT_TRUE(lines[0].startsWith(QStringLiteral("用法："))) << lines[0].toStdString();
+        for (const char* chinese : {"选项：", "显示本帮助。", "--add-folder <DIR>", "--quit-when-done", "退出状态：", "文件（"})
+            EXPECT_TRUE(help.output.contains(QString::fromUtf8(chinese))) << chinese;
+        for (const char* english : {"Usage:", "Options:", "Show this help", "Files ("})
+            EXPECT_FALSE(help.output.contains(QLatin1String(english))) << english;
+        for (const QString& line : lines)
+            EXPECT_LE(TerminalColumns(line), 79) << line.toStdString();
+    }
+}
+
 // Folders named in GBK (no valid UTF-8), one found below a parent and one given
 // on the command line as raw bytes: both merged, outputs named with the same bytes.
 TEST_F(EndToEnd, FoldersWithUndecodableNamesAreMerged)

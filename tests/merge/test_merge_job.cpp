@@ -1,5 +1,6 @@
 #include "MergeTestKit.h"
 
+#include "merge/MergeFailureText.h"
 #include "merge/MergeTiming.h"
 #include "merge/OutputPathGuard.h"
 #include "platform/ChildProcess.h"
@@ -346,6 +347,14 @@ TEST(MergeJob, FailuresAreJudgedByTheOutputAlone)
         {"write=0\nexit=1\nstderr=tolvax: warning: p0.pdf: odd\\ntolvax: error: p1.pdf: not a PDF\\n\n", true,
          int(MergeResult::NoOutput), "未知错误", "Docs 未知错误 tolvax: error: p1.pdf: not a PDF",
          "tolvax: error: p1.pdf: not a PDF"},
+        // A failure line's code is said in Chinese with the file's name; the
+        // row keeps the tool's own words on a second line.
+        {"write=0\nexit=1\nstderr=tolvax: error: /d/p1.pdf: is not a PDF file\\ntolvax: failed: not-pdf /d/p1.pdf is not a PDF file\\n\n",
+         true, int(MergeResult::NoOutput), "未知错误", "Docs 未知错误 p1.pdf 不是PDF文件",
+         "p1.pdf 不是PDF文件\n/d/p1.pdf: is not a PDF file"},
+        {"write=0\nexit=1\nstderr=tolvax: failed: encrypted /d/a%20b.pdf needs a password to open\\n\n", true,
+         int(MergeResult::NoOutput), "未知错误", "Docs 未知错误 a b.pdf 已加密，需要密码",
+         "a b.pdf 已加密，需要密码\n/d/a b.pdf: needs a password to open"},
         // What a tool that succeeds says is no reason.
         {"write=1\nexit=0\nstderr=tolvax: warning: p0.pdf: odd\n", true, int(MergeResult::Ok), nullptr, nullptr},
         {"write=1\nexit=3\n", true, int(MergeResult::Ok), nullptr, nullptr},
@@ -373,6 +382,36 @@ TEST(MergeJob, FailuresAreJudgedByTheOutputAlone)
         }
         EXPECT_EQ(w.jobs.Store().JobReason(id), QString::fromUtf8(c.reason)) << c.conf;
     }
+}
+
+// Each code of the failure line has its own words; the file is named by its
+// name alone, and only where the line's file is one the user gave or gets.
+TEST(MergeFailureText, SaysEachCodeInChineseWithTheFileName)
+{
+    const struct {
+        const char* code;
+        const char* file;
+        const char* text;
+    } cases[] = {
+        {"usage", "", "合并程序的参数有误"},
+        {"no-input", "/d/Docs/*.pdf", "目录中没有可合并的PDF文件"},
+        {"not-a-file", "/d/Docs/x.pdf", "x.pdf 不是普通文件"},
+        {"unreadable", "/d/Docs/x.pdf", "x.pdf 无法读取"},
+        {"not-pdf", "/d/Docs/x.pdf", "x.pdf 不是PDF文件"},
+        {"encrypted", "/d/Docs/x.pdf", "x.pdf 已加密，需要密码"},
+        {"damaged", "/d/Docs/x.pdf", "x.pdf 已损坏"},
+        {"output-unwritable", "/out/Docs.pdf", "Docs.pdf 无法创建"},
+        {"write-failed", "/out/Docs.pdf", "Docs.pdf 写入失败"},
+        {"disk-full", "/out/Docs.pdf", "Docs.pdf 写入失败，磁盘已满"},
+        {"check-failed", "/out/Docs.pdf", "Docs.pdf 合并后校验未通过"},
+        {"some-new-code", "/d/Docs/x.pdf", "x.pdf 无法合并"},
+        {"some-new-code", "", "无法合并"},
+        {"damaged", "", "已损坏"},
+        {"damaged", "/d/Docs/a\nb.pdf", "a↵b.pdf 已损坏"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MergeFailureText(QString::fromUtf8(c.code), QString::fromUtf8(c.file)), QString::fromUtf8(c.text))
+            << c.code << " " << c.file;
 }
 
 TEST(MergeOutcome, OnlyOutsideReasonsMayBeHelpedByARetry)

@@ -242,7 +242,7 @@ TEST_F(RealToolTest, FoldersWithUndecodableNamesAreScannedListedAndMerged)
 }
 
 // A damaged PDF fails the job; the row, the status line and run.log say which
-// file it was and why, in the merge program's words.
+// file it was and why in Chinese, and the row adds the merge program's words.
 TEST_F(RealToolTest, ADamagedPdfFailsWithTheToolsReasonNamingTheFile)
 {
     World w;
@@ -259,17 +259,18 @@ TEST_F(RealToolTest, ADamagedPdfFailsWithTheToolsReasonNamingTheFile)
     ASSERT_EQ(rc, int(MergeResult::NoOutput));
     const QStringList history = w.History(id);
     EXPECT_EQ(history.mid(history.size() - 2), (QStringList{JobStatus::UnknownError(), JobStatus::Failed()}));
-    const QString reason = w.jobs.Store().JobReason(id);
-    EXPECT_TRUE(reason.contains(folder + "/broken.pdf")) << reason.toStdString();
-    EXPECT_LE(reason.size(), kMergeReasonLimit);
-    EXPECT_FALSE(reason.contains('\n'));
-    EXPECT_EQ(w.LogTexts(), (QStringList{"Docs 未知错误 " + reason, "Docs 处理失败 "}));
+    const QStringList reason = w.jobs.Store().JobReason(id).split('\n');
+    ASSERT_EQ(reason.size(), 2) << reason.join('|').toStdString();
+    EXPECT_EQ(reason[0], "broken.pdf 不是PDF文件");
+    EXPECT_TRUE(reason[1].contains(folder + "/broken.pdf")) << reason[1].toStdString();
+    EXPECT_LE(reason[1].size(), kMergeReasonLimit);
+    EXPECT_EQ(w.LogTexts(), (QStringList{"Docs 未知错误 broken.pdf 不是PDF文件", "Docs 处理失败 "}));
     EXPECT_FALSE(QFileInfo::exists(output));
 }
 
-// Many KiB of warnings about files that merged come before the error; the
-// reason still names the file that failed, and a long folder name gives way
-// to the whole cause.
+// Many KiB of warnings about files that merged come before the error; both
+// lines of the reason still name the file that failed, and in the merge
+// program's words a long folder name gives way to the whole cause.
 TEST_F(RealToolTest, TheReasonNamesTheFailingFileAfterManyWarningsAndKeepsTheCause)
 {
     World w;
@@ -294,7 +295,10 @@ TEST_F(RealToolTest, TheReasonNamesTheFailingFileAfterManyWarningsAndKeepsTheCau
     RunOnWorker([&] { rc = RunMergeJob(w, id, "Docs", folder, flags, output, 0, AfterJob::Report); });
 
     ASSERT_EQ(rc, int(MergeResult::NoOutput));
-    const QString reason = w.jobs.Store().JobReason(id);
+    const QStringList lines = w.jobs.Store().JobReason(id).split('\n');
+    ASSERT_EQ(lines.size(), 2) << lines.join('|').toStdString();
+    EXPECT_EQ(lines[0], "z" + QString(QChar(0x21B5)) + "bad.pdf 不是PDF文件");
+    const QString& reason = lines[1];
     EXPECT_LE(reason.size(), kMergeReasonLimit);
     EXPECT_TRUE(reason.startsWith(folder.left(20))) << reason.toStdString();
     EXPECT_TRUE(reason.contains(QChar(0x2026))) << "the path gives way in its middle";

@@ -148,9 +148,9 @@ TEST_F(SettingsDialogTest, FieldChecksStopTheSaveAndKeepOnlyValidValues)
         unsigned threadsAfter;
         unsigned intervalAfter;
     };
-    const QString positive = QStringLiteral("Enter a positive integer.");
-    const QString range = QStringLiteral("Enter an integer between 1 and 100.");
-    const QString pauseRange = QStringLiteral("Enter an integer between 0 and 86400.");
+    const QString positive = QStringLiteral("请输入一个正整数。");
+    const QString range = QStringLiteral("请输入一个介于 1 和 100 之间的整数。");
+    const QString pauseRange = QStringLiteral("请输入一个介于 0 和 86400 之间的整数。");
     const Case cases[] = {
         {"", "3", positive, "editThreadCount", 5, 0},
         {"abc", "3", positive, "editThreadCount", 5, 0},

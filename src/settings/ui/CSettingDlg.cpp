@@ -148,7 +148,7 @@ bool CSettingDlg::ReadNumberField(QLineEdit* edit, unsigned* value)
 {
     const std::optional<unsigned> number = ParseUnsignedField(edit->text());
     if (!number) {
-        FailField(edit, QStringLiteral("Enter a positive integer."));
+        FailField(edit, QStringLiteral("请输入一个正整数。"));
         return false;
     }
     *value = *number;
@@ -169,7 +169,7 @@ bool CSettingDlg::TransferFromControls()
     // count, so the merge engine never sees one outside the worker slots.
     if (threads < kMinThreads || threads > kMaxThreads) {
         FailField(m_editThreadCount,
-                  QStringLiteral("Enter an integer between %1 and %2.").arg(kMinThreads).arg(kMaxThreads));
+                  QStringLiteral("请输入一个介于 %1 和 %2 之间的整数。").arg(kMinThreads).arg(kMaxThreads));
         return false;
     }
     m_pSetting->MergeThreadCount = threads;
@@ -180,7 +180,7 @@ bool CSettingDlg::TransferFromControls()
         return false;
     // The same range the settings file is read into.
     if (interval > SettingStruct::kMaxInterval) {
-        FailField(m_editInterval, QStringLiteral("Enter an integer between %1 and %2.").arg(0).arg(SettingStruct::kMaxInterval));
+        FailField(m_editInterval, QStringLiteral("请输入一个介于 %1 和 %2 之间的整数。").arg(0).arg(SettingStruct::kMaxInterval));
         return false;
     }
     m_pSetting->Interval = interval;
