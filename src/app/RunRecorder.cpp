@@ -80,6 +80,7 @@ JobRecord RunRecorder::RecordOf(const MergeScheduler::JobEnd& end) const
     case MergeResult::UnsafeOutput:
         record.result = JobRecord::Result::Failed;
         record.reason = outcome.reason.isEmpty() ? JobStatus::UnknownError() : outcome.reason;
+        record.reasonCode = outcome.failureCode;
         break;
     }
     return record;

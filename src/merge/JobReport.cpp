@@ -144,6 +144,7 @@ QByteArray JobLine(const JobRecord& record, const std::optional<FileDigest>& dig
         {"status", record.status},
         {"result", ResultName(record.result)},
         {"reason", TextOrNull(record.reason)},
+        {"reason_code", TextOrNull(record.reasonCode)},
         {"inputs", CountOrNull(record.inputs)},
         {"pages", CountOrNull(record.pages)},
         {"bytes", digest ? QJsonValue(digest->bytes) : QJsonValue(QJsonValue::Null)},

@@ -30,6 +30,7 @@ struct JobRecord {
     QString status; // the row's final text
     Result result = Result::Failed;
     QString reason;   // why it failed; empty when there is nothing to say
+    QString reasonCode; // the merge program's failure code (rules/MergeFailure.h); empty when none
     int inputs = -1;  // files merged; -1 when not known
     int pages = -1;   // pages of the output; -1 when not known
     double seconds = 0;

@@ -167,7 +167,7 @@ TEST_F(Headless, ReportHoldsARecordPerJobAndASummary)
     for (size_t i = 0; i + 1 < records.size(); ++i) {
         EXPECT_EQ(records[i]["type"].toString(), "job");
         jobs[records[i]["name"].toString()] = records[i];
-        for (const char* key : {"name", "folder", "output", "status", "result", "reason", "inputs", "pages", "bytes",
+        for (const char* key : {"name", "folder", "output", "status", "result", "reason", "reason_code", "inputs", "pages", "bytes",
                                 "sha256", "seconds", "renamed_fields", "attachments_left_out"})
             EXPECT_TRUE(records[i].contains(QLatin1String(key))) << key;
     }
@@ -200,6 +200,8 @@ TEST_F(Headless, ReportHoldsARecordPerJobAndASummary)
     EXPECT_EQ(failed["result"].toString(), "failed");
     EXPECT_EQ(failed["status"].toString(), QStringLiteral("处理失败"));
     EXPECT_TRUE(failed["reason"].toString().contains(QStringLiteral("2.pdf"))) << failed["reason"].toString().toStdString();
+    EXPECT_EQ(failed["reason_code"].toString(), "damaged");
+    EXPECT_TRUE(merged["reason_code"].isNull());
     EXPECT_TRUE(failed["output"].isNull());
     EXPECT_TRUE(failed["sha256"].isNull());
 

@@ -81,6 +81,7 @@ JobRecord FullRecord()
     record.status = QStringLiteral("处理成功");
     record.result = Result::Merged;
     record.reason = QStringLiteral("two files were damaged");
+    record.reasonCode = QStringLiteral("damaged");
     record.inputs = 12;
     record.pages = 340;
     record.seconds = 2.5;
@@ -98,7 +99,7 @@ TEST(JobReport, JobRecordHoldsEveryKeyWithItsType)
     const QJsonObject r = OnlyRecord(report);
 
     QStringList keys{"type",   "name",  "folder", "output",  "status",         "result",
-                     "reason", "inputs", "pages", "bytes",   "sha256",         "seconds",
+                     "reason", "reason_code", "inputs", "pages", "bytes", "sha256", "seconds",
                      "renamed_fields", "renamed_fields_not_listed", "attachments_left_out"};
     keys.sort();
     EXPECT_EQ(r.keys(), keys); // QJsonObject lists its keys sorted
@@ -110,6 +111,7 @@ TEST(JobReport, JobRecordHoldsEveryKeyWithItsType)
     EXPECT_EQ(r["status"], QJsonValue(QStringLiteral("处理成功")));
     EXPECT_EQ(r["result"], QJsonValue("merged"));
     EXPECT_EQ(r["reason"], QJsonValue("two files were damaged"));
+    EXPECT_EQ(r["reason_code"], QJsonValue("damaged"));
     EXPECT_EQ(r["inputs"], QJsonValue(12));
     EXPECT_EQ(r["pages"], QJsonValue(340));
     EXPECT_EQ(r["seconds"], QJsonValue(2.5));
@@ -175,6 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NullCase{"no output path", [](JobRecord& r) { r.output.clear(); }, "output", kNull},
         NullCase{"no reason", [](JobRecord& r) { r.reason.clear(); }, "reason", kNull},
+        NullCase{"no reason code", [](JobRecord& r) { r.reasonCode.clear(); }, "reason_code", kNull},
         NullCase{"inputs not known", [](JobRecord& r) { r.inputs = -1; }, "inputs", kNull},
         NullCase{"no inputs is a count", [](JobRecord& r) { r.inputs = 0; }, "inputs", QJsonValue(0)},
         NullCase{"pages not known", [](JobRecord& r) { r.pages = -1; }, "pages", kNull},
