@@ -396,6 +396,22 @@ TEST_F(MainWindowTest, WindowCanBeResizedDownToAMinimumThatShowsEveryControl)
             EXPECT_TRUE(b == other || !b->geometry().intersects(other->geometry())) << b->text().toStdString();
 }
 
+TEST_F(MainWindowTest, AtItsFirstSizeTheBannerShowsEveryEntryWholeAndALongStatusIsWholeInItsTooltip)
+{
+    QApplication::processEvents();
+    const auto* banner = window->findChild<CExplorer_home*>();
+    ASSERT_NE(banner, nullptr);
+    ASSERT_FALSE(banner->Entries().isEmpty());
+    for (const auto& entry : banner->Entries())
+        EXPECT_GE(banner->width(), banner->fontMetrics().horizontalAdvance(entry.text)) << entry.text.toStdString();
+
+    const QString longText = QStringLiteral("%1 %2").arg(QStringLiteral("很长的目录").repeated(40), QStringLiteral("完成"));
+    window->Status().SetText(longText);
+    QApplication::processEvents();
+    EXPECT_EQ(window->StatusEdit()->text(), longText) << "the line keeps the whole text";
+    EXPECT_EQ(window->StatusEdit()->toolTip(), longText);
+}
+
 TEST_F(MainWindowTest, ScrollingListNeedsNoHorizontalScrollBarAndShowsTheWholeStatusColumn)
 {
     for (int i = 0; i < 80; ++i)

@@ -9,10 +9,12 @@
 #include "platform/ui/MessageBoxes.h"
 #include "controls/ui/CButtonST.h"
 #include "controls/ui/CHyperLink.h"
+#include "controls/ui/ElidedLineEdit.h"
 #include "platform/ui/DesktopOpen.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QSet>
 #include <QSignalSpy>
@@ -129,6 +131,79 @@ TEST(CExplorer_home, TicksOnlyWhileItCanBeSeenAndRestsBetweenEntries)
     EXPECT_FALSE(banner->IsTicking());
     window.setWindowState(Qt::WindowNoState);
     EXPECT_TRUE(banner->IsTicking());
+}
+
+TEST(CExplorer_home, WidensToItsWidestEntryWhereThereIsRoomAndShrinksWhereThereIsNot)
+{
+    QWidget window;
+    auto* row = new QHBoxLayout(&window);
+    row->addStretch(1);
+    auto* banner = new CExplorer_home(&window);
+    row->addWidget(banner);
+    banner->SetPreferredSize(QSize(60, 20));
+    banner->Navigate(QStringLiteral("res:///x/176#FFFFFF"));
+    int widest = 0;
+    for (const auto& entry : banner->Entries())
+        widest = std::max(widest, banner->fontMetrics().horizontalAdvance(entry.text));
+    ASSERT_GT(widest, 60) << "some entry must be wider than the preferred box for this test";
+
+    window.resize(widest + 400, 40);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_GE(banner->width(), widest) << "every entry shows whole when there is room";
+    EXPECT_LT(banner->width(), widest + 40) << "the rest of the room stays with the stretch";
+
+    window.resize(100, 40);
+    QApplication::processEvents();
+    EXPECT_LT(banner->width(), widest) << "a narrow window still shrinks the banner";
+    EXPECT_GE(banner->width(), 30) << "down to half its preferred width";
+}
+
+TEST(ElidedLineEdit, LongTextKeepsItsStartAndEndInViewAndIsWholeInTheTooltip)
+{
+    const QString shortText = QStringLiteral("合并已全部结束");
+    const QString longText = QStringLiteral("开始合并 /home/user/文档/一个很长很长的目录名称/另一个很长的子目录/最后一层目录 完成");
+    const struct {
+        const char* what;
+        QString text;
+        int width;
+        bool elided;
+    } cases[] = {
+        {"short text in a wide line", shortText, 400, false},
+        {"long text in a wide line", longText, 2000, false},
+        {"long text in a narrow line", longText, 200, true},
+    };
+    QWidget window;
+    auto* edit = new ElidedLineEdit(&window);
+    edit->setReadOnly(true);
+    auto* other = new QLineEdit(&window);
+    other->move(0, 40);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    other->setFocus();
+    for (const auto& c : cases) {
+        edit->resize(c.width, edit->sizeHint().height());
+        edit->setText(c.text);
+        EXPECT_EQ(edit->text(), c.text) << c.what;
+        EXPECT_EQ(edit->IsElided(), c.elided) << c.what;
+        const QString shown = edit->ShownText();
+        if (c.elided) {
+            EXPECT_EQ(edit->toolTip(), c.text) << c.what;
+            EXPECT_TRUE(shown.contains(QChar(0x2026))) << c.what;
+            EXPECT_TRUE(c.text.startsWith(shown.section(QChar(0x2026), 0, 0)) && !shown.startsWith(QChar(0x2026)))
+                << c.what << ": the start stays";
+            EXPECT_TRUE(c.text.endsWith(shown.section(QChar(0x2026), 1)) && !shown.endsWith(QChar(0x2026)))
+                << c.what << ": the end stays";
+            EXPECT_LE(edit->fontMetrics().horizontalAdvance(shown), c.width) << c.what;
+        } else {
+            EXPECT_EQ(shown, c.text) << c.what;
+            EXPECT_TRUE(edit->toolTip().isEmpty()) << c.what;
+        }
+        edit->grab(); // paints the elided and the plain line alike without fault
+    }
+    edit->setText(longText);
+    edit->resize(2000, edit->height());
+    EXPECT_TRUE(edit->toolTip().isEmpty()) << "widening the line takes the tooltip away";
 }
 
 TEST(CAboutDlg, TabReachesTheLinksAndEnterOpensThem)

@@ -189,6 +189,39 @@ TEST_F(ListViewTest, TicksFollowTheSelectionRule)
     }
 }
 
+TEST_F(ListViewTest, SpaceTicksTheFocusedRowOrTheSelectedRowsAndKeepsTheSelection)
+{
+    constexpr bool T = true, F = false;
+    const struct {
+        const char* what;
+        int focusRow, focusColumn;
+        std::initializer_list<int> selected;
+        std::vector<bool> before;
+        std::vector<bool> after;
+    } cases[] = {
+        {"focus on the tick box", 1, 0, {1}, {F, F, F, F}, {F, T, F, F}},
+        {"focus on another cell", 2, 3, {2}, {F, F, F, F}, {F, F, T, F}},
+        {"a ticked row is unticked", 2, 1, {2}, {T, F, T, F}, {T, F, F, F}},
+        {"focused row with no selection", 3, 2, {}, {F, F, F, F}, {F, F, F, T}},
+        {"several selected: all ticked", 0, 2, {0, 2, 3}, {F, T, F, F}, {T, T, T, T}},
+        {"several selected, mixed: all end ticked", 1, 0, {0, 1}, {T, F, F, F}, {T, T, F, F}},
+        {"several selected, all ticked: all unticked", 1, 1, {1, 3}, {T, T, F, T}, {T, F, F, F}},
+        {"focus outside the selected rows", 0, 0, {2, 3}, {F, F, F, T}, {F, F, T, T}},
+    };
+    AddRows({{"a", "等待"}, {"b", "等待"}, {"c", "等待"}, {"d", "等待"}});
+    for (const auto& c : cases) {
+        for (int row = 0; row < 4; ++row)
+            jobs.Model()->SetTicked(row, c.before[row]);
+        view.selectionModel()->setCurrentIndex(jobs.Model()->index(c.focusRow, c.focusColumn),
+                                               QItemSelectionModel::NoUpdate);
+        Select(c.selected);
+        const QModelIndexList selectedBefore = view.selectionModel()->selectedRows();
+        QTest::keyClick(&view, Qt::Key_Space);
+        EXPECT_EQ(Ticks(), c.after) << c.what;
+        EXPECT_EQ(view.selectionModel()->selectedRows(), selectedBefore) << c.what;
+    }
+}
+
 TEST_F(ListViewTest, DeleteAndClearOnAnEmptyListOnlyWarn)
 {
     actions->OnDeleteTicked();

@@ -11,9 +11,12 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 constexpr int kNextEntryMs = 5000;
 constexpr int kFrameMs = 40;
+constexpr int kTextMargin = 2; // on either side of an entry
 }
 
 CExplorer_home::CExplorer_home(QWidget* parent)
@@ -34,6 +37,26 @@ void CExplorer_home::SetPreferredSize(const QSize& size)
     setMinimumWidth(size.width() / 2);
     setFixedHeight(size.height());
     updateGeometry();
+}
+
+QSize CExplorer_home::sizeHint() const
+{
+    QSize size = m_preferred;
+    for (int i = 0; i < m_entries.size(); ++i)
+        size.setWidth(std::max(size.width(), EntryWidth(i)));
+    return size;
+}
+
+int CExplorer_home::EntryWidth(int index) const
+{
+    return fontMetrics().horizontalAdvance(m_entries[index].text) + 2 * kTextMargin;
+}
+
+void CExplorer_home::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange)
+        updateGeometry();
+    QWidget::changeEvent(event);
 }
 
 QString CExplorer_home::EmbeddedPage()
@@ -71,6 +94,7 @@ void CExplorer_home::Navigate(const QString& address)
     m_sideOffset = 0;
     m_nextTimer->stop();
     m_animationTimer->stop();
+    updateGeometry();
     setEnabled(true);
     show();
     UpdateTicking();
@@ -145,7 +169,7 @@ void CExplorer_home::Animate()
         m_animationTimer->stop();
         return;
     }
-    const int overflow = fontMetrics().horizontalAdvance(m_entries[m_current].text) - width() + 4;
+    const int overflow = EntryWidth(m_current) - width();
     if (m_scrollUp < 1.0) {
         m_scrollUp = std::min(1.0, m_scrollUp + 0.1);
     } else if (m_sideOffset < overflow) {
@@ -168,7 +192,7 @@ void CExplorer_home::paintEvent(QPaintEvent*)
     const int h = height();
     const int shift = qRound((1.0 - m_scrollUp) * h);
     auto drawEntry = [&](int index, int y, int x) {
-        p.drawText(QRect(2 - x, y, std::max(width(), fontMetrics().horizontalAdvance(m_entries[index].text) + 4), h),
+        p.drawText(QRect(kTextMargin - x, y, std::max(width(), EntryWidth(index)), h),
                    Qt::AlignVCenter | Qt::AlignLeft, m_entries[index].text);
     };
     if (m_previous >= 0 && shift > 0)

@@ -26,9 +26,10 @@ public:
     // is the background colour.
     void Navigate(const QString& address);
 
-    // The size a layout gives the banner when there is room.
+    // The size a layout gives the banner when there is room; a wider entry
+    // widens it as far as there is room, so it slides only when it must.
     void SetPreferredSize(const QSize& size);
-    QSize sizeHint() const override { return m_preferred; }
+    QSize sizeHint() const override;
 
     QColor BackgroundColor() const { return m_background; }
     const QList<Entry>& Entries() const { return m_entries; }
@@ -46,6 +47,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -53,6 +55,8 @@ protected:
 private:
     void Animate();
     void OpenCurrentEntry();
+    // The width an entry needs to show whole.
+    int EntryWidth(int index) const;
     // Starts or stops the timers as the banner becomes visible or hidden.
     void UpdateTicking();
     bool CanBeSeen() const;

@@ -10,6 +10,7 @@
 #include "common/ModulePath.h"
 #include "controls/ui/CButtonST.h"
 #include "controls/ui/DialogUnits.h"
+#include "controls/ui/ElidedLineEdit.h"
 #include "joblist/FolderScan.h"
 #include "joblist/ListFileManager.h"
 #include "joblist/ui/CListCtrl_SortItemsEx.h"
@@ -131,7 +132,7 @@ void CVellumarkDlg::BuildControls()
 
     m_editCounts = new QLineEdit(this);
     m_editCounts->setReadOnly(true);
-    m_editStatus = new QLineEdit(this);
+    m_editStatus = new ElidedLineEdit(this);
     m_editStatus->setReadOnly(true);
 
     auto* tickAll = AddButton(Glyph::TickAll, QStringLiteral("选择"), 55, 19, false);

@@ -182,7 +182,32 @@ void CListCtrl_Sortable::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
+    // Taken before the base view: it would tick only when the focus sits on a
+    // tick box cell, and would move the selection to the focused row.
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+        ToggleTicks();
+        event->accept();
+        return;
+    }
     QTableView::keyPressEvent(event);
+}
+
+void CListCtrl_Sortable::ToggleTicks()
+{
+    if (!model())
+        return;
+    QModelIndexList rows = selectionModel()->selectedRows();
+    if (rows.size() <= 1) {
+        if (!currentIndex().isValid())
+            return;
+        rows = {currentIndex().siblingAtColumn(0)};
+    }
+    const bool allTicked = std::all_of(rows.cbegin(), rows.cend(), [](const QModelIndex& row) {
+        return row.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+    });
+    const int tick = allTicked ? Qt::Unchecked : Qt::Checked;
+    for (const QModelIndex& row : rows)
+        model()->setData(row, tick, Qt::CheckStateRole);
 }
 
 void CListCtrl_Sortable::OnColumnClick(int column)

@@ -26,7 +26,7 @@ private:
 // The job list's view: a table with tick boxes in the first column, several
 // rows selectable at once, whole-row selection and a one-off sort on a header
 // click. Subclasses decide how a column is sorted. Tab leaves the list rather
-// than walking its cells.
+// than walking its cells; Space ticks or unticks rows (see ToggleTicks).
 class CListCtrl_Sortable : public QTableView {
     Q_OBJECT
 public:
@@ -49,6 +49,11 @@ public:
     void SetFitColumnsToWidth(bool fit);
     void FitColumnsToWidth();
 
+    // The rows Space acts on: the selected rows when several are selected,
+    // otherwise the focused row. When all of them are ticked they are all
+    // unticked, otherwise they are all ticked, so a mixed selection ends alike.
+    void ToggleTicks();
+
     int SortCol() const { return m_nSortCol; }
     bool SortAscending() const { return m_bAscending; }
     SortArrowHeader* Header() const { return m_header; }
@@ -61,7 +66,8 @@ protected:
     // Repaints only the visible rows of a changed range (see the definition).
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                      const QList<int>& roles = QList<int>()) override;
-    // Home and End go to the first and last row; Delete asks for deletion.
+    // Home and End go to the first and last row; Delete asks for deletion;
+    // Space ticks.
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
