@@ -1,6 +1,8 @@
 #include "platform/SessionBus.h"
 #include "platform/ui/DesktopNotifier.h"
+#include "support/PrivateBus.h"
 #include "support/Pump.h"
+#include "support/ScopedEnvironment.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -11,9 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <cstring>
 #include <optional>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -21,28 +22,6 @@
 namespace {
 constexpr char kAddressVariable[] = "DBUS_SESSION_BUS_ADDRESS";
 constexpr char kRuntimeVariable[] = "XDG_RUNTIME_DIR";
-
-// Sets or clears environment variables for one test and puts them back after.
-class ScopedEnvironment {
-public:
-    void Set(const char* name, const std::optional<QByteArray>& value)
-    {
-        if (!m_saved.contains(name))
-            m_saved.insert(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
-        if (value)
-            qputenv(name, *value);
-        else
-            qunsetenv(name);
-    }
-    ~ScopedEnvironment()
-    {
-        for (auto it = m_saved.cbegin(); it != m_saved.cend(); ++it)
-            it.value() ? qputenv(it.key().constData(), *it.value()) : qunsetenv(it.key().constData());
-    }
-
-private:
-    QMap<QByteArray, std::optional<QByteArray>> m_saved;
-};
 
 // A socket file bound at `path` while the object lives.
 class BoundSocket {
@@ -59,79 +38,6 @@ public:
 
 private:
     int m_fd;
-};
-
-// A bus daemon of the test's own, listening on <dir>/bus, with no service
-// files: nothing is started on it. It ends with the test process.
-class PrivateBus {
-public:
-    explicit PrivateBus(const QString& dir)
-    {
-        const QString config = dir + QStringLiteral("/bus.conf");
-        QFile file(config);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QStringLiteral("<busconfig><type>session</type><listen>unix:path=%1/bus</listen>"
-                                  "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
-                                  "<allow own=\"*\"/></policy></busconfig>")
-                       .arg(dir)
-                       .toUtf8());
-        file.close();
-        m_daemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        m_daemon.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-        // The address is printed once the daemon listens.
-        while (m_daemon.waitForReadyRead() && !m_daemon.canReadLine()) {
-        }
-        m_address = QString::fromUtf8(m_daemon.readLine().trimmed());
-        EXPECT_FALSE(m_address.isEmpty()) << "dbus-daemon did not start";
-    }
-    ~PrivateBus()
-    {
-        m_daemon.terminate();
-        m_daemon.waitForFinished();
-    }
-    QString Address() const { return m_address; }
-
-private:
-    QProcess m_daemon;
-    QString m_address;
-};
-
-// What a notification service is asked: one call of Notify.
-struct NotifyCall {
-    QString appName, appIcon, summary, body;
-    QVariantMap hints;
-};
-
-// Stands in for the desktop's notification service on a bus.
-class StandInNotifications : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    explicit StandInNotifications(const QString& address)
-        : m_bus(QDBusConnection::connectToBus(address, QStringLiteral("stand-in notifications")))
-    {
-        EXPECT_TRUE(m_bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this,
-                                         QDBusConnection::ExportAllSlots));
-        EXPECT_TRUE(m_bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
-    }
-    ~StandInNotifications() override
-    {
-        m_bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
-        QDBusConnection::disconnectFromBus(QStringLiteral("stand-in notifications"));
-    }
-    QList<NotifyCall> calls;
-
-public slots:
-    uint Notify(const QString& appName, uint, const QString& appIcon, const QString& summary, const QString& body,
-                const QStringList&, const QVariantMap& hints, int)
-    {
-        calls.append({appName, appIcon, summary, body, hints});
-        return uint(calls.size());
-    }
-
-private:
-    QDBusConnection m_bus;
 };
 
 QSize ImageDataSize(const QVariant& hint)
@@ -253,5 +159,3 @@ TEST(DesktopNotifier, SendsToTheServiceOnTheSessionBusElseFallsBack)
         EXPECT_EQ(ImageDataSize(call.hints.value(QStringLiteral("image-data"))), QSize(64, 64));
     }
 }
-
-#include "test_session_bus.moc"
