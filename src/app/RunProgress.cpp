@@ -25,6 +25,7 @@ void RunProgress::Start(const JobStore& jobs)
 {
     m_atStart = Count(jobs);
     m_total = m_atStart.waiting;
+    m_bStopped = false;
 }
 
 RunProgress::Counts RunProgress::Ended(const JobStore& jobs) const

@@ -21,8 +21,14 @@ public:
     int Total() const { return m_total; }
     // Final statuses reached during this run.
     Counts Ended(const JobStore& jobs) const;
+    // 停止合并 was pressed during this run.
+    void Stop() { m_bStopped = true; }
+    bool WasStopped() const { return m_bStopped; }
+    // Jobs of this run that have not ended.
+    int Unfinished(const JobStore& jobs) const { return m_total - Done(jobs); }
 
 private:
     Counts m_atStart;
     int m_total = 0;
+    bool m_bStopped = false;
 };

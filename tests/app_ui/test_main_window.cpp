@@ -10,6 +10,8 @@
 #include "joblist/ui/CListCtrl_SortItemsEx.h"
 #include "merge/MergeScheduler.h"
 #include "platform/PowerOff.h"
+#include "support/PrivateBus.h"
+#include "support/ScopedEnvironment.h"
 
 #include <QAction>
 #include <QHeaderView>
@@ -566,4 +568,52 @@ TEST_F(MainWindowTest, StoppedAndFailedRowsGoBackToWaitingFromTheListsMenuAndRun
     window->Button(QStringLiteral("开始合并"))->click();
     WaitFor([&] { return ended.count() == 2; });
     EXPECT_EQ(StatusColumn(*window), (QStringList{QStringLiteral("处理成功"), QStringLiteral("处理成功")}));
+}
+
+// The end of a run reaches the desktop's notification service when the
+// session bus has one: a run that finishes, then one ended by 停止合并 with
+// the jobs it left unfinished (the one it was on and the one still waiting).
+TEST_F(MainWindowTest, RunEndIsADesktopNotificationThatTellsAStoppedRunsUnfinishedJobs)
+{
+    QTemporaryDir busDir;
+    PrivateBus bus(busDir.path());
+    ScopedEnvironment environment;
+    environment.Set("DBUS_SESSION_BUS_ADDRESS", bus.Address().toUtf8());
+    StandInNotifications service(bus.Address());
+    const QString out = work.path() + QStringLiteral("/out");
+    QDir().mkpath(out);
+    window->Setting().SetSavePath(out);
+    window->Setting().MergeThreadCount = 1;
+
+    const struct {
+        const char* name;
+        bool stop;
+        QString summary, body;
+    } runs[] = {
+        {"finished", false, QStringLiteral("合并已全部结束"), QStringLiteral("处理成功:3  已经处理:0  处理失败:0")},
+        {"stopped", true, QStringLiteral("合并已停止"), QStringLiteral("处理成功:1  已经处理:0  处理失败:0  未完成:2")},
+    };
+    for (const auto& run : runs) {
+        const QString name = QString::fromLatin1(run.name);
+        const int first = window->Jobs().Model()->rowCount();
+        const QString gated = MakeFolder(name + QStringLiteral("/b"), 2, "gate=release\n");
+        window->Jobs().InsertJob(name + QStringLiteral("a"), MakeFolder(name + QStringLiteral("/a"), 2), QString(),
+                                 JobState::Waiting());
+        window->Jobs().InsertJob(name + QStringLiteral("b"), gated, QString(), JobState::Waiting());
+        window->Jobs().InsertJob(name + QStringLiteral("c"), MakeFolder(name + QStringLiteral("/c"), 2), QString(),
+                                 JobState::Waiting());
+        QSignalSpy ended(window.get(), &CVellumarkDlg::RunEnded);
+        service.calls.clear();
+        window->Button(QStringLiteral("开始合并"))->click();
+        WaitFor([&] { return window->Jobs().Model()->Cell(first, COL_STATUS) == QStringLiteral("处理成功"); });
+        if (run.stop)
+            window->Button(QStringLiteral("停止合并"))->click();
+        else
+            WriteAll(gated + QStringLiteral("/release"), {});
+        WaitFor([&] { return ended.count() == 1 && !service.calls.isEmpty(); });
+        ASSERT_EQ(service.calls.size(), 1) << run.name;
+        EXPECT_EQ(service.calls.front().summary, run.summary) << run.name;
+        EXPECT_EQ(service.calls.front().body, run.body) << run.name;
+        EXPECT_EQ(service.calls.front().appIcon, QStringLiteral("vellumark")) << run.name;
+    }
 }

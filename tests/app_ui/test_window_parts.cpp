@@ -303,6 +303,25 @@ TEST(RunProgress, CountsTheJobsOfTheRunFromTheirStatuses)
     EXPECT_EQ(TrayController::RunEndedMessage(4, 2, 1), QStringLiteral("处理成功:4  已经处理:2  处理失败:1"));
 }
 
+TEST(RunProgress, AStoppedRunCountsTheJobsItLeftUnfinishedAndTheNextRunStartsUnstopped)
+{
+    JobStore model;
+    for (const char* status : {"等待", "等待", "等待"})
+        model.InsertJob(QStringLiteral("n"), QStringLiteral("/p"), QString(), JobState::FromText(QString::fromUtf8(status)));
+    RunProgress run;
+    run.Start(model);
+    model.SetState(0, JobState::Succeeded());
+    model.SetState(1, JobState::StoppedAt(JobState::Counting(40)));
+    EXPECT_FALSE(run.WasStopped());
+    run.Stop();
+    EXPECT_TRUE(run.WasStopped());
+    EXPECT_EQ(run.Unfinished(model), 2) << "the interrupted job and the one still waiting";
+    EXPECT_EQ(TrayController::RunStoppedMessage(1, 0, 0, 2), QStringLiteral("处理成功:1  已经处理:0  处理失败:0  未完成:2"));
+    run.Start(model);
+    EXPECT_FALSE(run.WasStopped());
+    EXPECT_EQ(run.Unfinished(model), 1);
+}
+
 // A close signal ends the modal window first. A dialog that refuses a cancel
 // (the update notice while its Cancel is disabled) must still go, or the close
 // waits for it for ever.

@@ -4,6 +4,7 @@
 #include "app/CloseSignals.h"
 #include "app/CommandLine.h"
 #include "common/PathCodec.h"
+#include "platform/SessionBus.h"
 #include "res/ui/AppIcons.h"
 
 #include <QApplication>
@@ -82,6 +83,8 @@ bool CVellumarkApp::InstallQtTranslation()
 int CVellumarkApp::Run(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "");
+    // Before Qt's tray icon and accessibility look for the session bus.
+    SessionBus::PreventAutolaunch();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vellumark"));
     QApplication::setQuitOnLastWindowClosed(false);

@@ -347,7 +347,10 @@ void CVellumarkDlg::ShowRunProgressInTray()
 void CVellumarkDlg::ShowRunEndInTray()
 {
     const RunProgress::Counts ended = m_runProgress.Ended(m_jobs.Store());
-    m_tray->ShowRunEnded(ended.succeeded, ended.skipped, ended.failed);
+    if (m_runProgress.WasStopped())
+        m_tray->ShowRunStopped(ended.succeeded, ended.skipped, ended.failed, m_runProgress.Unfinished(m_jobs.Store()));
+    else
+        m_tray->ShowRunEnded(ended.succeeded, ended.skipped, ended.failed);
 }
 
 void CVellumarkDlg::OnHelp()
@@ -443,6 +446,8 @@ void CVellumarkDlg::OnStartMerge()
 
 void CVellumarkDlg::OnStopMerge()
 {
+    // A new run forgets it; pressed between runs it is forgotten the same way.
+    m_runProgress.Stop();
     m_pieces.Scheduler()->OnStopMerge();
 }
 

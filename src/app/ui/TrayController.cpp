@@ -1,13 +1,23 @@
 #include "app/ui/TrayController.h"
 
 #include "app/ui/GlobalHotKey.h"
+#include "platform/ui/DesktopNotifier.h"
 
+#include <QGuiApplication>
 #include <QMenu>
 #include <QWidget>
 
+namespace {
+// The name of the installed desktop entry and of the icon in the icon theme.
+const QString kDesktopName = QStringLiteral("vellumark");
+constexpr int kNotifyIconSide = 64;
+} // namespace
+
 TrayController::TrayController(QWidget* window, const QIcon& icon, const QString& tip)
     : QObject(window), m_strTip(tip), m_window(window), m_tray(new QSystemTrayIcon(icon, this)), m_menu(new QMenu(window)),
-      m_hotKey(new GlobalHotKey(this))
+      m_hotKey(new GlobalHotKey(this)),
+      m_notifier(new DesktopNotifier(
+          {QGuiApplication::applicationDisplayName(), kDesktopName, icon.pixmap(kNotifyIconSide).toImage()}, this))
 {
     m_tray->setToolTip(tip);
     m_menu->addAction(QStringLiteral("显示主窗口"), this, [this] { RestoreWindow(); });
@@ -118,13 +128,37 @@ QString TrayController::RunEndedMessage(int succeeded, int skipped, int failed)
     return QStringLiteral("处理成功:%1  已经处理:%2  处理失败:%3").arg(succeeded).arg(skipped).arg(failed);
 }
 
+QString TrayController::RunStoppedTitle()
+{
+    return QStringLiteral("合并已停止");
+}
+
+QString TrayController::RunStoppedMessage(int succeeded, int skipped, int failed, int unfinished)
+{
+    return RunEndedMessage(succeeded, skipped, failed) + QStringLiteral("  未完成:%1").arg(unfinished);
+}
+
 void TrayController::ShowRunEnded(int succeeded, int skipped, int failed)
 {
+    NotifyRunEnd(RunEndedTitle(), RunEndedMessage(succeeded, skipped, failed), failed > 0);
+}
+
+void TrayController::ShowRunStopped(int succeeded, int skipped, int failed, int unfinished)
+{
+    NotifyRunEnd(RunStoppedTitle(), RunStoppedMessage(succeeded, skipped, failed, unfinished), true);
+}
+
+void TrayController::NotifyRunEnd(const QString& title, const QString& message, bool warn)
+{
     m_tray->setToolTip(m_strTip);
+    m_notifier->Send({title, message}, [this, title, message, warn] { ShowTrayMessage(title, message, warn); });
+}
+
+void TrayController::ShowTrayMessage(const QString& title, const QString& message, bool warn)
+{
     if (!IsTrayAvailable() || !m_tray->isVisible())
         return;
-    const QSystemTrayIcon::MessageIcon icon = failed > 0 ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information;
-    m_tray->showMessage(RunEndedTitle(), RunEndedMessage(succeeded, skipped, failed), icon);
+    m_tray->showMessage(title, message, warn ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
 }
 
 QString TrayController::ToolTip() const

@@ -2,6 +2,7 @@
 #include <QObject>
 #include <QSystemTrayIcon>
 
+class DesktopNotifier;
 class GlobalHotKey;
 class QMenu;
 class QWidget;
@@ -31,13 +32,18 @@ public:
     void HideWindow();
 
     // During a run the icon's tip tells how many jobs are done of how many;
-    // at its end the tip goes back to the product title and, where there is a
-    // tray, a notification gives the counts.
+    // at its end the tip goes back to the product title and a notification
+    // gives the counts: the desktop's own where it has a notification
+    // service, else the tray icon's message where there is a tray.
     void ShowRunProgress(int done, int total);
     void ShowRunEnded(int succeeded, int skipped, int failed);
+    // A run ended by 停止合并: the counts and the jobs it left unfinished.
+    void ShowRunStopped(int succeeded, int skipped, int failed, int unfinished);
     QString ToolTip() const;
     static QString RunEndedTitle();
     static QString RunEndedMessage(int succeeded, int skipped, int failed);
+    static QString RunStoppedTitle();
+    static QString RunStoppedMessage(int succeeded, int skipped, int failed, int unfinished);
 
     bool RegisterHotKey();
     void UnregisterHotKey();
@@ -55,10 +61,13 @@ signals:
 private:
     // Shown without a change of the foreground window.
     void RestoreWindow();
+    void NotifyRunEnd(const QString& title, const QString& message, bool warn);
+    void ShowTrayMessage(const QString& title, const QString& message, bool warn);
 
     QString m_strTip;
     QWidget* m_window;
     QSystemTrayIcon* m_tray;
     QMenu* m_menu;
     GlobalHotKey* m_hotKey;
+    DesktopNotifier* m_notifier;
 };
