@@ -93,9 +93,14 @@ TEST(ProgressClock, ConcurrentCountsEachShowEveryValueInOrder)
         SCOPED_TRACE(i);
         EXPECT_EQ(runs[i].result, ProgressClock::CountResult::Done);
         EXPECT_EQ(runs[i].shown, Range(cases[i].first, 100));
-        // One step per value after the first, and one after the last.
+        // One step per value after the first, and one after the last. The
+        // clock's thread shows five values per wake; a count that joins while
+        // the clock stands a little past a wake (the workers' start delays
+        // move it on, up to 55 ms) gets its first values at that wake, so the
+        // count may end up to that much sooner: two wakes' slack, far from
+        // the burst a count that ignored the clock would show.
         const int steps = 100 - cases[i].first + 1;
-        EXPECT_GE(runs[i].took, (steps - 1) * MergeTiming::kFastCountStep);
+        EXPECT_GE(runs[i].took, (steps - 1 - 10) * MergeTiming::kFastCountStep);
     }
 }
 
