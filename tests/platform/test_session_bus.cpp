@@ -158,4 +158,7 @@ TEST(DesktopNotifier, SendsToTheServiceOnTheSessionBusElseFallsBack)
         EXPECT_EQ(call.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("vellumark"));
         EXPECT_EQ(ImageDataSize(call.hints.value(QStringLiteral("image-data"))), QSize(64, 64));
     }
+    // The connections the notifier keeps open for replies to come go with the test.
+    for (const QString& address : {bus.Address(), QStringLiteral("unix:path=") + runtimeDir.path() + QStringLiteral("/bus")})
+        QDBusConnection::disconnectFromBus(QStringLiteral("vellumark-session ") + address);
 }

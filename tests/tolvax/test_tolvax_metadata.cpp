@@ -161,7 +161,8 @@ TEST_F(TolvaxMetadata, AccessiblePdfaClaimStaysOnlyWhileTheStructureTreeIsKept)
         pdf.processFile(path.c_str());
         donor.processFile(claimPath.c_str());
         pdf.getRoot().replaceKey("/Metadata", pdf.copyForeignObject(donor.getRoot().getKey("/Metadata")));
-        QPDFWriter w(pdf, (path + ".tmp").c_str());
+        const std::string written = path + ".tmp"; // the writer keeps the name, not a copy
+        QPDFWriter w(pdf, written.c_str());
         w.write();
         return QFile::remove(tmp.filePath(name)) && QFile::rename(tmp.filePath(name) + ".tmp", tmp.filePath(name));
     };
