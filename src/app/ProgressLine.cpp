@@ -1,5 +1,6 @@
 #include "app/ProgressLine.h"
 
+#include "app/RunProgress.h"
 #include "app/RunRecorder.h"
 #include "joblist/JobStore.h"
 
@@ -33,10 +34,7 @@ ProgressLine::~ProgressLine()
 
 void ProgressLine::Start()
 {
-    int waiting = 0;
-    for (int row = 0; row < m_jobs.RowCount(); ++row)
-        waiting += m_jobs.StateAt(row).IsWaiting() ? 1 : 0;
-    m_total = waiting;
+    m_total = RunProgress::Count(m_jobs).waiting;
     m_endedBefore = m_recorder.Tally().Ended();
     m_since.start();
     m_started = true;
