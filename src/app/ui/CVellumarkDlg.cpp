@@ -169,6 +169,8 @@ void CVellumarkDlg::BuildControls()
     connect(m_tray, &TrayController::HelpRequested, this,
             [this] { DesktopOpen::OpenWebLinkOrWarn(this, ProductInfo::SupportContactUrl()); });
     connect(m_tray, &TrayController::QuitRequested, this, [this] { RunCloseSequence(true); });
+    connect(m_tray, &TrayController::StatusNotice, this,
+            [this](const QString& text) { m_status.ShowStatus(text, QString(), QString(), false); });
 
     m_timerCounts = new QTimer(this);
     m_timerAutosave = new QTimer(this);
@@ -296,7 +298,7 @@ void CVellumarkDlg::OnInitDialog()
 {
     raise();
     HttpGlobalInit();
-    m_tray->RegisterHotKey(); // not registered elsewhere than X11, or when taken: ignored
+    m_tray->RegisterHotKey(); // when taken, refused or impossible: ignored
     setWindowTitle(ProductInfo::Title());
     m_tray->AddTrayIcon();
     m_timerCounts->start(kCountsPeriodMs);

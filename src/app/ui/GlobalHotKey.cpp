@@ -1,5 +1,7 @@
 #include "app/ui/GlobalHotKey.h"
 
+#include "platform/ui/PortalShortcuts.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 
@@ -46,6 +48,11 @@ xcb_keycode_t KeycodeOf(xcb_connection_t* c, xcb_keysym_t keysym)
     free(reply);
     return found;
 }
+
+PortalShortcuts::Shortcut ShowHideShortcut()
+{
+    return {QStringLiteral("show-hide"), QStringLiteral("显示/隐藏主窗口"), QStringLiteral("CTRL+ALT+End")};
+}
 } // namespace
 
 GlobalHotKey::GlobalHotKey(QObject* parent) : QObject(parent) {}
@@ -55,14 +62,24 @@ GlobalHotKey::~GlobalHotKey()
     Unregister();
 }
 
-bool GlobalHotKey::Register()
+HotKeyRegistration GlobalHotKey::Register()
+{
+    return Connection() ? RegisterX11Grab() : RegisterThroughPortal();
+}
+
+bool GlobalHotKey::IsRegistered() const
+{
+    return m_registered || (m_portal && m_portal->CurrentState() == PortalShortcuts::State::Bound);
+}
+
+HotKeyRegistration GlobalHotKey::RegisterX11Grab()
 {
     xcb_connection_t* c = Connection();
-    if (!c || m_registered)
-        return m_registered;
+    if (m_registered)
+        return HotKeyRegistration::Registered;
     m_keycode = KeycodeOf(c, kKeysymEnd);
     if (!m_keycode)
-        return false;
+        return HotKeyRegistration::NotRegistered;
     const xcb_window_t root = RootWindow(c);
     bool ok = true;
     for (uint16_t extra : kExtraModifiers) {
@@ -77,15 +94,48 @@ bool GlobalHotKey::Register()
         for (uint16_t extra : kExtraModifiers)
             xcb_ungrab_key(c, static_cast<xcb_keycode_t>(m_keycode), root, kModifiers | extra);
         xcb_flush(c);
-        return false;
+        return HotKeyRegistration::NotRegistered;
     }
     QCoreApplication::instance()->installNativeEventFilter(this);
     m_registered = true;
-    return true;
+    return HotKeyRegistration::Registered;
+}
+
+HotKeyRegistration GlobalHotKey::RegisterThroughPortal()
+{
+    if (!m_portal) {
+        m_portal = new PortalShortcuts(ShowHideShortcut(), this);
+        connect(m_portal, &PortalShortcuts::Activated, this, &GlobalHotKey::Activated);
+        connect(m_portal, &PortalShortcuts::StateChanged, this, &GlobalHotKey::OnPortalStateChanged);
+    }
+    m_portal->Bind();
+    switch (m_portal->CurrentState()) {
+    case PortalShortcuts::State::Bound:
+        return HotKeyRegistration::Registered;
+    case PortalShortcuts::State::Pending:
+        return HotKeyRegistration::Pending;
+    default:
+        return HotKeyRegistration::NotRegistered;
+    }
+}
+
+void GlobalHotKey::OnPortalStateChanged()
+{
+    const PortalShortcuts::State state = m_portal->CurrentState();
+    if (state == PortalShortcuts::State::NoPortal && !m_bNeedsX11Said) {
+        m_bNeedsX11Said = true;
+        emit NeedsX11Session();
+    }
+    if (state == PortalShortcuts::State::Bound)
+        emit RegistrationChanged(HotKeyRegistration::Registered);
+    else if (state != PortalShortcuts::State::Pending)
+        emit RegistrationChanged(HotKeyRegistration::NotRegistered);
 }
 
 void GlobalHotKey::Unregister()
 {
+    if (m_portal)
+        m_portal->Close();
     if (!m_registered)
         return;
     m_registered = false;

@@ -30,6 +30,7 @@ TrayController::TrayController(QWidget* window, const QIcon& icon, const QString
     m_tray->setContextMenu(m_menu);
     connect(m_tray, &QSystemTrayIcon::activated, this, &TrayController::OnTrayActivated);
     connect(m_hotKey, &GlobalHotKey::Activated, this, &TrayController::OnShowHideHotKey);
+    connect(m_hotKey, &GlobalHotKey::NeedsX11Session, this, [this] { emit StatusNotice(HotKeyNeedsX11Notice()); });
 }
 
 TrayController::~TrayController()
@@ -166,7 +167,7 @@ QString TrayController::ToolTip() const
     return m_tray->toolTip();
 }
 
-bool TrayController::RegisterHotKey()
+HotKeyRegistration TrayController::RegisterHotKey()
 {
     return m_hotKey->Register();
 }
@@ -174,4 +175,9 @@ bool TrayController::RegisterHotKey()
 void TrayController::UnregisterHotKey()
 {
     m_hotKey->Unregister();
+}
+
+QString TrayController::HotKeyNeedsX11Notice()
+{
+    return QStringLiteral("全局热键需要X11会话");
 }

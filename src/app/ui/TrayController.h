@@ -4,6 +4,7 @@
 
 class DesktopNotifier;
 class GlobalHotKey;
+enum class HotKeyRegistration;
 class QMenu;
 class QWidget;
 
@@ -45,8 +46,11 @@ public:
     static QString RunStoppedTitle();
     static QString RunStoppedMessage(int succeeded, int skipped, int failed, int unfinished);
 
-    bool RegisterHotKey();
+    // Through the desktop's portal (Wayland) the answer may come later.
+    HotKeyRegistration RegisterHotKey();
     void UnregisterHotKey();
+    // The status line's word, once a run, that the hot key needs an X11 session.
+    static QString HotKeyNeedsX11Notice();
 
     bool m_bWindowShown = true;
     bool m_bTrayHidden = false;
@@ -57,6 +61,8 @@ signals:
     void AboutRequested();
     void HelpRequested();
     void QuitRequested();
+    // A notice for the window's status line.
+    void StatusNotice(const QString& text);
 
 private:
     // Shown without a change of the foreground window.
