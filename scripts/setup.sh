@@ -8,7 +8,7 @@ PACKAGES=(
   libqpdf-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-microhei qt6-translations-l10n
-  locales
+  locales man-db
   libxcb1-dev
   xvfb xauth xdotool imagemagick
   slurm-wlm munge
