@@ -2,6 +2,8 @@
 
 #include "InputRepair.h"
 #include "PooledFileSource.h"
+#include "RawInput.h"
+#include "RawSection.h"
 #include "StreamDedupe.h"
 #include "rules/MergeFailure.h"
 #include "TitleText.h"
@@ -12,9 +14,11 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <regex>
+#include <set>
 #include <string_view>
 
 namespace {
@@ -210,9 +214,48 @@ OpenedInput OpenInput(const std::string& path)
     return input;
 }
 
+namespace {
+
+// TOLVAX_COPY=libqpdf copies every input through libqpdf, as for an input
+// that is not clean; for comparing the two ways and for finding faults.
+bool RawCopyAllowed()
+{
+    const char* mode = std::getenv("TOLVAX_COPY");
+    return !mode || std::string_view(mode) != "libqpdf";
+}
+
+// Objects the catalog's parts read from the input (the output intents'
+// profiles, its metadata), which must be there as they are, not as stand-ins.
+std::vector<QPDFObjGen> ReadByCatalogParts(QPDF& in)
+{
+    std::vector<QPDFObjGen> found;
+    std::set<QPDFObjGen> seen;
+    auto walk = [&](auto& self, QPDFObjectHandle value) -> void {
+        if (value.isIndirect()) {
+            if (!seen.insert(value.getObjGen()).second)
+                return;
+            found.push_back(value.getObjGen());
+        }
+        if (value.isArray()) {
+            for (QPDFObjectHandle item : value.aitems())
+                self(self, item);
+        } else if (value.isDictionary() || value.isStream()) {
+            for (auto [key, item] : (value.isStream() ? value.getDict() : value).ditems())
+                self(self, item);
+        }
+    };
+    QPDFObjectHandle root = in.getRoot();
+    walk(walk, root.getKey("/OutputIntents"));
+    walk(walk, root.getKey("/Metadata"));
+    return found;
+}
+
+} // namespace
+
 PdfMerger::PdfMerger(bool bookmarks)
     : m_bookmarks(bookmarks)
     , m_version(1, 3)
+    , m_rawAllowed(RawCopyAllowed())
 {
     m_out.emptyPDF();
     m_out.setSuppressWarnings(true);
@@ -282,6 +325,28 @@ void PdfMerger::AddPageLabels(QPDF& in, size_t firstPage, size_t count)
     }
 }
 
+// The input's page content to copy as stored, with its stand-ins in place;
+// nothing for an input libqpdf must copy whole: encrypted, repaired, or
+// with anything out of place.
+std::unique_ptr<raw::RawInput> PdfMerger::RawCopyOf(OpenedInput& input)
+{
+    QPDF& in = *input.pdf;
+    if (!m_rawAllowed || input.attachmentsLocked || !input.repairs.empty() || in.isEncrypted() || in.anyWarnings())
+        return nullptr;
+    in.pushInheritedAttributesToPage();
+    const std::vector<QPDFObjectHandle> pages = in.getAllPages();
+    if (in.anyWarnings())
+        return nullptr;
+    auto rawInput = std::make_unique<raw::RawInput>(in, input.source);
+    if (!rawInput->Collect(pages, ReadByCatalogParts(in))) {
+        if (getenv("TOLVAX_DEBUG")) fprintf(stderr, "DEBUG fallback %s\n", input.path.c_str());
+        return nullptr;
+    }
+    if (getenv("TOLVAX_DEBUG")) fprintf(stderr, "DEBUG raw %s %zu objects\n", input.path.c_str(), rawInput->Objects().size());
+    rawInput->InstallStandIns();
+    return rawInput;
+}
+
 std::vector<std::string> PdfMerger::Append(OpenedInput& input)
 {
     QPDF& in = *input.pdf;
@@ -298,6 +363,7 @@ std::vector<std::string> PdfMerger::Append(OpenedInput& input)
                                    " attachment(s) are encrypted and need a password: left out");
         }
         ResolveRelativeLinks(in);
+        std::unique_ptr<raw::RawInput> rawInput = RawCopyOf(input);
         CopyPages(input, newPages, copies);
         renames = CopyDocumentParts(input);
         AddPageLabels(in, m_pages, newPages.size());
@@ -311,6 +377,10 @@ std::vector<std::string> PdfMerger::Append(OpenedInput& input)
             int dropped = m_outline.AddInput(m_out, in, ToUtf8(FileStem(input.path)), newPages.front(), dests);
             if (dropped > 0)
                 warnings.push_back(std::to_string(dropped) + " bookmark(s) led to no page and lost their target");
+        }
+        if (rawInput) {
+            rawInput->MapInto(m_out);
+            m_raw.push_back(std::move(rawInput));
         }
     } catch (const QPDFExc& e) {
         throw InputProblem(MergeFailureCode::kDamaged, "is damaged beyond repair (" + e.getMessageDetail() + ")");
@@ -369,7 +439,8 @@ void PdfMerger::Write(Pipeline& sink)
     FinishCatalog();
     ShareIdenticalStreams(m_out);
     QPDFWriter writer(m_out);
-    writer.setOutputPipeline(&sink);
+    raw::TailKeeper written(&sink);
+    writer.setOutputPipeline(&written);
     // Stream data goes through untouched: no decoding, no recompression, no
     // object streams, nothing rewritten for inspection.
     writer.setStreamDataMode(qpdf_s_preserve);
@@ -380,5 +451,6 @@ void PdfMerger::Write(Pipeline& sink)
     writer.setLinearization(false);
     writer.setMinimumPDFVersion(m_version);
     writer.write();
+    raw::WriteRawSection(sink, written, writer, m_raw);
     sink.finish();
 }
