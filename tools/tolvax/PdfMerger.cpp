@@ -256,6 +256,7 @@ PdfMerger::PdfMerger(bool bookmarks)
     : m_bookmarks(bookmarks)
     , m_version(1, 3)
     , m_rawAllowed(RawCopyAllowed())
+    , m_rawStreams(std::make_unique<raw::RawStreamTable>())
 {
     m_out.emptyPDF();
     m_out.setSuppressWarnings(true);
@@ -338,11 +339,8 @@ std::unique_ptr<raw::RawInput> PdfMerger::RawCopyOf(OpenedInput& input)
     if (in.anyWarnings())
         return nullptr;
     auto rawInput = std::make_unique<raw::RawInput>(in, input.source);
-    if (!rawInput->Collect(pages, ReadByCatalogParts(in))) {
-        if (getenv("TOLVAX_DEBUG")) fprintf(stderr, "DEBUG fallback %s\n", input.path.c_str());
+    if (!rawInput->Collect(pages, ReadByCatalogParts(in)))
         return nullptr;
-    }
-    if (getenv("TOLVAX_DEBUG")) fprintf(stderr, "DEBUG raw %s %zu objects\n", input.path.c_str(), rawInput->Objects().size());
     rawInput->InstallStandIns();
     return rawInput;
 }
@@ -380,6 +378,7 @@ std::vector<std::string> PdfMerger::Append(OpenedInput& input)
         }
         if (rawInput) {
             rawInput->MapInto(m_out);
+            rawInput->ShareCopies(*m_rawStreams, m_rawCopies);
             m_raw.push_back(std::move(rawInput));
         }
     } catch (const QPDFExc& e) {
@@ -437,7 +436,9 @@ void PdfMerger::FinishCatalog()
 void PdfMerger::Write(Pipeline& sink)
 {
     FinishCatalog();
-    ShareIdenticalStreams(m_out);
+    RedirectToOriginals(m_out, m_rawCopies);
+    std::map<QPDFObjGen, QPDFObjGen> shared;
+    ShareIdenticalStreams(m_out, &shared);
     QPDFWriter writer(m_out);
     raw::TailKeeper written(&sink);
     writer.setOutputPipeline(&written);
@@ -451,6 +452,6 @@ void PdfMerger::Write(Pipeline& sink)
     writer.setLinearization(false);
     writer.setMinimumPDFVersion(m_version);
     writer.write();
-    raw::WriteRawSection(sink, written, writer, m_raw);
+    raw::WriteRawSection(sink, written, writer, m_raw, shared);
     sink.finish();
 }

@@ -39,6 +39,7 @@ class PooledFileSource;
 class Pipeline;
 namespace raw {
 class RawInput;
+class RawStreamTable;
 }
 
 // An input read and checked, not yet copied.
@@ -100,6 +101,9 @@ private:
     // Whether clean inputs may be copied as stored (TOLVAX_COPY).
     bool m_rawAllowed;
     std::vector<std::unique_ptr<raw::RawInput>> m_raw;
+    std::unique_ptr<raw::RawStreamTable> m_rawStreams;
+    // Raw streams that repeat earlier ones, and those.
+    std::map<QPDFObjGen, QPDFObjGen> m_rawCopies;
     size_t m_pages = 0;
     size_t m_inputs = 0;
     // The fields renamed (the first ones, the others counted: a batch of

@@ -3,6 +3,7 @@
 #include "PooledFileSource.h"
 
 #include <qpdf/Pl_Buffer.hh>
+#include <qpdf/QPDFCryptoProvider.hh>
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
 
@@ -327,6 +328,14 @@ bool RawInput::Visit(QPDFObjGen og, std::vector<QPDFObjGen>& queue)
     if (scan.structParentKey)
         return false;
     m_seen.emplace(Key(og), true);
+    if (scan.plainInteger) {
+        const std::string body = m_reader.Body(where);
+        const size_t from = SkipSpace(body, 0);
+        size_t to = from;
+        while (to < body.size() && body[to] >= '0' && body[to] <= '9')
+            ++to;
+        m_numbers.emplace(Key(og), body.substr(from, to - from));
+    }
     m_objects.push_back(where);
     std::vector<QPDFObjGen> references;
     references.reserve(scan.references.size());
@@ -368,6 +377,84 @@ void RawInput::MapInto(QPDF& out)
     m_references = {};
     m_seen = {};
     m_xref = {};
+}
+
+namespace {
+
+bool SameData(RawInput& a, const Location& x, RawInput& b, const Location& y)
+{
+    if (x.dataLength != y.dataLength)
+        return false;
+    ObjectReader readA(a.Source(), a.ObjectStreams());
+    ObjectReader readB(b.Source(), b.ObjectStreams());
+    constexpr size_t kPiece = 1 << 20;
+    for (size_t done = 0; done < x.dataLength; done += kPiece) {
+        const size_t n = std::min(kPiece, x.dataLength - done);
+        const qpdf_offset_t at = static_cast<qpdf_offset_t>(done);
+        if (readA.ReadAt(x.dataOffset + at, n) != readB.ReadAt(y.dataOffset + at, n))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+const std::string& RawStreamTable::Digest(Entry& entry)
+{
+    if (entry.digest.empty()) {
+        auto sha = QPDFCryptoProvider::getImpl();
+        sha->SHA2_init(256);
+        const Location& where = entry.input->Objects()[entry.index];
+        ObjectReader reader(entry.input->Source(), entry.input->ObjectStreams());
+        reader.Data(where, [&](const char* bytes, size_t n) {
+            sha->SHA2_update(reinterpret_cast<const unsigned char*>(bytes), n);
+        });
+        sha->SHA2_finalize();
+        entry.digest = sha->SHA2_digest();
+    }
+    return entry.digest;
+}
+
+std::optional<QPDFObjGen> RawStreamTable::Original(const std::string& key, RawInput& input, size_t index,
+                                                   QPDFObjGen copy)
+{
+    std::vector<Entry>& same = m_entries[key];
+    Entry entry{&input, index, copy, {}};
+    for (Entry& earlier : same)
+        if (Digest(earlier) == Digest(entry) &&
+            SameData(*earlier.input, earlier.input->Objects()[earlier.index], input, input.Objects()[index]))
+            return earlier.copy;
+    same.push_back(std::move(entry));
+    return std::nullopt;
+}
+
+void RawInput::ShareCopies(RawStreamTable& table, std::map<QPDFObjGen, QPDFObjGen>& copies)
+{
+    // What a reference in a dictionary leads to: a number's value, else the
+    // object it was copied to (an original, when it is a copy itself).
+    auto target = [&](QPDFObjGen og) -> std::string {
+        if (auto number = m_numbers.find(Key(og)); number != m_numbers.end())
+            return number->second;
+        const std::optional<QPDFObjGen> copy = CopyOf(og);
+        return copy ? "@" + std::to_string(copy->getObj()) + "." + std::to_string(copy->getGen()) : "null";
+    };
+    // The objects a stream refers to come after it in the order they were
+    // found: from the last, so that those are settled first.
+    for (size_t i = m_objects.size(); i-- > 0;) {
+        const Location& where = m_objects[i];
+        if (where.dataOffset < 0)
+            continue;
+        const std::string body = m_reader.Body(where);
+        const Scan scan = ScanValue(body);
+        const std::string key = std::to_string(where.dataLength) + Renumber(body, scan.references, target);
+        const QPDFObjGen copy = *CopyOf(where.source);
+        if (const std::optional<QPDFObjGen> original = table.Original(key, *this, i, copy)) {
+            m_copies[Key(where.source)] = *original;
+            m_dropped.insert(i);
+            copies.emplace(copy, *original);
+        }
+    }
+    m_numbers = {};
 }
 
 } // namespace raw

@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -81,6 +82,29 @@ private:
     std::string m_streamData;
 };
 
+class RawInput;
+
+// The raw streams of the inputs so far, to find copies among them: the merged
+// file keeps one of each, as it does for the streams libqpdf copies
+// (StreamDedupe.h). Streams are the same when their dictionaries, with
+// their references taken to what they lead to, are and their bytes are.
+class RawStreamTable {
+public:
+    // The copy of an earlier stream with the same `key` and the same data as
+    // object `index` of `input`, if there is one; else it is recorded.
+    std::optional<QPDFObjGen> Original(const std::string& key, RawInput& input, size_t index, QPDFObjGen copy);
+
+private:
+    struct Entry {
+        RawInput* input;
+        size_t index;
+        QPDFObjGen copy;
+        std::string digest; // of the data, taken when a second stream has the key
+    };
+    static const std::string& Digest(Entry& entry);
+    std::unordered_map<std::string, std::vector<Entry>> m_entries;
+};
+
 // An input's objects to copy as bytes.
 class RawInput {
 public:
@@ -99,6 +123,14 @@ public:
     // After the input's pages are copied into `out`: the copy of every
     // object the raw objects refer to.
     void MapInto(QPDF& out);
+
+    // Finds the streams that repeat an earlier one (of this input or one
+    // before it): they are not written, and references to them lead to the
+    // original. Adds each copy and its original to `copies`, for the
+    // references libqpdf writes.
+    void ShareCopies(RawStreamTable& table, std::map<QPDFObjGen, QPDFObjGen>& copies);
+    // Whether object `index` is written (not a copy of another).
+    bool Written(size_t index) const { return !m_dropped.count(index); }
 
     const std::vector<Location>& Objects() const { return m_objects; }
     PooledFileSource& Source() const { return *m_source; }
@@ -133,6 +165,9 @@ private:
     // The references of each raw object, for its stand-in.
     std::vector<std::vector<QPDFObjGen>> m_references;
     std::unordered_map<unsigned long long, QPDFObjGen> m_copies;
+    // Raw objects that are a number and nothing else (a stream's /Length).
+    std::unordered_map<unsigned long long, std::string> m_numbers;
+    std::set<size_t> m_dropped;
 };
 
 } // namespace raw

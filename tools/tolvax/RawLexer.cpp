@@ -246,6 +246,8 @@ Scan ScanValue(std::string_view text)
     Token before2, before1;
     bool bad = false;
     int values = 0;
+    int tokenCount = 0;
+    Kind firstKind = Kind::End;
     for (;;) {
         const Token t = tokens.Next();
         if (t.kind == Kind::End) {
@@ -259,6 +261,8 @@ Scan ScanValue(std::string_view text)
             break;
         }
         const std::string_view word = tokens.Text(t);
+        if (tokenCount++ == 0)
+            firstKind = t.kind;
         if (t.kind == Kind::Word && (word == "endobj" || word == "stream" || word == "obj" || word == "endstream")) {
             scan.end = t.begin;
             if (word == "endobj")
@@ -321,6 +325,10 @@ Scan ScanValue(std::string_view text)
         before1 = t;
     }
     scan.sound = !bad && open.empty() && values > 0;
+    // The keyword that ended the value is not one of its tokens.
+    if (scan.stop != Scan::Stop::EndOfText)
+        --tokenCount;
+    scan.plainInteger = scan.sound && tokenCount == 1 && firstKind == Kind::Integer;
     if (topIsDict)
         scan.top = TopEntries(text, top);
     return scan;

@@ -43,6 +43,8 @@ struct Scan {
     std::vector<TopEntry> top; // empty unless the value is a dictionary
     // A /StructParent or /StructParents key anywhere in the value.
     bool structParentKey = false;
+    // The value is a non-negative integer and nothing else.
+    bool plainInteger = false;
 
     const TopEntry* Find(std::string_view key) const;
 };

@@ -64,7 +64,16 @@ std::string ReferenceText(QPDFObjGen og)
     return std::to_string(og.getObj()) + " " + std::to_string(og.getGen()) + " R";
 }
 
-void WriteInput(Output& out, QPDFWriter& writer, RawInput& input,
+// The number `copy` was written under: its original's, when the writer left
+// it out as a copy.
+QPDFObjGen WrittenAs(QPDFWriter& writer, QPDFObjGen copy, const std::map<QPDFObjGen, QPDFObjGen>& shared)
+{
+    for (auto original = shared.find(copy); original != shared.end(); original = shared.find(copy))
+        copy = original->second;
+    return writer.getRenumberedObjGen(copy);
+}
+
+void WriteInput(Output& out, QPDFWriter& writer, RawInput& input, const std::map<QPDFObjGen, QPDFObjGen>& shared,
                 std::vector<std::pair<int, qpdf_offset_t>>& offsets)
 {
     const std::vector<Location>& objects = input.Objects();
@@ -77,16 +86,21 @@ void WriteInput(Output& out, QPDFWriter& writer, RawInput& input,
     });
     auto renumbered = [&](QPDFObjGen og) -> std::string {
         const std::optional<QPDFObjGen> copy = input.CopyOf(og);
-        const QPDFObjGen written = copy ? writer.getRenumberedObjGen(*copy) : QPDFObjGen();
-        return written.getObj() > 0 ? ReferenceText(written) : std::string("null");
+        if (!copy)
+            return "null"; // not in the input: a reader takes it for null
+        const QPDFObjGen written = WrittenAs(writer, *copy, shared);
+        if (written.getObj() <= 0)
+            throw std::runtime_error("an object referred to was left out of the merged file");
+        return ReferenceText(written);
     };
     ObjectReader reader(input.Source(), input.ObjectStreams());
     for (size_t i : order) {
         const Location& where = objects[i];
         const std::optional<QPDFObjGen> self = input.CopyOf(where.source);
         const QPDFObjGen number = self ? writer.getRenumberedObjGen(*self) : QPDFObjGen();
-        if (number.getObj() <= 0)
-            throw std::runtime_error("a copied object was left out of the merged file");
+        // Not written: a copy of another, or referred to only by one.
+        if (!input.Written(i) || number.getObj() <= 0)
+            continue;
         const std::string body = reader.Body(where);
         const Scan scan = ScanValue(body);
         if (!scan.sound || scan.end != where.bodyLength)
@@ -141,7 +155,8 @@ void TailKeeper::write(unsigned char const* data, size_t len)
 }
 
 void WriteRawSection(Pipeline& out, const TailKeeper& before, QPDFWriter& writer,
-                     const std::vector<std::unique_ptr<RawInput>>& inputs)
+                     const std::vector<std::unique_ptr<RawInput>>& inputs,
+                     const std::map<QPDFObjGen, QPDFObjGen>& shared)
 {
     if (inputs.empty())
         return;
@@ -149,7 +164,7 @@ void WriteRawSection(Pipeline& out, const TailKeeper& before, QPDFWriter& writer
     Output output(out, before.Written());
     std::vector<std::pair<int, qpdf_offset_t>> offsets;
     for (const std::unique_ptr<RawInput>& input : inputs)
-        WriteInput(output, writer, *input, offsets);
+        WriteInput(output, writer, *input, shared, offsets);
     const qpdf_offset_t xref = output.At();
     WriteXref(output, offsets);
     output.Put("trailer\n" + trailer.dictionary + "\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n");

@@ -7,6 +7,9 @@
 #include <qpdf/Pipeline.hh>
 #include <qpdf/Types.h>
 
+#include <qpdf/QPDFObjGen.hh>
+
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,7 +35,9 @@ private:
     std::string m_tail;
 };
 
+// `shared`: objects the writer left out as copies of others (StreamDedupe.h).
 void WriteRawSection(Pipeline& out, const TailKeeper& before, QPDFWriter& writer,
-                     const std::vector<std::unique_ptr<RawInput>>& inputs);
+                     const std::vector<std::unique_ptr<RawInput>>& inputs,
+                     const std::map<QPDFObjGen, QPDFObjGen>& shared);
 
 } // namespace raw
