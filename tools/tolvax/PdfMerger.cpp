@@ -3,7 +3,7 @@
 #include "InputRepair.h"
 #include "PooledFileSource.h"
 #include "RawInput.h"
-#include "RawSection.h"
+#include "MergedWriter.h"
 #include "StreamDedupe.h"
 #include "rules/MergeFailure.h"
 #include "TitleText.h"
@@ -439,9 +439,13 @@ void PdfMerger::Write(Pipeline& sink)
     RedirectToOriginals(m_out, m_rawCopies);
     std::map<QPDFObjGen, QPDFObjGen> shared;
     ShareIdenticalStreams(m_out, &shared);
+    if (!m_raw.empty()) {
+        WriteMergedFile(m_out, m_raw, shared, m_version, sink);
+        sink.finish();
+        return;
+    }
     QPDFWriter writer(m_out);
-    raw::TailKeeper written(&sink);
-    writer.setOutputPipeline(&written);
+    writer.setOutputPipeline(&sink);
     // Stream data goes through untouched: no decoding, no recompression, no
     // object streams, nothing rewritten for inspection.
     writer.setStreamDataMode(qpdf_s_preserve);
@@ -452,6 +456,5 @@ void PdfMerger::Write(Pipeline& sink)
     writer.setLinearization(false);
     writer.setMinimumPDFVersion(m_version);
     writer.write();
-    raw::WriteRawSection(sink, written, writer, m_raw, shared);
     sink.finish();
 }

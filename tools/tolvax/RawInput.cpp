@@ -379,53 +379,40 @@ void RawInput::MapInto(QPDF& out)
     m_xref = {};
 }
 
-namespace {
 
-bool SameData(RawInput& a, const Location& x, RawInput& b, const Location& y)
+std::string RawStreamTable::Digest(const Entry& entry)
 {
-    if (x.dataLength != y.dataLength)
-        return false;
-    ObjectReader readA(a.Source(), a.ObjectStreams());
-    ObjectReader readB(b.Source(), b.ObjectStreams());
-    constexpr size_t kPiece = 1 << 20;
-    for (size_t done = 0; done < x.dataLength; done += kPiece) {
-        const size_t n = std::min(kPiece, x.dataLength - done);
-        const qpdf_offset_t at = static_cast<qpdf_offset_t>(done);
-        if (readA.ReadAt(x.dataOffset + at, n) != readB.ReadAt(y.dataOffset + at, n))
-            return false;
-    }
-    return true;
+    auto sha = QPDFCryptoProvider::getImpl();
+    sha->SHA2_init(256);
+    const Location& where = entry.input->Objects()[entry.index];
+    ObjectReader reader(entry.input->Source(), entry.input->ObjectStreams());
+    reader.Data(where, [&](const char* bytes, size_t n) {
+        sha->SHA2_update(reinterpret_cast<const unsigned char*>(bytes), n);
+    });
+    sha->SHA2_finalize();
+    return sha->SHA2_digest();
 }
 
-} // namespace
-
-const std::string& RawStreamTable::Digest(Entry& entry)
-{
-    if (entry.digest.empty()) {
-        auto sha = QPDFCryptoProvider::getImpl();
-        sha->SHA2_init(256);
-        const Location& where = entry.input->Objects()[entry.index];
-        ObjectReader reader(entry.input->Source(), entry.input->ObjectStreams());
-        reader.Data(where, [&](const char* bytes, size_t n) {
-            sha->SHA2_update(reinterpret_cast<const unsigned char*>(bytes), n);
-        });
-        sha->SHA2_finalize();
-        entry.digest = sha->SHA2_digest();
-    }
-    return entry.digest;
-}
-
+// The same dictionary, length and SHA-256 digest: the same bytes (unlike
+// libqpdf's streams, these are not compared again byte for byte, which meant
+// reading both files once more).
 std::optional<QPDFObjGen> RawStreamTable::Original(const std::string& key, RawInput& input, size_t index,
                                                    QPDFObjGen copy)
 {
-    std::vector<Entry>& same = m_entries[key];
-    Entry entry{&input, index, copy, {}};
-    for (Entry& earlier : same)
-        if (Digest(earlier) == Digest(entry) &&
-            SameData(*earlier.input, earlier.input->Objects()[earlier.index], input, input.Objects()[index]))
-            return earlier.copy;
-    same.push_back(std::move(entry));
-    return std::nullopt;
+    Group& group = m_groups[key];
+    const Entry entry{&input, index, copy};
+    if (group.byDigest.empty() && !group.first) {
+        group.first = entry;
+        return std::nullopt;
+    }
+    if (group.first) {
+        group.byDigest.emplace(Digest(*group.first), group.first->copy);
+        group.first.reset();
+    }
+    const auto [found, added] = group.byDigest.emplace(Digest(entry), copy);
+    if (added)
+        return std::nullopt;
+    return found->second;
 }
 
 void RawInput::ShareCopies(RawStreamTable& table, std::map<QPDFObjGen, QPDFObjGen>& copies)

@@ -87,7 +87,8 @@ class RawInput;
 // The raw streams of the inputs so far, to find copies among them: the merged
 // file keeps one of each, as it does for the streams libqpdf copies
 // (StreamDedupe.h). Streams are the same when their dictionaries, with
-// their references taken to what they lead to, are and their bytes are.
+// their references taken to what they lead to, are the same and their bytes
+// have the same length and SHA-256 digest.
 class RawStreamTable {
 public:
     // The copy of an earlier stream with the same `key` and the same data as
@@ -99,10 +100,16 @@ private:
         RawInput* input;
         size_t index;
         QPDFObjGen copy;
-        std::string digest; // of the data, taken when a second stream has the key
     };
-    static const std::string& Digest(Entry& entry);
-    std::unordered_map<std::string, std::vector<Entry>> m_entries;
+    // The streams of one key: the first one alone until a second one comes
+    // (most streams have no copy: their data is not read again), then all by
+    // digest.
+    struct Group {
+        std::optional<Entry> first;
+        std::unordered_map<std::string, QPDFObjGen> byDigest;
+    };
+    static std::string Digest(const Entry& entry);
+    std::unordered_map<std::string, Group> m_groups;
 };
 
 // An input's objects to copy as bytes.
