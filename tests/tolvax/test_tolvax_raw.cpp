@@ -468,6 +468,15 @@ TEST(TolvaxRawCopy, FilesStoredInOtherWaysCopyTheirLatestObjects)
     Rewrite(plain, linearized, false, true);
     Rewrite(update, updateStreams, true, true);
 
+    // Objects packed in object streams are shown to libqpdf unpacked, except
+    // when libqpdf copies everything anyway.
+    EXPECT_TRUE(OpenInput(Utf8(plain)).packed.empty());
+    EXPECT_FALSE(OpenInput(Utf8(streams)).packed.empty());
+    {
+        CopyMode parsedOnly(false);
+        EXPECT_TRUE(OpenInput(Utf8(streams)).packed.empty());
+    }
+
     for (const QString& input : {update, streams, linearized, updateStreams}) {
         EXPECT_EQ(ExpectSameBothWays({input, plain}, tmp.path(), Utf8(input)), 2u) << Utf8(input);
         Merge({input}, tmp.filePath("one.pdf"), true);

@@ -4,6 +4,7 @@
 #include "PooledFileSource.h"
 #include "RawInput.h"
 #include "MergedWriter.h"
+#include "ObjectStreamUnpacking.h"
 #include "StreamDedupe.h"
 #include "rules/MergeFailure.h"
 #include "TitleText.h"
@@ -24,6 +25,15 @@
 namespace {
 
 constexpr size_t kHeaderSearch = 1024;
+
+// TOLVAX_COPY=libqpdf copies every input through libqpdf, as for an input
+// that is not clean; for comparing the two ways and for finding faults.
+bool RawCopyAllowed()
+{
+    const char* mode = std::getenv("TOLVAX_COPY");
+    return !mode || std::string_view(mode) != "libqpdf";
+}
+
 
 // Whether the file starts as a PDF file should. Readers also open files with
 // something else before the header (a browser's download block, a mail
@@ -164,6 +174,30 @@ void RequireRegularFile(const std::string& path)
                                                                            : "is not a regular file");
 }
 
+// See ObjectStreamUnpacking.h. Only for a file that may be copied as stored:
+// one libqpdf reads without a warning.
+void UnpackForLazyReading(OpenedInput& input)
+{
+    if (!RawCopyAllowed() || input.pdf->isEncrypted() || input.pdf->anyWarnings())
+        return;
+    std::optional<PackedObjects> packed = UnpackObjectStreams(*input.pdf, *input.source);
+    if (!packed)
+        return;
+    auto unpacked = std::make_unique<QPDF>();
+    unpacked->setSuppressWarnings(true);
+    try {
+        unpacked->processInputSource(input.source, "");
+    } catch (const std::exception&) {
+        unpacked.reset();
+    }
+    if (!unpacked || unpacked->anyWarnings()) {
+        input.source->DropAppendix();
+        return;
+    }
+    input.pdf = std::move(unpacked);
+    input.packed = std::move(*packed);
+}
+
 } // namespace
 
 OpenedInput OpenInput(const std::string& path)
@@ -201,6 +235,8 @@ OpenedInput OpenInput(const std::string& path)
             else if (!OpenWithoutAttachmentKey(input))
                 throw InputProblem(MergeFailureCode::kEncrypted, "needs a password to open");
         }
+        if (input.repairs.empty() && !input.attachmentsLocked)
+            UnpackForLazyReading(input);
         RepairDocument(*input.pdf, input.repairs);
         if (input.pdf->getAllPages().empty())
             throw header ? InputProblem(MergeFailureCode::kDamaged, "has no pages (damaged beyond repair?)") : damaged("");
@@ -215,14 +251,6 @@ OpenedInput OpenInput(const std::string& path)
 }
 
 namespace {
-
-// TOLVAX_COPY=libqpdf copies every input through libqpdf, as for an input
-// that is not clean; for comparing the two ways and for finding faults.
-bool RawCopyAllowed()
-{
-    const char* mode = std::getenv("TOLVAX_COPY");
-    return !mode || std::string_view(mode) != "libqpdf";
-}
 
 // Objects the catalog's parts read from the input (the output intents'
 // profiles, its metadata), which must be there as they are, not as stand-ins.
@@ -339,7 +367,7 @@ std::unique_ptr<raw::RawInput> PdfMerger::RawCopyOf(OpenedInput& input)
     if (in.anyWarnings())
         return nullptr;
     auto rawInput = std::make_unique<raw::RawInput>(in, input.source);
-    if (!rawInput->Collect(pages, ReadByCatalogParts(in)))
+    if (!rawInput->Collect(pages, ReadByCatalogParts(in), input.packed))
         return nullptr;
     rawInput->InstallStandIns();
     return rawInput;
@@ -401,6 +429,7 @@ std::vector<std::string> PdfMerger::Append(OpenedInput& input)
     }
     if (leftOut > 0)
         m_report.leftOutAttachments.push_back({input.path, leftOut});
+    input.source->DropAppendix();
     input.source->Release();
     return warnings;
 }

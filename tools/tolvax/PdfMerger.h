@@ -10,6 +10,7 @@
 #include "DestCopier.h"
 #include "FormMerger.h"
 #include "LayerMerger.h"
+#include "ObjectStreamUnpacking.h"
 #include "OutlineBuilder.h"
 #include "StructureMerger.h"
 #include "rules/MergeReport.h"
@@ -52,6 +53,9 @@ struct OpenedInput {
     bool attachmentsLocked = false;
     // What was rebuilt to open it (InputRepair.h), for its warning.
     std::vector<std::string> repairs;
+    // The objects shown to libqpdf unpacked from their object streams
+    // (ObjectStreamUnpacking.h), and where they are packed.
+    PackedObjects packed;
 };
 
 // Reads and checks one input; throws InputProblem.

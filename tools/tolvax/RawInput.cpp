@@ -115,7 +115,8 @@ std::optional<QPDFObjGen> RawInput::CopyOf(QPDFObjGen source) const
     return found->second;
 }
 
-bool RawInput::Collect(const std::vector<QPDFObjectHandle>& pages, const std::vector<QPDFObjGen>& keepParsed)
+bool RawInput::Collect(const std::vector<QPDFObjectHandle>& pages, const std::vector<QPDFObjGen>& keepParsed,
+                       const std::map<QPDFObjGen, std::pair<int, int>>& packed)
 {
     for (const auto& [og, entry] : m_in.getXRefTable()) {
         XRef x;
@@ -128,6 +129,9 @@ bool RawInput::Collect(const std::vector<QPDFObjectHandle>& pages, const std::ve
         }
         m_xref.emplace(og, x);
     }
+    // Read, like a reader, from where they are packed.
+    for (const auto& [og, where] : packed)
+        m_xref[og] = XRef{2, 0, where.first, where.second};
     for (QPDFObjGen og : keepParsed)
         m_seen.emplace(Key(og), false);
 

@@ -122,7 +122,9 @@ public:
     // /Thumb; objects of other kinds (pages, annotations, layers, structure)
     // and those in `keepParsed` stay with libqpdf. Returns false when any of
     // them is not stored cleanly: the input is then copied by libqpdf alone.
-    bool Collect(const std::vector<QPDFObjectHandle>& pages, const std::vector<QPDFObjGen>& keepParsed);
+    // `packed`: objects libqpdf was shown unpacked, with where they are packed.
+    bool Collect(const std::vector<QPDFObjectHandle>& pages, const std::vector<QPDFObjGen>& keepParsed,
+                 const std::map<QPDFObjGen, std::pair<int, int>>& packed);
 
     // Puts the stand-ins in place in the input (see above).
     void InstallStandIns();
