@@ -11,6 +11,7 @@ PACKAGES=(
   locales man-db
   libxcb1-dev
   xvfb xauth xdotool imagemagick
+  poppler-utils
   slurm-wlm munge
 )
 

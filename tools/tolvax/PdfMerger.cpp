@@ -2,6 +2,9 @@
 
 #include "InputRepair.h"
 #include "PooledFileSource.h"
+#include "RawInput.h"
+#include "MergedWriter.h"
+#include "ObjectStreamUnpacking.h"
 #include "StreamDedupe.h"
 #include "rules/MergeFailure.h"
 #include "TitleText.h"
@@ -12,14 +15,25 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <regex>
+#include <set>
 #include <string_view>
 
 namespace {
 
 constexpr size_t kHeaderSearch = 1024;
+
+// TOLVAX_COPY=libqpdf copies every input through libqpdf, as for an input
+// that is not clean; for comparing the two ways and for finding faults.
+bool RawCopyAllowed()
+{
+    const char* mode = std::getenv("TOLVAX_COPY");
+    return !mode || std::string_view(mode) != "libqpdf";
+}
+
 
 // Whether the file starts as a PDF file should. Readers also open files with
 // something else before the header (a browser's download block, a mail
@@ -160,6 +174,30 @@ void RequireRegularFile(const std::string& path)
                                                                            : "is not a regular file");
 }
 
+// See ObjectStreamUnpacking.h. Only for a file that may be copied as stored:
+// one libqpdf reads without a warning.
+void UnpackForLazyReading(OpenedInput& input)
+{
+    if (!RawCopyAllowed() || input.pdf->isEncrypted() || input.pdf->anyWarnings())
+        return;
+    std::optional<PackedObjects> packed = UnpackObjectStreams(*input.pdf, *input.source);
+    if (!packed)
+        return;
+    auto unpacked = std::make_unique<QPDF>();
+    unpacked->setSuppressWarnings(true);
+    try {
+        unpacked->processInputSource(input.source, "");
+    } catch (const std::exception&) {
+        unpacked.reset();
+    }
+    if (!unpacked || unpacked->anyWarnings()) {
+        input.source->DropAppendix();
+        return;
+    }
+    input.pdf = std::move(unpacked);
+    input.packed = std::move(*packed);
+}
+
 } // namespace
 
 OpenedInput OpenInput(const std::string& path)
@@ -197,6 +235,8 @@ OpenedInput OpenInput(const std::string& path)
             else if (!OpenWithoutAttachmentKey(input))
                 throw InputProblem(MergeFailureCode::kEncrypted, "needs a password to open");
         }
+        if (input.repairs.empty() && !input.attachmentsLocked)
+            UnpackForLazyReading(input);
         RepairDocument(*input.pdf, input.repairs);
         if (input.pdf->getAllPages().empty())
             throw header ? InputProblem(MergeFailureCode::kDamaged, "has no pages (damaged beyond repair?)") : damaged("");
@@ -210,9 +250,41 @@ OpenedInput OpenInput(const std::string& path)
     return input;
 }
 
+namespace {
+
+// Objects the catalog's parts read from the input (the output intents'
+// profiles, its metadata), which must be there as they are, not as stand-ins.
+std::vector<QPDFObjGen> ReadByCatalogParts(QPDF& in)
+{
+    std::vector<QPDFObjGen> found;
+    std::set<QPDFObjGen> seen;
+    auto walk = [&](auto& self, QPDFObjectHandle value) -> void {
+        if (value.isIndirect()) {
+            if (!seen.insert(value.getObjGen()).second)
+                return;
+            found.push_back(value.getObjGen());
+        }
+        if (value.isArray()) {
+            for (QPDFObjectHandle item : value.aitems())
+                self(self, item);
+        } else if (value.isDictionary() || value.isStream()) {
+            for (auto [key, item] : (value.isStream() ? value.getDict() : value).ditems())
+                self(self, item);
+        }
+    };
+    QPDFObjectHandle root = in.getRoot();
+    walk(walk, root.getKey("/OutputIntents"));
+    walk(walk, root.getKey("/Metadata"));
+    return found;
+}
+
+} // namespace
+
 PdfMerger::PdfMerger(bool bookmarks)
     : m_bookmarks(bookmarks)
     , m_version(1, 3)
+    , m_rawAllowed(RawCopyAllowed())
+    , m_rawStreams(std::make_unique<raw::RawStreamTable>())
 {
     m_out.emptyPDF();
     m_out.setSuppressWarnings(true);
@@ -282,6 +354,25 @@ void PdfMerger::AddPageLabels(QPDF& in, size_t firstPage, size_t count)
     }
 }
 
+// The input's page content to copy as stored, with its stand-ins in place;
+// nothing for an input libqpdf must copy whole: encrypted, repaired, or
+// with anything out of place.
+std::unique_ptr<raw::RawInput> PdfMerger::RawCopyOf(OpenedInput& input)
+{
+    QPDF& in = *input.pdf;
+    if (!m_rawAllowed || input.attachmentsLocked || !input.repairs.empty() || in.isEncrypted() || in.anyWarnings())
+        return nullptr;
+    in.pushInheritedAttributesToPage();
+    const std::vector<QPDFObjectHandle> pages = in.getAllPages();
+    if (in.anyWarnings())
+        return nullptr;
+    auto rawInput = std::make_unique<raw::RawInput>(in, input.source);
+    if (!rawInput->Collect(pages, ReadByCatalogParts(in), input.packed))
+        return nullptr;
+    rawInput->InstallStandIns();
+    return rawInput;
+}
+
 std::vector<std::string> PdfMerger::Append(OpenedInput& input)
 {
     QPDF& in = *input.pdf;
@@ -298,6 +389,7 @@ std::vector<std::string> PdfMerger::Append(OpenedInput& input)
                                    " attachment(s) are encrypted and need a password: left out");
         }
         ResolveRelativeLinks(in);
+        std::unique_ptr<raw::RawInput> rawInput = RawCopyOf(input);
         CopyPages(input, newPages, copies);
         renames = CopyDocumentParts(input);
         AddPageLabels(in, m_pages, newPages.size());
@@ -311,6 +403,11 @@ std::vector<std::string> PdfMerger::Append(OpenedInput& input)
             int dropped = m_outline.AddInput(m_out, in, ToUtf8(FileStem(input.path)), newPages.front(), dests);
             if (dropped > 0)
                 warnings.push_back(std::to_string(dropped) + " bookmark(s) led to no page and lost their target");
+        }
+        if (rawInput) {
+            rawInput->MapInto(m_out);
+            rawInput->ShareCopies(*m_rawStreams, m_rawCopies);
+            m_raw.push_back(std::move(rawInput));
         }
     } catch (const QPDFExc& e) {
         throw InputProblem(MergeFailureCode::kDamaged, "is damaged beyond repair (" + e.getMessageDetail() + ")");
@@ -332,6 +429,7 @@ std::vector<std::string> PdfMerger::Append(OpenedInput& input)
     }
     if (leftOut > 0)
         m_report.leftOutAttachments.push_back({input.path, leftOut});
+    input.source->DropAppendix();
     input.source->Release();
     return warnings;
 }
@@ -367,7 +465,14 @@ void PdfMerger::FinishCatalog()
 void PdfMerger::Write(Pipeline& sink)
 {
     FinishCatalog();
-    ShareIdenticalStreams(m_out);
+    RedirectToOriginals(m_out, m_rawCopies);
+    std::map<QPDFObjGen, QPDFObjGen> shared;
+    ShareIdenticalStreams(m_out, &shared);
+    if (!m_raw.empty()) {
+        WriteMergedFile(m_out, m_raw, shared, m_version, sink);
+        sink.finish();
+        return;
+    }
     QPDFWriter writer(m_out);
     writer.setOutputPipeline(&sink);
     // Stream data goes through untouched: no decoding, no recompression, no

@@ -10,6 +10,7 @@
 #include "DestCopier.h"
 #include "FormMerger.h"
 #include "LayerMerger.h"
+#include "ObjectStreamUnpacking.h"
 #include "OutlineBuilder.h"
 #include "StructureMerger.h"
 #include "rules/MergeReport.h"
@@ -37,6 +38,10 @@ struct InputProblem : std::runtime_error {
 
 class PooledFileSource;
 class Pipeline;
+namespace raw {
+class RawInput;
+class RawStreamTable;
+}
 
 // An input read and checked, not yet copied.
 struct OpenedInput {
@@ -48,6 +53,9 @@ struct OpenedInput {
     bool attachmentsLocked = false;
     // What was rebuilt to open it (InputRepair.h), for its warning.
     std::vector<std::string> repairs;
+    // The objects shown to libqpdf unpacked from their object streams
+    // (ObjectStreamUnpacking.h), and where they are packed.
+    PackedObjects packed;
 };
 
 // Reads and checks one input; throws InputProblem.
@@ -66,6 +74,8 @@ public:
     void Write(Pipeline& sink);
 
     size_t PageCount() const { return m_pages; }
+    // The inputs whose page content was copied as stored (RawInput.h).
+    size_t RawInputCount() const { return m_raw.size(); }
     size_t InputCount() const { return m_inputs; }
     bool Bookmarks() const { return m_bookmarks; }
     // What the inputs appended so far make of the merged file: their number,
@@ -78,6 +88,7 @@ private:
     std::vector<FieldRename> CopyDocumentParts(OpenedInput& input);
     void AddPageLabels(QPDF& in, size_t firstPage, size_t count);
     void FinishCatalog();
+    std::unique_ptr<raw::RawInput> RawCopyOf(OpenedInput& input);
 
     bool m_bookmarks;
     QPDF m_out;
@@ -91,6 +102,12 @@ private:
     std::vector<QPDFObjectHandle> m_labels;
     bool m_anyLabels = false;
     PDFVersion m_version;
+    // Whether clean inputs may be copied as stored (TOLVAX_COPY).
+    bool m_rawAllowed;
+    std::vector<std::unique_ptr<raw::RawInput>> m_raw;
+    std::unique_ptr<raw::RawStreamTable> m_rawStreams;
+    // Raw streams that repeat earlier ones, and those.
+    std::map<QPDFObjGen, QPDFObjGen> m_rawCopies;
     size_t m_pages = 0;
     size_t m_inputs = 0;
     // The fields renamed (the first ones, the others counted: a batch of

@@ -149,7 +149,17 @@ void PooledFileSource::Release()
 qpdf_offset_t PooledFileSource::Size()
 {
     EnsureOpen();
-    return m_size;
+    return m_size + static_cast<qpdf_offset_t>(m_appendix.size());
+}
+
+void PooledFileSource::Append(std::string bytes)
+{
+    m_appendix = std::move(bytes);
+}
+
+void PooledFileSource::DropAppendix()
+{
+    m_appendix = std::string();
 }
 
 bool PooledFileSource::FillBlock(qpdf_offset_t at)
@@ -177,6 +187,16 @@ size_t PooledFileSource::read(char* buffer, size_t length)
     last_offset = m_pos;
     size_t done = 0;
     while (done < length) {
+        if (!m_appendix.empty() && (EnsureOpen(), m_pos >= m_size)) {
+            const size_t off = static_cast<size_t>(m_pos - m_size);
+            if (off >= m_appendix.size())
+                break;
+            const size_t n = std::min(length - done, m_appendix.size() - off);
+            std::memcpy(buffer + done, m_appendix.data() + off, n);
+            done += n;
+            m_pos += static_cast<qpdf_offset_t>(n);
+            continue;
+        }
         bool inBlock = m_fd >= 0 && m_blockLen > 0 && m_pos >= m_blockStart &&
                        m_pos < m_blockStart + static_cast<qpdf_offset_t>(m_blockLen);
         if (!inBlock && !FillBlock(m_pos))

@@ -42,6 +42,9 @@ public:
 
     // Every later read shows `bytes` at `offset` in place of the file's own.
     void Overlay(qpdf_offset_t offset, std::string bytes);
+    // Reads show `bytes` after the file's end, until DropAppendix().
+    void Append(std::string bytes);
+    void DropAppendix();
 
     static void SetPoolLimit(size_t openFiles);
 
@@ -66,4 +69,5 @@ private:
     qpdf_offset_t m_blockStart = 0;
     size_t m_blockLen = 0;
     std::vector<std::pair<qpdf_offset_t, std::string>> m_overlays;
+    std::string m_appendix;
 };

@@ -87,7 +87,7 @@ public:
 
     // One round: finds the copies among the streams as they now are and
     // redirects the references to them. Returns how many it found.
-    size_t Round()
+    size_t Round(std::map<QPDFObjGen, QPDFObjGen>* found)
     {
         Replacements copies;
         for (auto& [key, streams] : Candidates())
@@ -95,8 +95,11 @@ public:
                 FindCopies(streams, copies);
         if (copies.empty())
             return 0;
-        for (const auto& [og, kept] : copies)
+        for (const auto& [og, kept] : copies) {
             m_dropped.insert(og);
+            if (found)
+                found->emplace(og, kept.getObjGen());
+        }
         for (QPDFObjectHandle& object : m_pdf.getAllObjects())
             if (!m_dropped.count(object.getObjGen()))
                 Redirect(object, copies);
@@ -145,11 +148,24 @@ private:
 
 } // namespace
 
-size_t ShareIdenticalStreams(QPDF& pdf)
+size_t ShareIdenticalStreams(QPDF& pdf, std::map<QPDFObjGen, QPDFObjGen>* copies)
 {
     StreamSharing sharing(pdf);
     size_t total = 0;
-    while (size_t found = sharing.Round())
+    while (size_t found = sharing.Round(copies))
         total += found;
     return total;
+}
+
+void RedirectToOriginals(QPDF& pdf, const std::map<QPDFObjGen, QPDFObjGen>& copies)
+{
+    if (copies.empty())
+        return;
+    Replacements replacements;
+    for (const auto& [copy, original] : copies)
+        replacements.emplace(copy, pdf.getObjectByObjGen(original));
+    for (QPDFObjectHandle& object : pdf.getAllObjects())
+        if (!copies.count(object.getObjGen()))
+            Redirect(object, replacements);
+    Redirect(pdf.getTrailer(), replacements);
 }

@@ -1,0 +1,613 @@
+// tolvax: clean inputs have their page content copied as stored, only the
+// references renumbered; everything else goes through libqpdf. The merged
+// file must be the same document either way.
+#include "PdfFactory.h"
+#include "PdfMerger.h"
+#include "RawLexer.h"
+#include "TolvaxRun.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/Pl_StdioFile.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+
+namespace {
+
+using OH = QPDFObjectHandle;
+
+// ---------------------------------------------------------------- the lexer
+
+std::vector<std::string> ReferenceTexts(const raw::Scan& scan)
+{
+    std::vector<std::string> refs;
+    for (const raw::Reference& r : scan.references)
+        refs.push_back(std::to_string(r.og.getObj()) + " " + std::to_string(r.og.getGen()));
+    return refs;
+}
+
+TEST(RawLexer, FindsTheReferencesAReaderFollowsAndNoOthers)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> references;
+        bool sound;
+    };
+    const std::vector<Case> cases = {
+        {"dictionary and array", "<< /A 1 0 R /B [2 0 R 3 5 R] >>", {"1 0", "2 0", "3 5"}, true},
+        {"inside strings", "<< /S (1 0 R) /T (x (2 0 R) y) /U 4 0 R >>", {"4 0"}, true},
+        {"escaped parentheses", "<< /S (a\\) 2 0 R \\( 3 0 R) /U 5 0 R >>", {"5 0"}, true},
+        {"escaped backslash ends the string", "<< /S (a\\\\) /U 6 0 R >>", {"6 0"}, true},
+        {"hex string", "<< /H <31 30 20 52> /T 5 0 R >>", {"5 0"}, true},
+        {"comment", "% 1 0 R\n<< /A 6 0 R % 7 0 R\n>>", {"6 0"}, true},
+        {"escaped name", "<< /N#20x 7 0 R /#2F 8 0 R >>", {"7 0", "8 0"}, true},
+        {"R against a delimiter", "[1 0 R]", {"1 0"}, true},
+        {"R against a name", "[8 0 R/Next 9 0 R]", {"8 0", "9 0"}, true},
+        {"numbers that are not references", "[1.0 0 R -1 0 R 2 0 Rx 1 0 0 1 0 0 cm]", {}, true},
+        {"line breaks between the parts", "<< /A 12\r\n0\nR >>", {"12 0"}, true},
+        {"ends at endobj", "<< /A 1 0 R >>\nendobj\n2 0 obj", {"1 0"}, true},
+        {"dictionary left open", "<< /A 1 0 R", {"1 0"}, false},
+        {"string left open", "<< /A (1 0 R >>", {}, false},
+        {"brackets that do not match", "<< /A [1 0 R >>", {"1 0"}, false},
+        {"next object before endobj", "<< /A 1 0 R >>\n2 0 obj << >>", {"1 0"}, false},
+        {"endobj inside a dictionary", "<< /A 1 0 R endobj", {"1 0"}, false},
+    };
+    for (const Case& c : cases) {
+        const raw::Scan scan = raw::ScanValue(c.text);
+        EXPECT_EQ(ReferenceTexts(scan), c.references) << c.what;
+        EXPECT_EQ(scan.sound, c.sound) << c.what;
+    }
+}
+
+TEST(RawLexer, RenumbersOnlyTheReferences)
+{
+    const std::string text = "<< /A 1 0 R /S (1 0 R) /B [1 0 R 2 0 R] /C 10 0 R>>";
+    const raw::Scan scan = raw::ScanValue(text);
+    const std::string out = raw::Renumber(text, scan.references, [](QPDFObjGen og) -> std::string {
+        if (og.getObj() == 1)
+            return "100 0 R";
+        if (og.getObj() == 10)
+            return "7 0 R";
+        return "null";
+    });
+    EXPECT_EQ(out, "<< /A 100 0 R /S (1 0 R) /B [100 0 R null] /C 7 0 R>>");
+}
+
+TEST(RawLexer, ReadsTheTopLevelDictionary)
+{
+    const raw::Scan stream =
+        raw::ScanValue("<< /Ty#70e /XObject /Length 12 0 R /Filter /FlateDecode /Sub << /Length 3 >> >>\nstream\n");
+    EXPECT_EQ(stream.stop, raw::Scan::Stop::Stream);
+    ASSERT_NE(stream.Find("/Type"), nullptr);
+    EXPECT_EQ(stream.Find("/Type")->value, "/XObject");
+    ASSERT_NE(stream.Find("/Length"), nullptr);
+    ASSERT_TRUE(stream.Find("/Length")->reference.has_value());
+    EXPECT_EQ(*stream.Find("/Length")->reference, QPDFObjGen(12, 0));
+    EXPECT_EQ(stream.Find("/Sub")->value, "<< /Length 3 >>");
+    EXPECT_FALSE(stream.structParentKey);
+
+    EXPECT_TRUE(raw::ScanValue("<< /Resources << /StructParents 4 >> >>").structParentKey);
+    EXPECT_TRUE(raw::ScanValue(" 42 \nendobj").plainInteger);
+    EXPECT_FALSE(raw::ScanValue("42 0 R").plainInteger);
+    EXPECT_FALSE(raw::ScanValue("[42]").plainInteger);
+}
+
+// ------------------------------------------------------- hand-made inputs
+
+// A PDF file written object by object, with a correct cross-reference table.
+struct HandMade {
+    std::vector<std::pair<std::string, std::string>> objects; // "n g", body after "obj"
+    std::string trailerExtra;
+    std::string version = "1.4";
+
+    std::string Bytes() const
+    {
+        std::string out = "%PDF-" + version + "\n%\xe2\xe3\xcf\xd3\n";
+        std::map<int, std::pair<size_t, int>> offsets;
+        int size = 1;
+        for (const auto& [id, body] : objects) {
+            const int n = std::stoi(id);
+            const int g = std::stoi(id.substr(id.find(' ') + 1));
+            offsets[n] = {out.size(), g};
+            size = std::max(size, n + 1);
+            out += id + " obj\n" + body + "\nendobj\n";
+        }
+        const size_t xref = out.size();
+        out += "xref\n0 " + std::to_string(size) + "\n0000000000 65535 f\r\n";
+        for (int n = 1; n < size; ++n) {
+            char entry[32];
+            if (offsets.count(n))
+                std::snprintf(entry, sizeof entry, "%010zu %05d n\r\n", offsets[n].first, offsets[n].second);
+            else
+                std::snprintf(entry, sizeof entry, "0000000000 00001 f\r\n");
+            out += entry;
+        }
+        out += "trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R " + trailerExtra + ">>\nstartxref\n" +
+               std::to_string(xref) + "\n%%EOF\n";
+        return out;
+    }
+};
+
+std::string Stream(const std::string& data, const std::string& dict = "")
+{
+    return "<< /Length " + std::to_string(data.size()) + " " + dict + ">>\nstream\n" + data + "\nendstream";
+}
+
+std::string PageText(const std::string& text)
+{
+    return "BT /F1 24 Tf 20 100 Td (" + text + ") Tj ET";
+}
+
+// Two pages drawing "one" and "two" in a shared font.
+HandMade TwoPages()
+{
+    HandMade pdf;
+    pdf.objects = {
+        {"1 0", "<< /Type /Catalog /Pages 2 0 R >>"},
+        {"2 0", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
+        {"3 0", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R"
+                " /Resources << /Font << /F1 7 0 R >> >> >>"},
+        {"4 0", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 6 0 R"
+                " /Resources << /Font << /F1 7 0 R >> >> >>"},
+        {"5 0", Stream(PageText("one"))},
+        {"6 0", Stream(PageText("two"))},
+        {"7 0", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+    };
+    return pdf;
+}
+
+std::string& Body(HandMade& pdf, const std::string& id)
+{
+    for (auto& [objectId, body] : pdf.objects)
+        if (objectId == id)
+            return body;
+    throw std::runtime_error("no object " + id);
+}
+
+void WriteFile(const QString& path, const std::string& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes.data(), static_cast<qint64>(bytes.size()));
+}
+
+// Rewrites a file through libqpdf: with object streams and a cross-reference
+// stream, or linearized.
+void Rewrite(const QString& from, const QString& to, bool objectStreams, bool linearize)
+{
+    QPDF pdf;
+    pdf.processFile(Utf8(from).c_str());
+    QPDFWriter writer(pdf, Utf8(to).c_str());
+    writer.setObjectStreamMode(objectStreams ? qpdf_o_generate : qpdf_o_disable);
+    writer.setLinearization(linearize);
+    writer.write();
+}
+
+// ------------------------------------------------- merging, both ways
+
+class CopyMode {
+public:
+    explicit CopyMode(bool raw)
+    {
+        if (const char* was = std::getenv("TOLVAX_COPY"))
+            m_was = was;
+        if (raw)
+            unsetenv("TOLVAX_COPY");
+        else
+            setenv("TOLVAX_COPY", "libqpdf", 1);
+    }
+    ~CopyMode()
+    {
+        if (m_was)
+            setenv("TOLVAX_COPY", m_was->c_str(), 1);
+        else
+            unsetenv("TOLVAX_COPY");
+    }
+
+private:
+    std::optional<std::string> m_was;
+};
+
+// Merges `inputs` in this process; returns how many went the raw way.
+size_t Merge(const std::vector<QString>& inputs, const QString& output, bool raw)
+{
+    CopyMode mode(raw);
+    PdfMerger merger(true);
+    for (const QString& path : inputs) {
+        OpenedInput input = OpenInput(Utf8(path));
+        merger.Append(input);
+    }
+    FILE* file = std::fopen(Utf8(output).c_str(), "wb");
+    if (!file)
+        throw std::runtime_error("cannot write " + Utf8(output));
+    Pl_StdioFile sink("merged", file);
+    merger.Write(sink);
+    std::fclose(file);
+    return merger.RawInputCount();
+}
+
+// Every object of the file read, every stream decoded: what a reader meets.
+std::vector<std::string> ReadProblems(const QString& path)
+{
+    std::vector<std::string> problems;
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    try {
+        pdf.processFile(Utf8(path).c_str());
+        for (OH& object : pdf.getAllObjects())
+            if (object.isStream())
+                object.getStreamData(qpdf_dl_generalized);
+        QPDFPageDocumentHelper(pdf).getAllPages();
+    } catch (const std::exception& e) {
+        problems.push_back(e.what());
+    }
+    for (const QPDFExc& w : pdf.getWarnings())
+        problems.push_back(w.what());
+    return problems;
+}
+
+// Each page's content as drawn: its content streams decoded and its
+// resources' kinds and names, so that a lost font or image shows.
+std::vector<std::string> PageContents(const QString& path)
+{
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processFile(Utf8(path).c_str());
+    std::vector<std::string> pages;
+    for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+        std::string text;
+        for (OH& content : page.getPageContents()) {
+            const std::shared_ptr<Buffer> data = content.getStreamData(qpdf_dl_generalized);
+            text.append(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+        }
+        OH resources = page.getAttribute("/Resources", false);
+        if (resources.isDictionary())
+            for (auto& [kind, entries] : resources.ditems()) {
+                text += "\n" + kind + ":";
+                if (entries.isDictionary())
+                    for (auto& [name, value] : entries.ditems()) {
+                        text += " " + name;
+                        if (value.isStream())
+                            text += "=" + std::to_string(value.getRawStreamData()->getSize());
+                        else if (value.isDictionary() && value.getKey("/BaseFont").isName())
+                            text += "=" + value.getKey("/BaseFont").getName();
+                    }
+            }
+        pages.push_back(text);
+    }
+    return pages;
+}
+
+// The pages as pdftoppm renders them (small and grey), one image each.
+std::vector<QByteArray> Rendered(const QString& path, const QString& workDir)
+{
+    const QString prefix = workDir + "/render-" + QString::number(qHash(path));
+    QProcess render;
+    render.start("pdftoppm", {"-r", "12", "-gray", path, prefix});
+    if (!render.waitForFinished(300000) || render.exitCode() != 0)
+        return {};
+    std::vector<QByteArray> pages;
+    QDir dir(workDir);
+    QStringList names = dir.entryList({QFileInfo(prefix).fileName() + "-*.pgm"}, QDir::Files, QDir::Name);
+    for (const QString& name : names) {
+        QFile f(dir.filePath(name));
+        if (f.open(QIODevice::ReadOnly))
+            pages.push_back(f.readAll());
+        dir.remove(name);
+    }
+    return pages;
+}
+
+void ExpectSameContents(const PdfContents& a, const PdfContents& b, const std::string& what)
+{
+    EXPECT_EQ(a.markers, b.markers) << what;
+    EXPECT_EQ(a.outline, b.outline) << what;
+    EXPECT_EQ(a.namedDests, b.namedDests) << what;
+    EXPECT_EQ(a.linkTargets, b.linkTargets) << what;
+    EXPECT_EQ(a.uris, b.uris) << what;
+    EXPECT_EQ(a.fieldNames, b.fieldNames) << what;
+    EXPECT_EQ(a.pageLabels, b.pageLabels) << what;
+    EXPECT_EQ(a.pageLayers, b.pageLayers) << what;
+    EXPECT_EQ(a.layerPanel, b.layerPanel) << what;
+    EXPECT_EQ(a.fieldPages, b.fieldPages) << what;
+    EXPECT_EQ(a.attachments, b.attachments) << what;
+    EXPECT_EQ(a.annotationFiles, b.annotationFiles) << what;
+}
+
+// Merges `inputs` both ways and checks that the two files are one document
+// and read without a problem. Returns the raw way's count of raw inputs.
+size_t ExpectSameBothWays(const std::vector<QString>& inputs, const QString& workDir, const std::string& what,
+                          bool render = true)
+{
+    const QString rawOut = workDir + "/raw.pdf", parsedOut = workDir + "/parsed.pdf";
+    size_t rawInputs = 0;
+    try {
+        rawInputs = Merge(inputs, rawOut, true);
+        EXPECT_EQ(Merge(inputs, parsedOut, false), 0u) << what;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << what << ": " << e.what();
+        return 0;
+    }
+    EXPECT_EQ(ReadProblems(rawOut), std::vector<std::string>()) << what;
+    EXPECT_EQ(PageContents(rawOut), PageContents(parsedOut)) << what;
+    ExpectSameContents(ReadPdf(Utf8(rawOut)), ReadPdf(Utf8(parsedOut)), what);
+    if (render) {
+        const std::vector<QByteArray> a = Rendered(rawOut, workDir), b = Rendered(parsedOut, workDir);
+        EXPECT_FALSE(a.empty()) << what << ": pdftoppm rendered nothing";
+        EXPECT_TRUE(a == b) << what << ": the pages render differently";
+    }
+    return rawInputs;
+}
+
+// Hand-made inputs, each merged with a clean one: the raw way is taken only
+// where the file is stored cleanly, and the merged file is the same document
+// either way.
+TEST(TolvaxRawCopy, TakenOnlyForCleanInputsAndTheSameDocumentEitherWay)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    struct Case {
+        const char* what;
+        std::function<void(HandMade&)> change;
+        bool raw;
+    };
+    const std::vector<Case> cases = {
+        {"clean", [](HandMade&) {}, true},
+        {"indirect /Length",
+         [](HandMade& p) {
+             Body(p, "5 0") = "<< /Length 8 0 R >>\nstream\n" + PageText("one") + "\nendstream";
+             p.objects.push_back({"8 0", std::to_string(PageText("one").size())});
+         },
+         true},
+        {"endstream after CR LF",
+         [](HandMade& p) {
+             Body(p, "5 0") = "<< /Length " + std::to_string(PageText("one").size()) + " >>\r\nstream\r\n" +
+                              PageText("one") + "\r\nendstream";
+         },
+         true},
+        {"generation other than 0",
+         [](HandMade& p) {
+             p.objects.back() = {"7 3", "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"};
+             Body(p, "3 0") = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R"
+                              " /Resources << /Font << /F1 7 3 R >> >> >>";
+             Body(p, "4 0") = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 6 0 R"
+                              " /Resources << /Font << /F1 7 3 R >> >> >>";
+         },
+         true},
+        {"a reference to an object that is not there",
+         [](HandMade& p) {
+             Body(p, "3 0") = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R"
+                              " /Resources 9 0 R >>";
+             p.objects.push_back({"9 0", "<< /Font << /F1 7 0 R /F2 99 0 R >> /XObject << /X 98 0 R >> >>"});
+         },
+         true},
+        {"resources inherited from the page tree",
+         [](HandMade& p) {
+             Body(p, "2 0") = "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /Resources << /Font << /F1 7 0 R >> >>"
+                              " /MediaBox [0 0 200 200] >>";
+             Body(p, "3 0") = "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>";
+             Body(p, "4 0") = "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>";
+         },
+         true},
+        {"tagged content", [](HandMade& p) { Body(p, "5 0") = Stream(PageText("one"), "/StructParents 0 "); }, false},
+        {"/Length too short",
+         [](HandMade& p) {
+             Body(p, "5 0") = "<< /Length 10 >>\nstream\n" + PageText("one") + "\nendstream";
+         },
+         false},
+        {"/Length too long",
+         [](HandMade& p) {
+             Body(p, "5 0") = "<< /Length 90 >>\nstream\n" + PageText("one") + "\nendstream";
+         },
+         false},
+        {"no /Length", [](HandMade& p) { Body(p, "5 0") = "<< >>\nstream\n" + PageText("one") + "\nendstream"; }, false},
+        {"/Length leads to no object",
+         [](HandMade& p) { Body(p, "5 0") = "<< /Length 77 0 R >>\nstream\n" + PageText("one") + "\nendstream"; },
+         false},
+        {"a kid listed twice",
+         [](HandMade& p) { Body(p, "2 0") = "<< /Type /Pages /Kids [3 0 R 4 0 R 3 0 R] /Count 3 >>"; }, false},
+        {"the page tree in a loop",
+         [](HandMade& p) { Body(p, "2 0") = "<< /Type /Pages /Kids [3 0 R 4 0 R 2 0 R] /Count 2 >>"; }, false},
+    };
+    const QString clean = tmp.filePath("clean.pdf");
+    WriteFile(clean, TwoPages().Bytes());
+    for (const Case& c : cases) {
+        HandMade pdf = TwoPages();
+        c.change(pdf);
+        const QString input = tmp.filePath("input.pdf");
+        WriteFile(input, pdf.Bytes());
+        EXPECT_EQ(ExpectSameBothWays({input, clean}, tmp.path(), c.what), c.raw ? 2u : 1u) << c.what;
+    }
+}
+
+// The same files stored in other ways libqpdf reads: an update appended (its
+// objects replace the earlier ones), object streams with a cross-reference
+// stream, linearized.
+TEST(TolvaxRawCopy, FilesStoredInOtherWaysCopyTheirLatestObjects)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString plain = tmp.filePath("plain.pdf");
+    WriteFile(plain, TwoPages().Bytes());
+
+    // An update: page one's content and the font replaced.
+    std::string updated = TwoPages().Bytes();
+    const size_t previous = updated.rfind("startxref\n") + 10;
+    const std::string previousXref = updated.substr(previous, updated.find('\n', previous) - previous);
+    const size_t content = updated.size();
+    updated += "5 0 obj\n" + Stream(PageText("updated")) + "\nendobj\n";
+    const size_t font = updated.size();
+    updated += "7 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>\nendobj\n";
+    const size_t xref = updated.size();
+    char entries[128];
+    std::snprintf(entries, sizeof entries, "xref\n5 1\n%010zu 00000 n\r\n7 1\n%010zu 00000 n\r\n", content, font);
+    updated += entries;
+    updated += "trailer\n<< /Size 8 /Root 1 0 R /Prev " + previousXref + " >>\nstartxref\n" + std::to_string(xref) +
+               "\n%%EOF\n";
+    const QString update = tmp.filePath("update.pdf");
+    WriteFile(update, updated);
+
+    const QString streams = tmp.filePath("streams.pdf"), linearized = tmp.filePath("linearized.pdf"),
+                  updateStreams = tmp.filePath("update-streams.pdf");
+    Rewrite(plain, streams, true, false);
+    Rewrite(plain, linearized, false, true);
+    Rewrite(update, updateStreams, true, true);
+
+    // Objects packed in object streams are shown to libqpdf unpacked, except
+    // when libqpdf copies everything anyway.
+    EXPECT_TRUE(OpenInput(Utf8(plain)).packed.empty());
+    EXPECT_FALSE(OpenInput(Utf8(streams)).packed.empty());
+    {
+        CopyMode parsedOnly(false);
+        EXPECT_TRUE(OpenInput(Utf8(streams)).packed.empty());
+    }
+
+    for (const QString& input : {update, streams, linearized, updateStreams}) {
+        EXPECT_EQ(ExpectSameBothWays({input, plain}, tmp.path(), Utf8(input)), 2u) << Utf8(input);
+        Merge({input}, tmp.filePath("one.pdf"), true);
+        const std::vector<std::string> pages = PageContents(tmp.filePath("one.pdf"));
+        ASSERT_EQ(pages.size(), 2u);
+        const bool isUpdate = input == update || input == updateStreams;
+        EXPECT_NE(pages[0].find(isUpdate ? "(updated)" : "(one)"), std::string::npos) << Utf8(input);
+        EXPECT_NE(pages[0].find(isUpdate ? "Times-Roman" : "Helvetica"), std::string::npos) << Utf8(input);
+    }
+}
+
+// Encrypted files are read through libqpdf, which decrypts them.
+TEST(TolvaxRawCopy, EncryptedFilesGoThroughLibqpdf)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString clean = tmp.filePath("clean.pdf");
+    WritePdf(Utf8(clean), PdfPlan{.pages = 2, .marker = "c"});
+    for (PdfPlan::Lock lock : {PdfPlan::Lock::OwnerOnly, PdfPlan::Lock::Rc4Bits40, PdfPlan::Lock::Rc4Bits128,
+                               PdfPlan::Lock::Aes128, PdfPlan::Lock::AttachmentsOnly}) {
+        PdfPlan plan{.pages = 2, .marker = "e"};
+        plan.lock = lock;
+        if (lock == PdfPlan::Lock::AttachmentsOnly)
+            plan.attachments = {{"a.txt", "secret"}};
+        const QString input = tmp.filePath("locked.pdf");
+        WritePdf(Utf8(input), plan);
+        EXPECT_EQ(ExpectSameBothWays({clean, input}, tmp.path(), "lock " + std::to_string(static_cast<int>(lock))),
+                  1u);
+    }
+}
+
+// Documents with everything the merge carries over: bookmarks, named
+// destinations, links, labels, fields, layers, attachments, images shared
+// between the files.
+TEST(TolvaxRawCopy, EveryDocumentPartIsTheSameEitherWay)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    std::vector<QString> inputs;
+    for (int i = 0; i < 3; ++i) {
+        PdfPlan plan;
+        plan.pages = 3;
+        plan.marker = "d" + std::to_string(i);
+        plan.outlines = {{"Chapter", 0, true, "", {{"Section", 2, false, "sec"}}}};
+        plan.nameTreeDests = {{"sec", 2}, {"top", 0}};
+        plan.links = {{0, LinkSpec::Kind::Page, 2, ""},
+                      {1, LinkSpec::Kind::NamedString, 0, "top"},
+                      {2, LinkSpec::Kind::Uri, 0, "https://example.invalid/x"}};
+        plan.labels = {{0, 'r', "", 1}, {1, 'D', "P-", 1}};
+        plan.formField = "name";
+        plan.layers = {{"Notes", i != 1, {0, 2}}};
+        plan.attachments = {{"data.txt", "contents " + std::to_string(i), 1}};
+        plan.payloadBytes = 3000; // the same image in every file: written once
+        plan.inheritedMediaBox = i != 2;
+        inputs.push_back(tmp.filePath(QString("doc%1.pdf").arg(i)));
+        WritePdf(Utf8(inputs.back()), plan);
+    }
+    EXPECT_EQ(ExpectSameBothWays(inputs, tmp.path(), "documents"), 3u);
+    const qint64 rawSize = QFileInfo(tmp.filePath("raw.pdf")).size();
+    const qint64 parsedSize = QFileInfo(tmp.filePath("parsed.pdf")).size();
+    // Shared images written once both ways: the raw file is no larger but
+    // for its stand-ins.
+    EXPECT_LT(rawSize, parsedSize + 4000) << rawSize << " vs " << parsedSize;
+}
+
+// One page with 32,768 annotations, stored in object streams of 65,000
+// objects: merged (ctest's time limit bounds it) with every annotation kept.
+TEST(TolvaxRawCopy, APageWithTensOfThousandsOfAnnotations)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    constexpr int kAnnotations = 32768, kObjects = 65000;
+    const QString plain = tmp.filePath("plain.pdf"), many = tmp.filePath("many.pdf");
+    WriteFile(plain, TwoPages().Bytes());
+    {
+        QPDF pdf;
+        pdf.processFile(Utf8(plain).c_str());
+        OH page = pdf.getAllPages().front();
+        std::vector<OH> annots;
+        for (int i = 0; i < kAnnotations; ++i) {
+            OH a = OH::parse("<< /Type /Annot /Subtype /Link /Border [0 0 0] >>");
+            a.replaceKey("/Rect", OH::parse("[" + std::to_string(i % 200) + " 0 10 10]"));
+            annots.push_back(pdf.makeIndirectObject(a));
+        }
+        page.replaceKey("/Annots", OH::newArray(annots));
+        std::vector<OH> filler;
+        for (int i = static_cast<int>(pdf.getObjectCount()); i < kObjects; ++i)
+            filler.push_back(pdf.makeIndirectObject(OH::newInteger(i)));
+        page.replaceKey("/VmFiller", OH::newArray(filler));
+        QPDFWriter writer(pdf, Utf8(many).c_str());
+        writer.setObjectStreamMode(qpdf_o_generate);
+        writer.write();
+    }
+    const QString out = tmp.filePath("out.pdf");
+    EXPECT_EQ(Merge({many, plain}, out, true), 2u);
+    QPDF merged;
+    merged.processFile(Utf8(out).c_str());
+    OH first = merged.getAllPages().front();
+    EXPECT_EQ(first.getKey("/Annots").getArrayNItems(), kAnnotations);
+    EXPECT_EQ(ReadProblems(out), std::vector<std::string>());
+}
+
+// Real documents: the PDF manuals installed under /usr/share/doc.
+TEST(TolvaxRawCopy, RealDocumentsAreTheSameEitherWay)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    std::vector<QString> inputs;
+    QDirIterator it("/usr/share/doc", {"*.pdf", "*.pdf.gz"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext() && inputs.size() < 8) {
+        const QString path = it.next();
+        QString target = tmp.filePath(QString("real%1.pdf").arg(inputs.size()));
+        if (path.endsWith(".gz")) {
+            QProcess unzip;
+            unzip.setStandardOutputFile(target);
+            unzip.start("gzip", {"-dc", path});
+            if (!unzip.waitForFinished(60000) || unzip.exitCode() != 0)
+                continue;
+        } else if (!QFile::copy(path, target)) {
+            continue;
+        }
+        inputs.push_back(target);
+    }
+    if (inputs.size() < 2)
+        GTEST_SKIP() << "fewer than two PDF manuals under /usr/share/doc";
+    // One at a time beside a small file, then all together.
+    const QString small = tmp.filePath("small.pdf");
+    WriteFile(small, TwoPages().Bytes());
+    for (const QString& input : inputs)
+        ExpectSameBothWays({input, small}, tmp.path(), Utf8(input), false);
+    ExpectSameBothWays(inputs, tmp.path(), "all manuals");
+}
+
+} // namespace

@@ -1,0 +1,317 @@
+#include "MergedWriter.h"
+
+#include "PooledFileSource.h"
+#include "RawInput.h"
+#include "RawLexer.h"
+
+#include <qpdf/Pipeline.hh>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFCryptoProvider.hh>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <stdexcept>
+#include <string_view>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace {
+
+using OH = QPDFObjectHandle;
+
+// Streams up to this size are gathered to write their /Length before them;
+// longer ones get their length as an object after everything else.
+constexpr size_t kGatheredStream = 1 << 20;
+
+class Output : public Pipeline {
+public:
+    explicit Output(Pipeline& out) : Pipeline("merged file", &out) {}
+    void write(unsigned char const* data, size_t len) override
+    {
+        getNext()->write(data, len);
+        m_at += static_cast<qpdf_offset_t>(len);
+    }
+    void finish() override {}
+    void Put(std::string_view bytes) { write(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()); }
+    qpdf_offset_t At() const { return m_at; }
+
+private:
+    qpdf_offset_t m_at = 0;
+};
+
+// A raw object: its input and its index there.
+struct RawSlot {
+    raw::RawInput* input;
+    size_t index;
+};
+
+std::string Reference(int number)
+{
+    return std::to_string(number) + " 0 R";
+}
+
+class Writer {
+public:
+    Writer(QPDF& pdf, const std::vector<std::unique_ptr<raw::RawInput>>& rawInputs,
+           const std::map<QPDFObjGen, QPDFObjGen>& shared, Pipeline& out)
+        : m_pdf(pdf)
+        , m_shared(shared)
+        , m_out(out)
+    {
+        for (const std::unique_ptr<raw::RawInput>& input : rawInputs)
+            for (size_t i = 0; i < input->Objects().size(); ++i)
+                if (input->Written(i))
+                    if (std::optional<QPDFObjGen> copy = input->CopyOf(input->Objects()[i].source))
+                        m_raw.emplace(copy->getObj(), RawSlot{input.get(), i});
+    }
+
+    void Write(const PDFVersion& version)
+    {
+        FindReachable();
+        std::string text;
+        int extension = 0;
+        version.getVersion(text, extension);
+        m_out.Put("%PDF-" + text + "\n%\xbf\xf7\xa2\xfe\n");
+        std::sort(m_written.begin(), m_written.end());
+        m_offsets.assign(static_cast<size_t>(m_written.empty() ? 1 : m_written.back() + 1), -1);
+        m_nextNumber = static_cast<int>(m_offsets.size());
+        raw::RawInput* lastInput = nullptr;
+        for (int number : m_written) {
+            m_offsets[static_cast<size_t>(number)] = m_out.At();
+            if (auto slot = m_raw.find(number); slot != m_raw.end()) {
+                if (lastInput && lastInput != slot->second.input)
+                    lastInput->Source().Release();
+                lastInput = slot->second.input;
+                WriteRaw(number, slot->second);
+            } else {
+                WriteParsed(number, m_pdf.getObjectByID(number, 0));
+            }
+        }
+        if (lastInput)
+            lastInput->Source().Release();
+        for (const auto& [number, length] : m_lengths) {
+            m_offsets.resize(static_cast<size_t>(number) + 1, -1);
+            m_offsets[static_cast<size_t>(number)] = m_out.At();
+            m_out.Put(std::to_string(number) + " 0 obj\n" + std::to_string(length) + "\nendobj\n");
+        }
+        WriteXrefAndTrailer();
+    }
+
+private:
+    // The objects the trailer leads to; a raw object leads where its
+    // stand-in does, to the copies of what it refers to.
+    void FindReachable()
+    {
+        std::deque<OH> queue;
+        std::vector<bool> seen;
+        auto reach = [&](OH object) {
+            const int number = object.getObjectID();
+            if (number <= 0)
+                return;
+            if (static_cast<size_t>(number) >= seen.size())
+                seen.resize(static_cast<size_t>(number) * 2 + 16, false);
+            if (seen[static_cast<size_t>(number)])
+                return;
+            seen[static_cast<size_t>(number)] = true;
+            m_written.push_back(number);
+            queue.push_back(object);
+        };
+        auto walk = [&](auto& self, OH value) -> void {
+            if (value.isIndirect()) {
+                reach(value);
+            } else if (value.isArray()) {
+                for (OH item : value.aitems())
+                    self(self, item);
+            } else if (value.isDictionary()) {
+                for (auto [key, item] : value.ditems())
+                    self(self, item);
+            }
+        };
+        OH trailer = m_pdf.getTrailer();
+        for (const char* key : {"/Root", "/Info"})
+            if (trailer.getKey(key).isIndirect())
+                reach(trailer.getKey(key));
+        while (!queue.empty()) {
+            OH object = queue.front();
+            queue.pop_front();
+            if (object.isStream()) {
+                walk(walk, object.getDict());
+            } else if (object.isArray()) {
+                for (OH item : object.aitems())
+                    walk(walk, item);
+            } else if (object.isDictionary()) {
+                for (auto [key, item] : object.ditems())
+                    walk(walk, item);
+            }
+        }
+    }
+
+    // The number a raw object's reference is written with.
+    std::string RawReference(raw::RawInput& input, QPDFObjGen og)
+    {
+        std::optional<QPDFObjGen> copy = input.CopyOf(og);
+        if (!copy)
+            return "null"; // not in the input: a reader takes it for null
+        for (auto original = m_shared.find(*copy); original != m_shared.end(); original = m_shared.find(*copy))
+            copy = original->second;
+        const size_t number = static_cast<size_t>(copy->getObj());
+        if (number >= m_offsets.size() || !std::binary_search(m_written.begin(), m_written.end(), copy->getObj()))
+            throw std::runtime_error("an object referred to was left out of the merged file");
+        return Reference(copy->getObj());
+    }
+
+    void WriteRaw(int number, const RawSlot& slot)
+    {
+        raw::RawInput& input = *slot.input;
+        const raw::Location& where = input.Objects()[slot.index];
+        if (!m_reader || m_readerInput != &input) {
+            m_reader = std::make_unique<raw::ObjectReader>(input.Source(), input.ObjectStreams());
+            m_readerInput = &input;
+        }
+        const std::string body = m_reader->Body(where);
+        const raw::Scan scan = raw::ScanValue(body);
+        if (!scan.sound || scan.end != where.bodyLength)
+            throw std::runtime_error(input.Source().getName() + " changed while it was merged");
+        m_out.Put(std::to_string(number) + " 0 obj\n");
+        m_out.Put(raw::Renumber(body, scan.references, [&](QPDFObjGen og) { return RawReference(input, og); }));
+        if (where.dataOffset >= 0) {
+            m_out.Put("\nstream\n");
+            size_t copied = 0;
+            m_reader->Data(where, [&](const char* bytes, size_t n) {
+                m_out.Put(std::string_view(bytes, n));
+                copied += n;
+            });
+            if (copied != where.dataLength)
+                throw std::runtime_error(input.Source().getName() + " changed while it was merged");
+            m_out.Put("\nendstream");
+        }
+        m_out.Put("\nendobj\n");
+    }
+
+    void WriteParsed(int number, OH object)
+    {
+        m_out.Put(std::to_string(number) + " 0 obj\n");
+        if (!object.isStream()) {
+            m_out.Put(object.unparseResolved());
+            m_out.Put("\nendobj\n");
+            return;
+        }
+        OH dict = object.getDict().shallowCopy();
+        OH declared = dict.getKey("/Length");
+        dict.removeKey("/Length");
+        if (declared.isInteger() && declared.getIntValue() >= 0 &&
+            static_cast<unsigned long long>(declared.getIntValue()) <= kGatheredStream) {
+            Pl_Buffer gathered("stream data");
+            if (!object.pipeStreamData(&gathered, nullptr, 0, qpdf_dl_none))
+                throw std::runtime_error("a stream's data could not be read");
+            std::shared_ptr<Buffer> data = gathered.getBufferSharedPointer();
+            dict.replaceKey("/Length", OH::newInteger(static_cast<long long>(data->getSize())));
+            m_out.Put(dict.unparse() + "\nstream\n");
+            m_out.write(data->getBuffer(), data->getSize());
+        } else {
+            const int lengthNumber = m_nextNumber++;
+            std::string text = dict.unparse();
+            text.insert(2, " /Length " + Reference(lengthNumber));
+            m_out.Put(text + "\nstream\n");
+            const qpdf_offset_t from = m_out.At();
+            if (!object.pipeStreamData(&m_out, nullptr, 0, qpdf_dl_none))
+                throw std::runtime_error("a stream's data could not be read");
+            m_lengths.emplace_back(lengthNumber, m_out.At() - from);
+        }
+        m_out.Put("\nendstream\nendobj\n");
+    }
+
+    std::string FileId()
+    {
+        auto md5 = QPDFCryptoProvider::getImpl();
+        md5->MD5_init();
+        const std::string seed = std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) + "/" +
+                                 std::to_string(getpid()) + "/" + std::to_string(m_out.At());
+        md5->MD5_update(reinterpret_cast<const unsigned char*>(seed.data()), seed.size());
+        md5->MD5_finalize();
+        unsigned char digest[16];
+        md5->MD5_digest(digest);
+        std::string hex;
+        char pair[3];
+        for (unsigned char byte : digest) {
+            std::snprintf(pair, sizeof pair, "%02x", byte);
+            hex += pair;
+        }
+        return "<" + hex + ">";
+    }
+
+    void WriteXrefAndTrailer()
+    {
+        const qpdf_offset_t xref = m_out.At();
+        const size_t size = m_offsets.size();
+        m_out.Put("xref\n0 " + std::to_string(size) + "\n");
+        // Numbers not written are free, each pointing to the next.
+        std::vector<size_t> free;
+        for (size_t n = 1; n < size; ++n)
+            if (m_offsets[n] < 0)
+                free.push_back(n);
+        char entry[24];
+        std::snprintf(entry, sizeof entry, "%010zu 65535 f\r\n", free.empty() ? size_t(0) : free.front());
+        m_out.Put(std::string_view(entry, 20));
+        size_t nextFree = 0;
+        for (size_t n = 1; n < size; ++n) {
+            if (m_offsets[n] >= 0) {
+                std::snprintf(entry, sizeof entry, "%010lld 00000 n\r\n", static_cast<long long>(m_offsets[n]));
+            } else {
+                ++nextFree;
+                std::snprintf(entry, sizeof entry, "%010zu 00001 f\r\n", nextFree < free.size() ? free[nextFree] : 0);
+            }
+            m_out.Put(std::string_view(entry, 20));
+        }
+        OH trailer = m_pdf.getTrailer();
+        std::string dict = "<< /Size " + std::to_string(size) + " /Root " + Reference(trailer.getKey("/Root").getObjectID());
+        if (trailer.getKey("/Info").isIndirect())
+            dict += " /Info " + Reference(trailer.getKey("/Info").getObjectID());
+        const std::string id = FileId();
+        dict += " /ID [" + id + id + "] >>";
+        m_out.Put("trailer\n" + dict + "\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n");
+    }
+
+    QPDF& m_pdf;
+    const std::map<QPDFObjGen, QPDFObjGen>& m_shared;
+    Output m_out;
+    std::unordered_map<int, RawSlot> m_raw;
+    std::vector<int> m_written;
+    std::vector<qpdf_offset_t> m_offsets;
+    std::vector<std::pair<int, qpdf_offset_t>> m_lengths;
+    int m_nextNumber = 0;
+    std::unique_ptr<raw::ObjectReader> m_reader;
+    raw::RawInput* m_readerInput = nullptr;
+};
+
+// Readers learn of an extension level from the catalog.
+void DeclareExtensionLevel(QPDF& pdf, const PDFVersion& version)
+{
+    std::string text;
+    int level = 0;
+    version.getVersion(text, level);
+    if (level <= 0)
+        return;
+    OH root = pdf.getRoot();
+    OH extensions = root.getKey("/Extensions");
+    if (!extensions.isDictionary()) {
+        extensions = OH::newDictionary();
+        root.replaceKey("/Extensions", extensions);
+    }
+    OH adbe = OH::newDictionary();
+    adbe.replaceKey("/BaseVersion", OH::newName("/" + text));
+    adbe.replaceKey("/ExtensionLevel", OH::newInteger(level));
+    extensions.replaceKey("/ADBE", adbe);
+}
+
+} // namespace
+
+void WriteMergedFile(QPDF& pdf, const std::vector<std::unique_ptr<raw::RawInput>>& rawInputs,
+                     const std::map<QPDFObjGen, QPDFObjGen>& shared, const PDFVersion& version, Pipeline& out)
+{
+    DeclareExtensionLevel(pdf, version);
+    Writer(pdf, rawInputs, shared, out).Write(version);
+}

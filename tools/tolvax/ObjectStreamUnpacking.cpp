@@ -1,0 +1,124 @@
+#include "ObjectStreamUnpacking.h"
+
+#include "PooledFileSource.h"
+#include "RawLexer.h"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using OH = QPDFObjectHandle;
+
+// The objects of an object stream: for each index, its text.
+std::optional<std::vector<std::pair<int, std::string_view>>> Objects(std::string_view data, OH dict)
+{
+    OH count = dict.getKey("/N"), first = dict.getKey("/First");
+    if (!count.isInteger() || !first.isInteger() || count.getIntValue() < 0 || first.getIntValue() < 0 ||
+        static_cast<size_t>(first.getIntValue()) > data.size())
+        return std::nullopt;
+    const size_t begin = static_cast<size_t>(first.getIntValue());
+    const std::string_view header = data.substr(0, begin);
+    std::vector<std::pair<long long, long long>> pairs;
+    size_t at = 0;
+    for (long long i = 0; i < count.getIntValue(); ++i) {
+        long long numbers[2];
+        for (long long& n : numbers) {
+            at = raw::SkipSpace(header, at);
+            size_t end = at;
+            while (end < header.size() && header[end] >= '0' && header[end] <= '9')
+                ++end;
+            const std::optional<long long> value = raw::ParseCount(header.substr(at, end - at));
+            if (!value)
+                return std::nullopt;
+            n = *value;
+            at = end;
+        }
+        pairs.emplace_back(numbers[0], numbers[1]);
+    }
+    std::vector<std::pair<int, std::string_view>> objects;
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        const size_t from = begin + static_cast<size_t>(pairs[i].second);
+        const size_t to = i + 1 < pairs.size() ? begin + static_cast<size_t>(pairs[i + 1].second) : data.size();
+        if (from > to || to > data.size())
+            return std::nullopt;
+        objects.emplace_back(static_cast<int>(pairs[i].first), data.substr(from, to - from));
+    }
+    return objects;
+}
+
+} // namespace
+
+std::optional<PackedObjects> UnpackObjectStreams(QPDF& pdf, PooledFileSource& source)
+{
+    PackedObjects packed;
+    std::map<int, std::vector<std::pair<QPDFObjGen, int>>> byStream;
+    int largest = 0;
+    const std::map<QPDFObjGen, QPDFXRefEntry> table = pdf.getXRefTable();
+    for (const auto& [og, entry] : table) {
+        largest = std::max(largest, og.getObj());
+        if (entry.getType() == 2) {
+            packed.emplace(og, std::make_pair(entry.getObjStreamNumber(), entry.getObjStreamIndex()));
+            byStream[entry.getObjStreamNumber()].emplace_back(og, entry.getObjStreamIndex());
+        }
+    }
+    if (packed.empty())
+        return std::nullopt;
+
+    const qpdf_offset_t fileSize = source.Size();
+    std::string appendix = "\n";
+    std::map<int, qpdf_offset_t> unpackedAt;
+    try {
+        for (const auto& [number, members] : byStream) {
+            OH stream = pdf.getObjectByID(number, 0);
+            if (!stream.isStream())
+                return std::nullopt;
+            const std::shared_ptr<Buffer> data = stream.getStreamData(qpdf_dl_generalized);
+            const std::string_view text(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+            const auto objects = Objects(text, stream.getDict());
+            if (!objects)
+                return std::nullopt;
+            for (const auto& [og, index] : members) {
+                if (index < 0 || static_cast<size_t>(index) >= objects->size() ||
+                    (*objects)[static_cast<size_t>(index)].first != og.getObj() || og.getGen() != 0)
+                    return std::nullopt;
+                unpackedAt[og.getObj()] = fileSize + static_cast<qpdf_offset_t>(appendix.size());
+                appendix += std::to_string(og.getObj()) + " 0 obj\n";
+                appendix += (*objects)[static_cast<size_t>(index)].second;
+                appendix += "\nendobj\n";
+            }
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+
+    // The table of every object: where it was, or where it now is.
+    std::vector<std::pair<qpdf_offset_t, int>> entries(static_cast<size_t>(largest) + 1, {-1, 0});
+    for (const auto& [og, entry] : table)
+        if (entry.getType() == 1)
+            entries[static_cast<size_t>(og.getObj())] = {entry.getOffset(), og.getGen()};
+    for (const auto& [number, at] : unpackedAt)
+        entries[static_cast<size_t>(number)] = {at, 0};
+    const qpdf_offset_t xref = fileSize + static_cast<qpdf_offset_t>(appendix.size());
+    appendix += "xref\n0 " + std::to_string(entries.size()) + "\n0000000000 65535 f\r\n";
+    char line[24];
+    for (size_t n = 1; n < entries.size(); ++n) {
+        if (entries[n].first >= 0)
+            std::snprintf(line, sizeof line, "%010lld %05d n\r\n", static_cast<long long>(entries[n].first),
+                          entries[n].second);
+        else
+            std::snprintf(line, sizeof line, "0000000000 00001 f\r\n");
+        appendix.append(line, 20);
+    }
+    OH trailer = pdf.getTrailer().shallowCopy();
+    for (const char* key : {"/Prev", "/XRefStm", "/Type", "/W", "/Index", "/Filter", "/DecodeParms", "/Length"})
+        trailer.removeKey(key);
+    trailer.replaceKey("/Size", OH::newInteger(static_cast<long long>(entries.size())));
+    appendix += "trailer\n" + trailer.unparse() + "\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    source.Append(std::move(appendix));
+    return packed;
+}

@@ -1,0 +1,24 @@
+// libqpdf parses a whole object stream to read any one object in it: reading
+// the page tree of a file that packs its objects in object streams meant
+// parsing most of the file. A clean such file is shown to libqpdf with every
+// packed object written out after the file's end (PooledFileSource::Append)
+// and a cross-reference table of its own, so that libqpdf parses only the
+// objects it is asked for.
+#pragma once
+
+#include <qpdf/QPDFObjGen.hh>
+
+#include <map>
+#include <optional>
+#include <utility>
+
+class PooledFileSource;
+class QPDF;
+
+// Where each object was packed: its object stream and index there.
+using PackedObjects = std::map<QPDFObjGen, std::pair<int, int>>;
+
+// Appends the unpacked objects to `source`, which `pdf` was opened from;
+// nothing when the file packs no objects or an object stream cannot be read
+// (then `source` is left as it was). Open the file again afterwards.
+std::optional<PackedObjects> UnpackObjectStreams(QPDF& pdf, PooledFileSource& source);

@@ -1,0 +1,451 @@
+#include "RawInput.h"
+
+#include "PooledFileSource.h"
+
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/QPDFCryptoProvider.hh>
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/QPDF.hh>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <stdexcept>
+
+namespace raw {
+
+namespace {
+
+unsigned long long Key(QPDFObjGen og)
+{
+    return (static_cast<unsigned long long>(static_cast<unsigned>(og.getObj())) << 32) |
+           static_cast<unsigned>(og.getGen());
+}
+
+// Objects of these kinds are read or changed by the merge's other parts,
+// which need them in libqpdf's model.
+bool StaysParsed(const Scan& scan)
+{
+    const TopEntry* type = scan.Find("/Type");
+    if (!type)
+        return false;
+    static const std::set<std::string_view> kinds = {"/Page",    "/Pages",      "/Catalog",        "/Annot",
+                                                     "/OCG",     "/OCMD",       "/StructElem",     "/StructTreeRoot",
+                                                     "/Outlines", "/Sig",       "/EmbeddedFile",   "/ObjStm",
+                                                     "/XRef"};
+    return kinds.count(type->value) > 0;
+}
+
+// The largest object body read whole while looking for its end.
+constexpr size_t kMaxBody = size_t(256) << 20;
+
+bool StartsWith(std::string_view text, size_t at, std::string_view word)
+{
+    return text.substr(at, word.size()) == word;
+}
+
+} // namespace
+
+ObjectReader::ObjectReader(PooledFileSource& source, const std::map<int, ObjectStreamPlace>& streams)
+    : m_source(source)
+    , m_streams(streams)
+{
+}
+
+std::string ObjectReader::ReadAt(qpdf_offset_t offset, size_t length)
+{
+    std::string bytes(length, '\0');
+    m_source.seek(offset, SEEK_SET);
+    size_t got = 0;
+    while (got < length) {
+        const size_t n = m_source.read(bytes.data() + got, length - got);
+        if (n == 0)
+            break;
+        got += n;
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+const std::string& ObjectReader::ObjectStreamData(int number)
+{
+    if (number == m_streamNumber)
+        return m_streamData;
+    const auto place = m_streams.find(number);
+    if (place == m_streams.end())
+        throw std::runtime_error("object stream " + std::to_string(number) + " not indexed");
+    const std::string compressed = ReadAt(place->second.dataOffset, place->second.dataLength);
+    if (compressed.size() != place->second.dataLength)
+        throw std::runtime_error("object stream " + std::to_string(number) + " is cut short");
+    Pl_Buffer inflated("object stream");
+    Pl_Flate inflate("inflate", &inflated, Pl_Flate::a_inflate);
+    inflate.write(reinterpret_cast<const unsigned char*>(compressed.data()), compressed.size());
+    inflate.finish();
+    std::shared_ptr<Buffer> data = inflated.getBufferSharedPointer();
+    m_streamNumber = 0;
+    m_streamData.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+    m_streamNumber = number;
+    return m_streamData;
+}
+
+std::string ObjectReader::Body(const Location& where)
+{
+    if (where.objectStream == 0)
+        return ReadAt(where.bodyOffset, where.bodyLength);
+    const std::string& data = ObjectStreamData(where.objectStream);
+    if (static_cast<size_t>(where.bodyOffset) + where.bodyLength > data.size())
+        throw std::runtime_error("object stream " + std::to_string(where.objectStream) + " changed");
+    return data.substr(static_cast<size_t>(where.bodyOffset), where.bodyLength);
+}
+
+RawInput::RawInput(QPDF& in, std::shared_ptr<PooledFileSource> source)
+    : m_in(in)
+    , m_source(std::move(source))
+    , m_reader(*m_source, m_streams)
+{
+}
+
+RawInput::~RawInput() = default;
+
+std::optional<QPDFObjGen> RawInput::CopyOf(QPDFObjGen source) const
+{
+    const auto found = m_copies.find(Key(source));
+    if (found == m_copies.end())
+        return std::nullopt;
+    return found->second;
+}
+
+bool RawInput::Collect(const std::vector<QPDFObjectHandle>& pages, const std::vector<QPDFObjGen>& keepParsed,
+                       const std::map<QPDFObjGen, std::pair<int, int>>& packed)
+{
+    for (const auto& [og, entry] : m_in.getXRefTable()) {
+        XRef x;
+        x.type = entry.getType();
+        if (x.type == 1) {
+            x.offset = entry.getOffset();
+        } else if (x.type == 2) {
+            x.stream = entry.getObjStreamNumber();
+            x.index = entry.getObjStreamIndex();
+        }
+        m_xref.emplace(og, x);
+    }
+    // Read, like a reader, from where they are packed.
+    for (const auto& [og, where] : packed)
+        m_xref[og] = XRef{2, 0, where.first, where.second};
+    for (QPDFObjGen og : keepParsed)
+        m_seen.emplace(Key(og), false);
+
+    std::vector<QPDFObjGen> queue;
+    // References held by a page's own (direct) values.
+    auto start = [&](auto& self, QPDFObjectHandle value) -> void {
+        if (value.isIndirect()) {
+            queue.push_back(value.getObjGen());
+        } else if (value.isArray()) {
+            for (QPDFObjectHandle item : value.aitems())
+                self(self, item);
+        } else if (value.isDictionary()) {
+            for (auto [key, item] : value.ditems())
+                self(self, item);
+        }
+    };
+    for (QPDFObjectHandle page : pages)
+        for (const char* key : {"/Contents", "/Resources", "/Thumb"})
+            start(start, page.getKey(key));
+    while (!queue.empty()) {
+        const QPDFObjGen og = queue.back();
+        queue.pop_back();
+        if (!Visit(og, queue))
+            return false;
+    }
+    return true;
+}
+
+std::optional<std::string> RawInput::ReadFileObject(QPDFObjGen og, qpdf_offset_t offset, size_t& bodyBegin,
+                                                    Scan& scan)
+{
+    for (size_t window = 1024;; window *= 4) {
+        std::string text = m_reader.ReadAt(offset, window);
+        const std::optional<ObjectHeader> header = ReadObjectHeader(text);
+        if (!header || header->og != og)
+            return std::nullopt; // the table does not point at the object
+        bodyBegin = header->bodyBegin;
+        scan = ScanValue(std::string_view(text).substr(bodyBegin));
+        if (scan.stop != Scan::Stop::EndOfText || text.size() < window)
+            return text;
+        if (window >= kMaxBody)
+            return std::nullopt;
+    }
+}
+
+std::optional<long long> RawInput::LengthOf(const TopEntry& length)
+{
+    if (!length.reference)
+        return ParseCount(length.value);
+    QPDFObjectHandle value = m_in.getObjectByObjGen(*length.reference);
+    if (!value.isInteger() || value.getIntValue() < 0)
+        return std::nullopt;
+    return value.getIntValue();
+}
+
+// The data of a stream whose dictionary ends at "stream" at `keywordAt`:
+// clean when its /Length leads exactly to "endstream" and "endobj".
+bool RawInput::ReadStreamData(const Scan& scan, qpdf_offset_t keywordAt, Location& where)
+{
+    const TopEntry* lengthEntry = scan.Find("/Length");
+    const std::optional<long long> length = lengthEntry ? LengthOf(*lengthEntry) : std::nullopt;
+    if (!length || *length > m_source->Size())
+        return false;
+    const std::string eol = m_reader.ReadAt(keywordAt + 6, 2);
+    size_t eolLength = 0;
+    if (StartsWith(eol, 0, "\r\n"))
+        eolLength = 2;
+    else if (StartsWith(eol, 0, "\n"))
+        eolLength = 1;
+    else
+        return false;
+    where.dataOffset = keywordAt + 6 + static_cast<qpdf_offset_t>(eolLength);
+    where.dataLength = static_cast<size_t>(*length);
+    const std::string tail = m_reader.ReadAt(where.dataOffset + *length, 64);
+    size_t at = 0;
+    if (StartsWith(tail, at, "\r\n"))
+        at += 2;
+    else if (StartsWith(tail, at, "\n") || StartsWith(tail, at, "\r"))
+        at += 1;
+    if (!StartsWith(tail, at, "endstream"))
+        return false;
+    at = SkipSpace(tail, at + 9);
+    return StartsWith(tail, at, "endobj");
+}
+
+bool RawInput::FindObjectStream(int number)
+{
+    if (m_streams.count(number))
+        return true;
+    const auto entry = m_xref.find(QPDFObjGen(number, 0));
+    if (entry == m_xref.end() || entry->second.type != 1)
+        return false;
+    size_t bodyBegin = 0;
+    Scan scan;
+    if (!ReadFileObject(QPDFObjGen(number, 0), entry->second.offset, bodyBegin, scan))
+        return false;
+    const TopEntry* filter = scan.Find("/Filter");
+    // Plain deflate only; anything else (predictors, other filters) is left
+    // to libqpdf.
+    if (!scan.sound || scan.stop != Scan::Stop::Stream || !filter || filter->value != "/FlateDecode" ||
+        scan.Find("/DecodeParms"))
+        return false;
+    Location where;
+    if (!ReadStreamData(scan, entry->second.offset + static_cast<qpdf_offset_t>(bodyBegin + scan.end), where))
+        return false;
+    m_streams[number] = {where.dataOffset, where.dataLength};
+    return true;
+}
+
+// Object `where.index` of its object stream: where it begins in the stream's
+// data and its text.
+std::optional<std::string_view> RawInput::ObjectInStream(const XRef& where, QPDFObjGen og, size_t& begin)
+{
+    if (og.getGen() != 0 || !FindObjectStream(where.stream))
+        return std::nullopt;
+    const std::string* data = nullptr;
+    try {
+        data = &m_reader.ObjectStreamData(where.stream);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const auto streamEntry = m_xref.find(QPDFObjGen(where.stream, 0));
+    QPDFObjectHandle stream = m_in.getObjectByObjGen(streamEntry->first);
+    QPDFObjectHandle first = stream.isStream() ? stream.getDict().getKey("/First") : QPDFObjectHandle::newNull();
+    if (!first.isInteger() || first.getIntValue() < 0 || static_cast<size_t>(first.getIntValue()) > data->size())
+        return std::nullopt;
+    const size_t objectsBegin = static_cast<size_t>(first.getIntValue());
+    // The header: pairs of object number and offset, read up to the one
+    // after ours (its offset ends our object).
+    const std::string_view header = std::string_view(*data).substr(0, objectsBegin);
+    std::vector<long long> numbers;
+    size_t at = 0;
+    while (numbers.size() < 2 * (static_cast<size_t>(where.index) + 2)) {
+        at = SkipSpace(header, at);
+        size_t end = at;
+        while (end < header.size() && header[end] >= '0' && header[end] <= '9')
+            ++end;
+        const std::optional<long long> n = ParseCount(header.substr(at, end - at));
+        if (!n)
+            break;
+        numbers.push_back(*n);
+        at = end;
+    }
+    const size_t pair = 2 * static_cast<size_t>(where.index);
+    if (numbers.size() < pair + 2 || numbers[pair] != og.getObj())
+        return std::nullopt;
+    begin = objectsBegin + static_cast<size_t>(numbers[pair + 1]);
+    const size_t end = numbers.size() >= pair + 4 ? objectsBegin + static_cast<size_t>(numbers[pair + 3]) : data->size();
+    if (begin > end || end > data->size())
+        return std::nullopt;
+    return std::string_view(*data).substr(begin, end - begin);
+}
+
+bool RawInput::Visit(QPDFObjGen og, std::vector<QPDFObjGen>& queue)
+{
+    if (m_seen.count(Key(og)))
+        return true;
+    const auto entry = m_xref.find(og);
+    if (entry == m_xref.end() || (entry->second.type != 1 && entry->second.type != 2)) {
+        m_seen.emplace(Key(og), false); // not there: a reader takes it for null
+        return true;
+    }
+    Location where;
+    where.source = og;
+    Scan scan;
+    if (entry->second.type == 1) {
+        size_t bodyBegin = 0;
+        if (!ReadFileObject(og, entry->second.offset, bodyBegin, scan))
+            return false;
+        where.bodyOffset = entry->second.offset + static_cast<qpdf_offset_t>(bodyBegin);
+        where.bodyLength = scan.end;
+        if (scan.stop == Scan::Stop::Stream) {
+            if (!ReadStreamData(scan, where.bodyOffset + static_cast<qpdf_offset_t>(scan.end), where))
+                return false;
+        } else if (scan.stop != Scan::Stop::EndObj) {
+            return false;
+        }
+    } else {
+        size_t begin = 0;
+        const std::optional<std::string_view> text = ObjectInStream(entry->second, og, begin);
+        if (!text)
+            return false;
+        scan = ScanValue(*text);
+        if (scan.stop != Scan::Stop::EndOfText)
+            return false;
+        where.bodyOffset = static_cast<qpdf_offset_t>(begin);
+        where.bodyLength = scan.end;
+        where.objectStream = entry->second.stream;
+    }
+    if (!scan.sound)
+        return false;
+    if (StaysParsed(scan)) {
+        m_seen.emplace(Key(og), false);
+        return true;
+    }
+    // The parent tree keys of tagged content are renumbered by the structure
+    // merge, which works on parsed objects.
+    if (scan.structParentKey)
+        return false;
+    m_seen.emplace(Key(og), true);
+    if (scan.plainInteger) {
+        const std::string body = m_reader.Body(where);
+        const size_t from = SkipSpace(body, 0);
+        size_t to = from;
+        while (to < body.size() && body[to] >= '0' && body[to] <= '9')
+            ++to;
+        m_numbers.emplace(Key(og), body.substr(from, to - from));
+    }
+    m_objects.push_back(where);
+    std::vector<QPDFObjGen> references;
+    references.reserve(scan.references.size());
+    for (const Reference& r : scan.references)
+        references.push_back(r.og);
+    std::sort(references.begin(), references.end());
+    references.erase(std::unique(references.begin(), references.end()), references.end());
+    for (QPDFObjGen r : references)
+        if (!m_seen.count(Key(r)))
+            queue.push_back(r);
+    m_references.push_back(std::move(references));
+    return true;
+}
+
+void RawInput::InstallStandIns()
+{
+    for (size_t i = 0; i < m_objects.size(); ++i) {
+        std::vector<QPDFObjectHandle> named;
+        for (QPDFObjGen r : m_references[i])
+            if (m_xref.count(r))
+                named.push_back(m_in.getObjectByObjGen(r));
+        m_in.replaceObject(m_objects[i].source, QPDFObjectHandle::newArray(named));
+    }
+}
+
+void RawInput::MapInto(QPDF& out)
+{
+    auto map = [&](QPDFObjGen og) {
+        if (m_copies.count(Key(og)) || !m_xref.count(og))
+            return;
+        m_copies.emplace(Key(og), out.copyForeignObject(m_in.getObjectByObjGen(og)).getObjGen());
+    };
+    for (size_t i = 0; i < m_objects.size(); ++i) {
+        map(m_objects[i].source);
+        for (QPDFObjGen r : m_references[i])
+            map(r);
+    }
+    // Only what the writer needs stays.
+    m_references = {};
+    m_seen = {};
+    m_xref = {};
+}
+
+
+std::string RawStreamTable::Digest(const Entry& entry)
+{
+    auto sha = QPDFCryptoProvider::getImpl();
+    sha->SHA2_init(256);
+    const Location& where = entry.input->Objects()[entry.index];
+    ObjectReader reader(entry.input->Source(), entry.input->ObjectStreams());
+    reader.Data(where, [&](const char* bytes, size_t n) {
+        sha->SHA2_update(reinterpret_cast<const unsigned char*>(bytes), n);
+    });
+    sha->SHA2_finalize();
+    return sha->SHA2_digest();
+}
+
+// The same dictionary, length and SHA-256 digest: the same bytes (unlike
+// libqpdf's streams, these are not compared again byte for byte, which meant
+// reading both files once more).
+std::optional<QPDFObjGen> RawStreamTable::Original(const std::string& key, RawInput& input, size_t index,
+                                                   QPDFObjGen copy)
+{
+    Group& group = m_groups[key];
+    const Entry entry{&input, index, copy};
+    if (group.byDigest.empty() && !group.first) {
+        group.first = entry;
+        return std::nullopt;
+    }
+    if (group.first) {
+        group.byDigest.emplace(Digest(*group.first), group.first->copy);
+        group.first.reset();
+    }
+    const auto [found, added] = group.byDigest.emplace(Digest(entry), copy);
+    if (added)
+        return std::nullopt;
+    return found->second;
+}
+
+void RawInput::ShareCopies(RawStreamTable& table, std::map<QPDFObjGen, QPDFObjGen>& copies)
+{
+    // What a reference in a dictionary leads to: a number's value, else the
+    // object it was copied to (an original, when it is a copy itself).
+    auto target = [&](QPDFObjGen og) -> std::string {
+        if (auto number = m_numbers.find(Key(og)); number != m_numbers.end())
+            return number->second;
+        const std::optional<QPDFObjGen> copy = CopyOf(og);
+        return copy ? "@" + std::to_string(copy->getObj()) + "." + std::to_string(copy->getGen()) : "null";
+    };
+    // The objects a stream refers to come after it in the order they were
+    // found: from the last, so that those are settled first.
+    for (size_t i = m_objects.size(); i-- > 0;) {
+        const Location& where = m_objects[i];
+        if (where.dataOffset < 0)
+            continue;
+        const std::string body = m_reader.Body(where);
+        const Scan scan = ScanValue(body);
+        const std::string key = std::to_string(where.dataLength) + Renumber(body, scan.references, target);
+        const QPDFObjGen copy = *CopyOf(where.source);
+        if (const std::optional<QPDFObjGen> original = table.Original(key, *this, i, copy)) {
+            m_copies[Key(where.source)] = *original;
+            m_dropped.insert(i);
+            copies.emplace(copy, *original);
+        }
+    }
+    m_numbers = {};
+}
+
+} // namespace raw

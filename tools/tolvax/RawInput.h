@@ -1,0 +1,182 @@
+// The page content of a clean input, copied as the bytes it is stored with.
+//
+// libqpdf parses every object it copies into its own model, copies it and
+// writes it out again; for fonts, images and content streams that is most of
+// a merge's time and memory. For an input that needs no repair, the objects
+// reachable from its pages' contents and resources are instead found by a
+// lexical scan of their bytes and written out as they stand, only their
+// references renumbered. Everything else (the pages themselves, annotations,
+// fields, layers, structure, bookmarks...) goes through libqpdf as before.
+//
+// Both meet through libqpdf's own copier: in the input, each raw object is
+// replaced by a stand-in, an array of the objects it refers to, before the
+// pages are copied. The copier copies the stand-ins (cheaply) wherever the
+// pages, annotations or catalog parts refer to them, and the objects they
+// name, so the merged document numbers every object once; the writer then
+// writes the stand-ins and, after them, an update section that gives each
+// stand-in's number the original bytes.
+#pragma once
+
+#include "RawLexer.h"
+
+#include <qpdf/QPDFObjGen.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/Types.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class PooledFileSource;
+class QPDF;
+
+namespace raw {
+
+// Where one raw object's bytes are.
+struct Location {
+    QPDFObjGen source;             // its number in the input
+    qpdf_offset_t bodyOffset = 0;  // after "n g obj"; in an object stream: into its data
+    size_t bodyLength = 0;         // up to "stream" or "endobj"
+    qpdf_offset_t dataOffset = -1; // a stream's data, -1 for no stream
+    size_t dataLength = 0;
+    int objectStream = 0;          // the object stream holding it, 0 for none
+};
+
+// An object stream's compressed data in the file.
+struct ObjectStreamPlace {
+    qpdf_offset_t dataOffset = 0;
+    size_t dataLength = 0;
+};
+
+// Reads objects' bytes from an input: from the file, or from an object stream
+// it inflates (the last one kept).
+class ObjectReader {
+public:
+    ObjectReader(PooledFileSource& source, const std::map<int, ObjectStreamPlace>& streams);
+    std::string ReadAt(qpdf_offset_t offset, size_t length);
+    // The body of an object (its references still the input's).
+    std::string Body(const Location& where);
+    // The inflated data of an object stream; throws when it cannot be read.
+    const std::string& ObjectStreamData(int number);
+    // Calls `sink(bytes, n)` over a stream's data in pieces.
+    template <class Sink>
+    void Data(const Location& where, Sink sink)
+    {
+        constexpr size_t kPiece = 1 << 20;
+        for (size_t done = 0; done < where.dataLength;) {
+            const size_t n = std::min(kPiece, where.dataLength - done);
+            const std::string piece = ReadAt(where.dataOffset + static_cast<qpdf_offset_t>(done), n);
+            sink(piece.data(), piece.size());
+            done += n;
+        }
+    }
+
+private:
+    PooledFileSource& m_source;
+    const std::map<int, ObjectStreamPlace>& m_streams;
+    int m_streamNumber = 0;
+    std::string m_streamData;
+};
+
+class RawInput;
+
+// The raw streams of the inputs so far, to find copies among them: the merged
+// file keeps one of each, as it does for the streams libqpdf copies
+// (StreamDedupe.h). Streams are the same when their dictionaries, with
+// their references taken to what they lead to, are the same and their bytes
+// have the same length and SHA-256 digest.
+class RawStreamTable {
+public:
+    // The copy of an earlier stream with the same `key` and the same data as
+    // object `index` of `input`, if there is one; else it is recorded.
+    std::optional<QPDFObjGen> Original(const std::string& key, RawInput& input, size_t index, QPDFObjGen copy);
+
+private:
+    struct Entry {
+        RawInput* input;
+        size_t index;
+        QPDFObjGen copy;
+    };
+    // The streams of one key: the first one alone until a second one comes
+    // (most streams have no copy: their data is not read again), then all by
+    // digest.
+    struct Group {
+        std::optional<Entry> first;
+        std::unordered_map<std::string, QPDFObjGen> byDigest;
+    };
+    static std::string Digest(const Entry& entry);
+    std::unordered_map<std::string, Group> m_groups;
+};
+
+// An input's objects to copy as bytes.
+class RawInput {
+public:
+    RawInput(QPDF& in, std::shared_ptr<PooledFileSource> source);
+    ~RawInput();
+
+    // Finds every object reachable from the pages' /Contents, /Resources and
+    // /Thumb; objects of other kinds (pages, annotations, layers, structure)
+    // and those in `keepParsed` stay with libqpdf. Returns false when any of
+    // them is not stored cleanly: the input is then copied by libqpdf alone.
+    // `packed`: objects libqpdf was shown unpacked, with where they are packed.
+    bool Collect(const std::vector<QPDFObjectHandle>& pages, const std::vector<QPDFObjGen>& keepParsed,
+                 const std::map<QPDFObjGen, std::pair<int, int>>& packed);
+
+    // Puts the stand-ins in place in the input (see above).
+    void InstallStandIns();
+
+    // After the input's pages are copied into `out`: the copy of every
+    // object the raw objects refer to.
+    void MapInto(QPDF& out);
+
+    // Finds the streams that repeat an earlier one (of this input or one
+    // before it): they are not written, and references to them lead to the
+    // original. Adds each copy and its original to `copies`, for the
+    // references libqpdf writes.
+    void ShareCopies(RawStreamTable& table, std::map<QPDFObjGen, QPDFObjGen>& copies);
+    // Whether object `index` is written (not a copy of another).
+    bool Written(size_t index) const { return !m_dropped.count(index); }
+
+    const std::vector<Location>& Objects() const { return m_objects; }
+    PooledFileSource& Source() const { return *m_source; }
+    const std::map<int, ObjectStreamPlace>& ObjectStreams() const { return m_streams; }
+    // The merged document's object an input object became; nullopt for a
+    // reference to an object that is not there (written as null).
+    std::optional<QPDFObjGen> CopyOf(QPDFObjGen source) const;
+
+private:
+    struct XRef {
+        int type = 0; // 1: at an offset, 2: in an object stream
+        qpdf_offset_t offset = 0;
+        int stream = 0;
+        int index = 0;
+    };
+
+    bool Visit(QPDFObjGen og, std::vector<QPDFObjGen>& queue);
+    std::optional<std::string> ReadFileObject(QPDFObjGen og, qpdf_offset_t offset, size_t& bodyBegin, Scan& scan);
+    bool FindObjectStream(int number);
+    std::optional<std::string_view> ObjectInStream(const XRef& where, QPDFObjGen og, size_t& begin);
+    bool ReadStreamData(const Scan& scan, qpdf_offset_t keywordAt, Location& where);
+    std::optional<long long> LengthOf(const TopEntry& length);
+
+    QPDF& m_in;
+    std::shared_ptr<PooledFileSource> m_source;
+    std::map<int, ObjectStreamPlace> m_streams;
+    ObjectReader m_reader;
+    std::map<QPDFObjGen, XRef> m_xref;
+    std::vector<Location> m_objects;
+    // Each object met: true when copied raw, false when left to libqpdf.
+    std::unordered_map<unsigned long long, bool> m_seen;
+    // The references of each raw object, for its stand-in.
+    std::vector<std::vector<QPDFObjGen>> m_references;
+    std::unordered_map<unsigned long long, QPDFObjGen> m_copies;
+    // Raw objects that are a number and nothing else (a stream's /Length).
+    std::unordered_map<unsigned long long, std::string> m_numbers;
+    std::set<size_t> m_dropped;
+};
+
+} // namespace raw

@@ -1,0 +1,352 @@
+#include "RawLexer.h"
+
+#include <climits>
+
+namespace raw {
+
+namespace {
+
+bool IsSpace(char c)
+{
+    return c == '\0' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+
+bool IsDelimiter(char c)
+{
+    switch (c) {
+    case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsRegular(char c)
+{
+    return !IsSpace(c) && !IsDelimiter(c);
+}
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// A name with its #xx escapes decoded, as readers compare names.
+std::string DecodedName(std::string_view name)
+{
+    std::string decoded;
+    decoded.reserve(name.size());
+    for (size_t i = 0; i < name.size(); ++i) {
+        int hi, lo;
+        if (name[i] == '#' && i + 2 < name.size() + 0 && (hi = HexValue(name[i + 1])) >= 0 &&
+            (lo = HexValue(name[i + 2])) >= 0) {
+            decoded += static_cast<char>(hi * 16 + lo);
+            i += 2;
+        } else {
+            decoded += name[i];
+        }
+    }
+    return decoded;
+}
+
+enum class Kind { Integer, Word, Name, String, DictOpen, DictClose, ArrayOpen, ArrayClose, Brace, Bad, End };
+
+struct Token {
+    Kind kind = Kind::End;
+    size_t begin = 0;
+    size_t end = 0;
+};
+
+class Tokenizer {
+public:
+    explicit Tokenizer(std::string_view text) : m_text(text) {}
+
+    Token Next()
+    {
+        m_at = SkipSpace(m_text, m_at);
+        Token t;
+        t.begin = m_at;
+        if (m_at >= m_text.size()) {
+            t.kind = Kind::End;
+            t.end = m_at;
+            return t;
+        }
+        const char c = m_text[m_at];
+        switch (c) {
+        case '(':
+            t.kind = LiteralString() ? Kind::String : Kind::Bad;
+            break;
+        case '<':
+            if (m_at + 1 < m_text.size() && m_text[m_at + 1] == '<') {
+                m_at += 2;
+                t.kind = Kind::DictOpen;
+            } else {
+                t.kind = HexString() ? Kind::String : Kind::Bad;
+            }
+            break;
+        case '>':
+            if (m_at + 1 < m_text.size() && m_text[m_at + 1] == '>') {
+                m_at += 2;
+                t.kind = Kind::DictClose;
+            } else {
+                t.kind = Kind::Bad;
+            }
+            break;
+        case '[': ++m_at; t.kind = Kind::ArrayOpen; break;
+        case ']': ++m_at; t.kind = Kind::ArrayClose; break;
+        case '{': case '}': ++m_at; t.kind = Kind::Brace; break;
+        case ')': t.kind = Kind::Bad; break;
+        case '/':
+            ++m_at;
+            while (m_at < m_text.size() && IsRegular(m_text[m_at]))
+                ++m_at;
+            t.kind = Kind::Name;
+            break;
+        default: {
+            bool digits = true;
+            while (m_at < m_text.size() && IsRegular(m_text[m_at])) {
+                digits = digits && m_text[m_at] >= '0' && m_text[m_at] <= '9';
+                ++m_at;
+            }
+            t.kind = digits ? Kind::Integer : Kind::Word;
+        }
+        }
+        t.end = m_at;
+        return t;
+    }
+
+    std::string_view Text(const Token& t) const { return m_text.substr(t.begin, t.end - t.begin); }
+
+private:
+    bool LiteralString()
+    {
+        int depth = 0;
+        for (; m_at < m_text.size(); ++m_at) {
+            const char c = m_text[m_at];
+            if (c == '\\') {
+                ++m_at; // the escaped character, whatever it is
+            } else if (c == '(') {
+                ++depth;
+            } else if (c == ')' && --depth == 0) {
+                ++m_at;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool HexString()
+    {
+        for (++m_at; m_at < m_text.size(); ++m_at) {
+            const char c = m_text[m_at];
+            if (c == '>') {
+                ++m_at;
+                return true;
+            }
+            if (HexValue(c) < 0 && !IsSpace(c))
+                return false;
+        }
+        return false;
+    }
+
+    std::string_view m_text;
+    size_t m_at = 0;
+};
+
+// The tokens of the top-level dictionary, a composite value taken whole.
+struct TopToken {
+    Kind kind;
+    size_t begin;
+    size_t end;
+};
+
+std::vector<TopEntry> TopEntries(std::string_view text, const std::vector<TopToken>& tokens)
+{
+    std::vector<TopEntry> entries;
+    for (size_t i = 0; i + 1 < tokens.size();) {
+        if (tokens[i].kind != Kind::Name) {
+            ++i; // not a key: a damaged dictionary, read on
+            continue;
+        }
+        TopEntry entry;
+        entry.key = DecodedName(text.substr(tokens[i].begin, tokens[i].end - tokens[i].begin));
+        const TopToken& v = tokens[i + 1];
+        size_t valueEnd = v.end;
+        size_t next = i + 2;
+        if (v.kind == Kind::Integer && i + 3 < tokens.size() + 0 && tokens[i + 2].kind == Kind::Integer &&
+            tokens[i + 3].kind == Kind::Word && text.substr(tokens[i + 3].begin, 1) == "R" &&
+            tokens[i + 3].end - tokens[i + 3].begin == 1) {
+            const auto num = ParseCount(text.substr(v.begin, v.end - v.begin));
+            const auto gen = ParseCount(text.substr(tokens[i + 2].begin, tokens[i + 2].end - tokens[i + 2].begin));
+            if (num && gen && *num <= INT_MAX && *gen <= INT_MAX)
+                entry.reference = QPDFObjGen(static_cast<int>(*num), static_cast<int>(*gen));
+            valueEnd = tokens[i + 3].end;
+            next = i + 4;
+        }
+        entry.value = text.substr(v.begin, valueEnd - v.begin);
+        entries.push_back(std::move(entry));
+        i = next;
+    }
+    return entries;
+}
+
+} // namespace
+
+const TopEntry* Scan::Find(std::string_view key) const
+{
+    for (const TopEntry& e : top)
+        if (e.key == key)
+            return &e;
+    return nullptr;
+}
+
+size_t SkipSpace(std::string_view text, size_t at)
+{
+    while (at < text.size()) {
+        if (IsSpace(text[at])) {
+            ++at;
+        } else if (text[at] == '%') {
+            while (at < text.size() && text[at] != '\n' && text[at] != '\r')
+                ++at;
+        } else {
+            break;
+        }
+    }
+    return at;
+}
+
+std::optional<long long> ParseCount(std::string_view text)
+{
+    if (text.empty() || text.size() > 18)
+        return std::nullopt;
+    long long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+Scan ScanValue(std::string_view text)
+{
+    Scan scan;
+    Tokenizer tokens(text);
+    std::vector<char> open; // '<' for a dictionary, '[' for an array
+    bool topIsDict = false;
+    std::vector<TopToken> top;
+    size_t compositeBegin = 0;
+    // The two tokens before this one, to see "n g R".
+    Token before2, before1;
+    bool bad = false;
+    int values = 0;
+    int tokenCount = 0;
+    Kind firstKind = Kind::End;
+    for (;;) {
+        const Token t = tokens.Next();
+        if (t.kind == Kind::End) {
+            scan.end = t.begin;
+            scan.stop = Scan::Stop::EndOfText;
+            break;
+        }
+        if (t.kind == Kind::Bad) {
+            bad = true;
+            scan.end = t.begin;
+            break;
+        }
+        const std::string_view word = tokens.Text(t);
+        if (tokenCount++ == 0)
+            firstKind = t.kind;
+        if (t.kind == Kind::Word && (word == "endobj" || word == "stream" || word == "obj" || word == "endstream")) {
+            scan.end = t.begin;
+            if (word == "endobj")
+                scan.stop = Scan::Stop::EndObj;
+            else if (word == "stream" && open.empty())
+                scan.stop = Scan::Stop::Stream;
+            else
+                bad = true; // a keyword of the file's layout inside a value
+            bad = bad || !open.empty();
+            break;
+        }
+        if (t.kind == Kind::Word && word == "R" && before1.kind == Kind::Integer && before2.kind == Kind::Integer) {
+            const auto num = ParseCount(tokens.Text(before2));
+            const auto gen = ParseCount(tokens.Text(before1));
+            if (num && gen && *num <= INT_MAX && *gen <= INT_MAX)
+                scan.references.push_back({before2.begin, t.end,
+                                           QPDFObjGen(static_cast<int>(*num), static_cast<int>(*gen))});
+            else
+                bad = true;
+        }
+        if (t.kind == Kind::Name) {
+            const std::string name = DecodedName(word);
+            if (name == "/StructParent" || name == "/StructParents")
+                scan.structParentKey = true;
+        }
+
+        const bool atTop = topIsDict && open.size() == 1;
+        switch (t.kind) {
+        case Kind::DictOpen:
+        case Kind::ArrayOpen:
+            if (open.empty()) {
+                ++values;
+                topIsDict = values == 1 && t.kind == Kind::DictOpen;
+            } else if (atTop) {
+                compositeBegin = t.begin;
+            }
+            open.push_back(t.kind == Kind::DictOpen ? '<' : '[');
+            break;
+        case Kind::DictClose:
+        case Kind::ArrayClose:
+            if (open.empty() || open.back() != (t.kind == Kind::DictClose ? '<' : '[')) {
+                bad = true;
+                break;
+            }
+            open.pop_back();
+            if (topIsDict && open.size() == 1)
+                top.push_back({Kind::String, compositeBegin, t.end}); // a composite value, whole
+            break;
+        default:
+            if (open.empty())
+                ++values;
+            else if (atTop)
+                top.push_back({t.kind, t.begin, t.end});
+        }
+        if (bad) {
+            scan.end = t.begin;
+            break;
+        }
+        before2 = before1;
+        before1 = t;
+    }
+    scan.sound = !bad && open.empty() && values > 0;
+    // The keyword that ended the value is not one of its tokens.
+    if (scan.stop != Scan::Stop::EndOfText)
+        --tokenCount;
+    scan.plainInteger = scan.sound && tokenCount == 1 && firstKind == Kind::Integer;
+    if (topIsDict)
+        scan.top = TopEntries(text, top);
+    return scan;
+}
+
+std::optional<ObjectHeader> ReadObjectHeader(std::string_view text)
+{
+    Tokenizer tokens(text);
+    const Token num = tokens.Next();
+    const Token gen = tokens.Next();
+    const Token obj = tokens.Next();
+    if (num.kind != Kind::Integer || gen.kind != Kind::Integer || obj.kind != Kind::Word || tokens.Text(obj) != "obj")
+        return std::nullopt;
+    const auto n = ParseCount(tokens.Text(num));
+    const auto g = ParseCount(tokens.Text(gen));
+    if (!n || !g || *n > INT_MAX || *g > INT_MAX)
+        return std::nullopt;
+    return ObjectHeader{QPDFObjGen(static_cast<int>(*n), static_cast<int>(*g)), obj.end};
+}
+
+} // namespace raw
