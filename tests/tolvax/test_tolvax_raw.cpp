@@ -494,10 +494,15 @@ TEST(TolvaxRawCopy, EncryptedFilesGoThroughLibqpdf)
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
     const QString clean = tmp.filePath("clean.pdf");
-    WritePdf(Utf8(clean), PdfPlan{.pages = 2, .marker = "c"});
+    PdfPlan cleanPlan;
+    cleanPlan.pages = 2;
+    cleanPlan.marker = "c";
+    WritePdf(Utf8(clean), cleanPlan);
     for (PdfPlan::Lock lock : {PdfPlan::Lock::OwnerOnly, PdfPlan::Lock::Rc4Bits40, PdfPlan::Lock::Rc4Bits128,
                                PdfPlan::Lock::Aes128, PdfPlan::Lock::AttachmentsOnly}) {
-        PdfPlan plan{.pages = 2, .marker = "e"};
+        PdfPlan plan;
+        plan.pages = 2;
+        plan.marker = "e";
         plan.lock = lock;
         if (lock == PdfPlan::Lock::AttachmentsOnly)
             plan.attachments = {{"a.txt", "secret"}};
@@ -520,7 +525,7 @@ TEST(TolvaxRawCopy, EveryDocumentPartIsTheSameEitherWay)
         PdfPlan plan;
         plan.pages = 3;
         plan.marker = "d" + std::to_string(i);
-        plan.outlines = {{"Chapter", 0, true, "", {{"Section", 2, false, "sec"}}}};
+        plan.outlines = {{"Chapter", 0, true, "", {{"Section", 2, false, "sec", {}}}}};
         plan.nameTreeDests = {{"sec", 2}, {"top", 0}};
         plan.links = {{0, LinkSpec::Kind::Page, 2, ""},
                       {1, LinkSpec::Kind::NamedString, 0, "top"},

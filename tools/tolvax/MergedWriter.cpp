@@ -253,7 +253,7 @@ private:
         for (size_t n = 1; n < size; ++n)
             if (m_offsets[n] < 0)
                 free.push_back(n);
-        char entry[24];
+        char entry[48];
         std::snprintf(entry, sizeof entry, "%010zu 65535 f\r\n", free.empty() ? size_t(0) : free.front());
         m_out.Put(std::string_view(entry, 20));
         size_t nextFree = 0;

@@ -105,7 +105,7 @@ std::optional<PackedObjects> UnpackObjectStreams(QPDF& pdf, PooledFileSource& so
         entries[static_cast<size_t>(number)] = {at, 0};
     const qpdf_offset_t xref = fileSize + static_cast<qpdf_offset_t>(appendix.size());
     appendix += "xref\n0 " + std::to_string(entries.size()) + "\n0000000000 65535 f\r\n";
-    char line[24];
+    char line[48];
     for (size_t n = 1; n < entries.size(); ++n) {
         if (entries[n].first >= 0)
             std::snprintf(line, sizeof line, "%010lld %05d n\r\n", static_cast<long long>(entries[n].first),
