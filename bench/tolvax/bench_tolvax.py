@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Merge benchmark: tolvax (with and without bookmarks) beside qpdf, pdfunite
-and mutool on the same inputs. Prints median wall time, median CPU time
+"""Merge benchmark: tolvax (with and without bookmarks, and with every input
+copied by libqpdf) beside qpdf, pdfunite, mutool and cat on the same inputs. Prints median wall time, median CPU time
 (user + system), CPU per merged page and peak memory (max RSS of the merging
 process) per case, with ratios against tolvax.
 
@@ -91,11 +91,16 @@ def tool_commands(bin_dir):
         "tolvax": lambda folder, files, out: [tolvax, "-merge", os.path.join(folder, "*.pdf"), "-o", out],
         "tolvax --no-bookmarks": lambda folder, files, out: [tolvax, "-merge", os.path.join(folder, "*.pdf"),
                                                             "-o", out, "--no-bookmarks"],
+        # Every input through libqpdf, as before clean inputs were copied as stored.
+        "tolvax, libqpdf only": lambda folder, files, out: ["env", "TOLVAX_COPY=libqpdf", tolvax, "-merge",
+                                                           os.path.join(folder, "*.pdf"), "-o", out],
         "qpdf": lambda folder, files, out: ["qpdf", "--empty", "--remove-unreferenced-resources=no",
                                             "--object-streams=disable", "--compress-streams=n",
                                             "--decode-level=none", "--pages"] + files + ["--", out],
         "pdfunite": lambda folder, files, out: ["pdfunite"] + files + [out],
         "mutool merge": lambda folder, files, out: ["mutool", "merge", "-o", out] + files,
+        # The floor: the same bytes read and written once, merged into nothing.
+        "cat": lambda folder, files, out: ["sh", "-c", 'cat "$@" > "$0"', out] + files,
     }
 
 
