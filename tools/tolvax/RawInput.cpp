@@ -160,20 +160,21 @@ bool RawInput::Collect(const std::vector<QPDFObjectHandle>& pages, const std::ve
     return true;
 }
 
-std::optional<std::string> RawInput::ReadFileObject(QPDFObjGen og, qpdf_offset_t offset, size_t& bodyBegin,
-                                                    Scan& scan)
+// Reads the object at `offset` into `text` and scans its body, which begins
+// at `bodyBegin`; the scan's values point into `text`.
+bool RawInput::ReadFileObject(QPDFObjGen og, qpdf_offset_t offset, std::string& text, size_t& bodyBegin, Scan& scan)
 {
     for (size_t window = 1024;; window *= 4) {
-        std::string text = m_reader.ReadAt(offset, window);
+        text = m_reader.ReadAt(offset, window);
         const std::optional<ObjectHeader> header = ReadObjectHeader(text);
         if (!header || header->og != og)
-            return std::nullopt; // the table does not point at the object
+            return false; // the table does not point at the object
         bodyBegin = header->bodyBegin;
         scan = ScanValue(std::string_view(text).substr(bodyBegin));
         if (scan.stop != Scan::Stop::EndOfText || text.size() < window)
-            return text;
+            return true;
         if (window >= kMaxBody)
-            return std::nullopt;
+            return false;
     }
 }
 
@@ -226,7 +227,8 @@ bool RawInput::FindObjectStream(int number)
         return false;
     size_t bodyBegin = 0;
     Scan scan;
-    if (!ReadFileObject(QPDFObjGen(number, 0), entry->second.offset, bodyBegin, scan))
+    std::string text;
+    if (!ReadFileObject(QPDFObjGen(number, 0), entry->second.offset, text, bodyBegin, scan))
         return false;
     const TopEntry* filter = scan.Find("/Filter");
     // Plain deflate only; anything else (predictors, other filters) is left
@@ -297,9 +299,10 @@ bool RawInput::Visit(QPDFObjGen og, std::vector<QPDFObjGen>& queue)
     Location where;
     where.source = og;
     Scan scan;
+    std::string text; // what the scan's values point into
     if (entry->second.type == 1) {
         size_t bodyBegin = 0;
-        if (!ReadFileObject(og, entry->second.offset, bodyBegin, scan))
+        if (!ReadFileObject(og, entry->second.offset, text, bodyBegin, scan))
             return false;
         where.bodyOffset = entry->second.offset + static_cast<qpdf_offset_t>(bodyBegin);
         where.bodyLength = scan.end;
@@ -311,10 +314,10 @@ bool RawInput::Visit(QPDFObjGen og, std::vector<QPDFObjGen>& queue)
         }
     } else {
         size_t begin = 0;
-        const std::optional<std::string_view> text = ObjectInStream(entry->second, og, begin);
-        if (!text)
+        const std::optional<std::string_view> packed = ObjectInStream(entry->second, og, begin);
+        if (!packed)
             return false;
-        scan = ScanValue(*text);
+        scan = ScanValue(*packed);
         if (scan.stop != Scan::Stop::EndOfText)
             return false;
         where.bodyOffset = static_cast<qpdf_offset_t>(begin);

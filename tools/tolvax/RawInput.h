@@ -157,7 +157,7 @@ private:
     };
 
     bool Visit(QPDFObjGen og, std::vector<QPDFObjGen>& queue);
-    std::optional<std::string> ReadFileObject(QPDFObjGen og, qpdf_offset_t offset, size_t& bodyBegin, Scan& scan);
+    bool ReadFileObject(QPDFObjGen og, qpdf_offset_t offset, std::string& text, size_t& bodyBegin, Scan& scan);
     bool FindObjectStream(int number);
     std::optional<std::string_view> ObjectInStream(const XRef& where, QPDFObjGen og, size_t& begin);
     bool ReadStreamData(const Scan& scan, qpdf_offset_t keywordAt, Location& where);
