@@ -192,7 +192,8 @@ void Rewrite(const QString& from, const QString& to, bool objectStreams, bool li
 {
     QPDF pdf;
     pdf.processFile(Utf8(from).c_str());
-    QPDFWriter writer(pdf, Utf8(to).c_str());
+    const std::string target = Utf8(to); // the writer keeps the name it is given, not a copy
+    QPDFWriter writer(pdf, target.c_str());
     writer.setObjectStreamMode(objectStreams ? qpdf_o_generate : qpdf_o_disable);
     writer.setLinearization(linearize);
     writer.write();
@@ -571,7 +572,8 @@ TEST(TolvaxRawCopy, APageWithTensOfThousandsOfAnnotations)
         for (int i = static_cast<int>(pdf.getObjectCount()); i < kObjects; ++i)
             filler.push_back(pdf.makeIndirectObject(OH::newInteger(i)));
         page.replaceKey("/VmFiller", OH::newArray(filler));
-        QPDFWriter writer(pdf, Utf8(many).c_str());
+        const std::string target = Utf8(many); // kept by the writer
+        QPDFWriter writer(pdf, target.c_str());
         writer.setObjectStreamMode(qpdf_o_generate);
         writer.write();
     }
