@@ -7,7 +7,7 @@ process) per case, with ratios against tolvax.
 Run on demand, not in CI:
     bench/tolvax/bench_tolvax.py [--build BUILD_DIR] [--work DIR] [--runs N] [--huge] [--cases NAME,...]
 
-Cases: small, large, tree, real, real-each, labels, annots, fields, many (default: all).
+Cases: small, large, tree, real, real-each, labels, annots, fields, many, growth (default: all).
 "real" and "real-each" merge real documents: the PDF manuals Debian's
 packages install under /usr/share/doc (compressed ones unpacked), all in one
 folder and each with a one-page file. On a shared machine compare CPU times,
@@ -306,6 +306,17 @@ def main():
     if want("many"):
         many = make_folder(os.path.join(args.work, "many"), 5000, mkpdf, pages=1)
         bench_case("5,000 one-page PDFs, one folder", [many], tools, 1, out_dir)
+    if want("growth"):
+        # Peak memory and CPU per page as a folder grows 1x, 4x, 16x: many small inputs, then a few
+        # large ones (about 30 MB each, 16 of them half a gigabyte).
+        mine = {name: make for name, make in tools.items() if name.startswith("tolvax")}
+        for k in (1, 4, 16):
+            folder = make_folder(os.path.join(args.work, f"growth-small-{k}"), 312 * k, mkpdf, pages=1)
+            bench_case(f"{312 * k} one-page PDFs ({k}x)", [folder], mine, 1, out_dir, warm_up=False)
+        for k in (1, 4, 16):
+            folder = make_folder(os.path.join(args.work, f"growth-large-{k}"), k, mkpdf, pages=60,
+                                 payload=512 * 1024)
+            bench_case(f"{k} PDFs of about 30 MB ({k}x)", [folder], mine, 1, out_dir, warm_up=False)
     if args.huge:
         huge = one_file_and_a_page(os.path.join(args.work, "huge"), mkpdf, pages=40, payload=25 * 1024 * 1024)
         size = os.path.getsize(os.path.join(huge, "1.pdf")) / 2**20
