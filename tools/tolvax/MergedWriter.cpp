@@ -119,17 +119,6 @@ private:
             m_written.push_back(number);
             queue.push_back(object);
         };
-        auto walk = [&](auto& self, OH value) -> void {
-            if (value.isIndirect()) {
-                reach(value);
-            } else if (value.isArray()) {
-                for (OH item : value.aitems())
-                    self(self, item);
-            } else if (value.isDictionary()) {
-                for (auto [key, item] : value.ditems())
-                    self(self, item);
-            }
-        };
         OH trailer = m_pdf.getTrailer();
         for (const char* key : {"/Root", "/Info"})
             if (trailer.getKey(key).isIndirect())
@@ -137,15 +126,7 @@ private:
         while (!queue.empty()) {
             OH object = queue.front();
             queue.pop_front();
-            if (object.isStream()) {
-                walk(walk, object.getDict());
-            } else if (object.isArray()) {
-                for (OH item : object.aitems())
-                    walk(walk, item);
-            } else if (object.isDictionary()) {
-                for (auto [key, item] : object.ditems())
-                    walk(walk, item);
-            }
+            raw::ForEachReferenceInside(object, reach);
         }
     }
 

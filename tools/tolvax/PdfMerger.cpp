@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <functional>
 #include <regex>
 #include <set>
 #include <string_view>
@@ -258,23 +259,20 @@ std::vector<QPDFObjGen> ReadByCatalogParts(QPDF& in)
 {
     std::vector<QPDFObjGen> found;
     std::set<QPDFObjGen> seen;
-    auto walk = [&](auto& self, QPDFObjectHandle value) -> void {
-        if (value.isIndirect()) {
-            if (!seen.insert(value.getObjGen()).second)
-                return;
-            found.push_back(value.getObjGen());
-        }
-        if (value.isArray()) {
-            for (QPDFObjectHandle item : value.aitems())
-                self(self, item);
-        } else if (value.isDictionary() || value.isStream()) {
-            for (auto [key, item] : (value.isStream() ? value.getDict() : value).ditems())
-                self(self, item);
+    std::function<void(QPDFObjectHandle)> reach = [&](QPDFObjectHandle object) {
+        if (seen.insert(object.getObjGen()).second) {
+            found.push_back(object.getObjGen());
+            raw::ForEachReferenceInside(object, reach);
         }
     };
     QPDFObjectHandle root = in.getRoot();
-    walk(walk, root.getKey("/OutputIntents"));
-    walk(walk, root.getKey("/Metadata"));
+    for (const char* key : {"/OutputIntents", "/Metadata"}) {
+        QPDFObjectHandle part = root.getKey(key);
+        if (part.isIndirect())
+            reach(part);
+        else
+            raw::ForEachReferenceInside(part, reach);
+    }
     return found;
 }
 

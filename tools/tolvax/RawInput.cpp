@@ -46,6 +46,25 @@ bool StartsWith(std::string_view text, size_t at, std::string_view word)
 
 } // namespace
 
+void ForEachReferenceInside(QPDFObjectHandle object, const std::function<void(QPDFObjectHandle)>& found)
+{
+    auto visit = [&](QPDFObjectHandle item) {
+        if (item.isIndirect())
+            found(item);
+        else
+            ForEachReferenceInside(item, found);
+    };
+    if (object.isStream()) {
+        visit(object.getDict());
+    } else if (object.isArray()) {
+        for (QPDFObjectHandle item : object.aitems())
+            visit(item);
+    } else if (object.isDictionary()) {
+        for (auto [key, item] : object.ditems())
+            visit(item);
+    }
+}
+
 ObjectReader::ObjectReader(PooledFileSource& source, const std::map<int, ObjectStreamPlace>& streams)
     : m_source(source)
     , m_streams(streams)
@@ -136,21 +155,15 @@ bool RawInput::Collect(const std::vector<QPDFObjectHandle>& pages, const std::ve
         m_seen.emplace(Key(og), false);
 
     std::vector<QPDFObjGen> queue;
-    // References held by a page's own (direct) values.
-    auto start = [&](auto& self, QPDFObjectHandle value) -> void {
-        if (value.isIndirect()) {
-            queue.push_back(value.getObjGen());
-        } else if (value.isArray()) {
-            for (QPDFObjectHandle item : value.aitems())
-                self(self, item);
-        } else if (value.isDictionary()) {
-            for (auto [key, item] : value.ditems())
-                self(self, item);
-        }
-    };
+    auto start = [&](QPDFObjectHandle value) { queue.push_back(value.getObjGen()); };
     for (QPDFObjectHandle page : pages)
-        for (const char* key : {"/Contents", "/Resources", "/Thumb"})
-            start(start, page.getKey(key));
+        for (const char* key : {"/Contents", "/Resources", "/Thumb"}) {
+            QPDFObjectHandle value = page.getKey(key);
+            if (value.isIndirect())
+                start(value);
+            else
+                ForEachReferenceInside(value, start); // held by the page's own values
+        }
     while (!queue.empty()) {
         const QPDFObjGen og = queue.back();
         queue.pop_back();

@@ -23,6 +23,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/Types.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,6 +36,11 @@ class PooledFileSource;
 class QPDF;
 
 namespace raw {
+
+// Calls `found` with each indirect object that `object`'s own parts (array
+// items, dictionary values, a stream's dictionary) refer to, looking into
+// direct parts but not into the objects referred to.
+void ForEachReferenceInside(QPDFObjectHandle object, const std::function<void(QPDFObjectHandle)>& found);
 
 // Where one raw object's bytes are.
 struct Location {
