@@ -548,6 +548,30 @@ TEST(TolvaxRawCopy, EveryDocumentPartIsTheSameEitherWay)
     EXPECT_LT(rawSize, parsedSize + 4000) << rawSize << " vs " << parsedSize;
 }
 
+// A form whose default resources are the pages' resources (some writers
+// share them): the form keeps its fonts, read from the dictionary itself.
+TEST(TolvaxRawCopy, FormResourcesSharedWithThePagesStayReadable)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    HandMade pdf = TwoPages();
+    Body(pdf, "1 0") = "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [9 0 R] /DR 8 0 R /DA (/F1 0 Tf 0 g) >> >>";
+    Body(pdf, "3 0") = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R /Resources 8 0 R"
+                       " /Annots [9 0 R] >>";
+    pdf.objects.push_back({"9 0", "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /Rect [10 10 90 30] /P 3 0 R >>"});
+    Body(pdf, "4 0") = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 6 0 R /Resources 8 0 R >>";
+    pdf.objects.push_back({"8 0", "<< /Font << /F1 7 0 R >> >>"});
+    const QString input = tmp.filePath("form.pdf"), out = tmp.filePath("out.pdf");
+    WriteFile(input, pdf.Bytes());
+    EXPECT_EQ(Merge({input}, out, true), 1u);
+    QPDF merged;
+    merged.processFile(Utf8(out).c_str());
+    OH font = merged.getRoot().getKey("/AcroForm").getKey("/DR").getKey("/Font").getKey("/F1");
+    ASSERT_TRUE(font.isDictionary());
+    EXPECT_EQ(font.getKey("/BaseFont").getName(), "/Helvetica");
+    EXPECT_EQ(PageContents(out).size(), 2u);
+}
+
 // One page with 32,768 annotations, stored in object streams of 65,000
 // objects: merged (ctest's time limit bounds it) with every annotation kept.
 TEST(TolvaxRawCopy, APageWithTensOfThousandsOfAnnotations)

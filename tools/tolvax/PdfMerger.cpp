@@ -254,7 +254,8 @@ OpenedInput OpenInput(const std::string& path)
 namespace {
 
 // Objects the catalog's parts read from the input (the output intents'
-// profiles, its metadata), which must be there as they are, not as stand-ins.
+// profiles, its metadata, the form's default resources), which must be there
+// as they are, not as stand-ins.
 std::vector<QPDFObjGen> ReadByCatalogParts(QPDF& in)
 {
     std::vector<QPDFObjGen> found;
@@ -266,8 +267,10 @@ std::vector<QPDFObjGen> ReadByCatalogParts(QPDF& in)
         }
     };
     QPDFObjectHandle root = in.getRoot();
-    for (const char* key : {"/OutputIntents", "/Metadata"}) {
-        QPDFObjectHandle part = root.getKey(key);
+    QPDFObjectHandle form = root.getKey("/AcroForm");
+    for (QPDFObjectHandle part :
+         {root.getKey("/OutputIntents"), root.getKey("/Metadata"),
+          form.isDictionary() ? form.getKey("/DR") : QPDFObjectHandle::newNull()}) {
         if (part.isIndirect())
             reach(part);
         else

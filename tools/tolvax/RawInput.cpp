@@ -31,8 +31,8 @@ bool StaysParsed(const Scan& scan)
         return false;
     static const std::set<std::string_view> kinds = {"/Page",    "/Pages",      "/Catalog",        "/Annot",
                                                      "/OCG",     "/OCMD",       "/StructElem",     "/StructTreeRoot",
-                                                     "/Outlines", "/Sig",       "/EmbeddedFile",   "/ObjStm",
-                                                     "/XRef"};
+                                                     "/Outlines", "/Sig",       "/EmbeddedFile",   "/Filespec",
+                                                     "/ObjStm",   "/XRef"};
     return kinds.count(type->value) > 0;
 }
 
