@@ -138,8 +138,7 @@ private:
             return "null"; // not in the input: a reader takes it for null
         for (auto original = m_shared.find(*copy); original != m_shared.end(); original = m_shared.find(*copy))
             copy = original->second;
-        const size_t number = static_cast<size_t>(copy->getObj());
-        if (number >= m_offsets.size() || !std::binary_search(m_written.begin(), m_written.end(), copy->getObj()))
+        if (!std::binary_search(m_written.begin(), m_written.end(), copy->getObj()))
             throw std::runtime_error("an object referred to was left out of the merged file");
         return Reference(copy->getObj());
     }

@@ -6,6 +6,7 @@
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 
+#include <climits>
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -14,18 +15,17 @@ namespace {
 
 using OH = QPDFObjectHandle;
 
-// The objects of an object stream: for each index, its text.
-std::optional<std::vector<std::pair<int, std::string_view>>> Objects(std::string_view data, OH dict)
+} // namespace
+
+std::optional<std::vector<PackedObject>> ObjectStreamContents(std::string_view data, long long count, long long first)
 {
-    OH count = dict.getKey("/N"), first = dict.getKey("/First");
-    if (!count.isInteger() || !first.isInteger() || count.getIntValue() < 0 || first.getIntValue() < 0 ||
-        static_cast<size_t>(first.getIntValue()) > data.size())
+    if (count < 0 || first < 0 || static_cast<unsigned long long>(first) > data.size())
         return std::nullopt;
-    const size_t begin = static_cast<size_t>(first.getIntValue());
+    const size_t begin = static_cast<size_t>(first);
     const std::string_view header = data.substr(0, begin);
     std::vector<std::pair<long long, long long>> pairs;
     size_t at = 0;
-    for (long long i = 0; i < count.getIntValue(); ++i) {
+    for (long long i = 0; i < count; ++i) {
         long long numbers[2];
         for (long long& n : numbers) {
             at = raw::SkipSpace(header, at);
@@ -40,18 +40,16 @@ std::optional<std::vector<std::pair<int, std::string_view>>> Objects(std::string
         }
         pairs.emplace_back(numbers[0], numbers[1]);
     }
-    std::vector<std::pair<int, std::string_view>> objects;
+    std::vector<PackedObject> objects;
     for (size_t i = 0; i < pairs.size(); ++i) {
         const size_t from = begin + static_cast<size_t>(pairs[i].second);
         const size_t to = i + 1 < pairs.size() ? begin + static_cast<size_t>(pairs[i + 1].second) : data.size();
-        if (from > to || to > data.size())
+        if (from > to || to > data.size() || pairs[i].first > INT_MAX)
             return std::nullopt;
-        objects.emplace_back(static_cast<int>(pairs[i].first), data.substr(from, to - from));
+        objects.push_back({static_cast<int>(pairs[i].first), from, to - from});
     }
     return objects;
 }
-
-} // namespace
 
 std::optional<PackedObjects> UnpackObjectStreams(QPDF& pdf, PooledFileSource& source)
 {
@@ -79,16 +77,20 @@ std::optional<PackedObjects> UnpackObjectStreams(QPDF& pdf, PooledFileSource& so
                 return std::nullopt;
             const std::shared_ptr<Buffer> data = stream.getStreamData(qpdf_dl_generalized);
             const std::string_view text(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-            const auto objects = Objects(text, stream.getDict());
+            OH count = stream.getDict().getKey("/N"), first = stream.getDict().getKey("/First");
+            if (!count.isInteger() || !first.isInteger())
+                return std::nullopt;
+            const auto objects = ObjectStreamContents(text, count.getIntValue(), first.getIntValue());
             if (!objects)
                 return std::nullopt;
             for (const auto& [og, index] : members) {
                 if (index < 0 || static_cast<size_t>(index) >= objects->size() ||
-                    (*objects)[static_cast<size_t>(index)].first != og.getObj() || og.getGen() != 0)
+                    (*objects)[static_cast<size_t>(index)].number != og.getObj() || og.getGen() != 0)
                     return std::nullopt;
+                const PackedObject& object = (*objects)[static_cast<size_t>(index)];
                 unpackedAt[og.getObj()] = fileSize + static_cast<qpdf_offset_t>(appendix.size());
                 appendix += std::to_string(og.getObj()) + " 0 obj\n";
-                appendix += (*objects)[static_cast<size_t>(index)].second;
+                appendix += text.substr(object.begin, object.length);
                 appendix += "\nendobj\n";
             }
         }

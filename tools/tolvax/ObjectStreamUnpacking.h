@@ -8,15 +8,31 @@
 
 #include <qpdf/QPDFObjGen.hh>
 
+#include <cstddef>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 class PooledFileSource;
 class QPDF;
 
 // Where each object was packed: its object stream and index there.
 using PackedObjects = std::map<QPDFObjGen, std::pair<int, int>>;
+
+// One object of an object stream: its number and where its text lies in the
+// stream's decoded data.
+struct PackedObject {
+    int number = 0;
+    size_t begin = 0;
+    size_t length = 0;
+};
+
+// The objects of an object stream's decoded `data`, by index, read from its
+// header of `count` number and offset pairs, the objects starting at
+// `first`; nothing when the header does not read so.
+std::optional<std::vector<PackedObject>> ObjectStreamContents(std::string_view data, long long count, long long first);
 
 // Appends the unpacked objects to `source`, which `pdf` was opened from;
 // nothing when the file packs no objects or an object stream cannot be read

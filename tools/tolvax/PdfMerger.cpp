@@ -1,10 +1,10 @@
 #include "PdfMerger.h"
 
 #include "InputRepair.h"
-#include "PooledFileSource.h"
-#include "RawInput.h"
 #include "MergedWriter.h"
 #include "ObjectStreamUnpacking.h"
+#include "PooledFileSource.h"
+#include "RawInput.h"
 #include "StreamDedupe.h"
 #include "rules/MergeFailure.h"
 #include "TitleText.h"
@@ -17,8 +17,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 #include <functional>
+#include <sys/stat.h>
 #include <regex>
 #include <set>
 #include <string_view>
@@ -34,7 +34,6 @@ bool RawCopyAllowed()
     const char* mode = std::getenv("TOLVAX_COPY");
     return !mode || std::string_view(mode) != "libqpdf";
 }
-
 
 // Whether the file starts as a PDF file should. Readers also open files with
 // something else before the header (a browser's download block, a mail

@@ -244,20 +244,22 @@ bool RawInput::FindObjectStream(int number)
     if (!ReadFileObject(QPDFObjGen(number, 0), entry->second.offset, text, bodyBegin, scan))
         return false;
     const TopEntry* filter = scan.Find("/Filter");
+    const TopEntry* count = scan.Find("/N");
+    const TopEntry* first = scan.Find("/First");
     // Plain deflate only; anything else (predictors, other filters) is left
-    // to libqpdf.
+    // to libqpdf, as is a header whose size is not written out.
     if (!scan.sound || scan.stop != Scan::Stop::Stream || !filter || filter->value != "/FlateDecode" ||
-        scan.Find("/DecodeParms"))
+        scan.Find("/DecodeParms") || !count || !first || !ParseCount(count->value) || !ParseCount(first->value))
         return false;
     Location where;
     if (!ReadStreamData(scan, entry->second.offset + static_cast<qpdf_offset_t>(bodyBegin + scan.end), where))
         return false;
-    m_streams[number] = {where.dataOffset, where.dataLength};
+    m_streams[number] = {where.dataOffset, where.dataLength, *ParseCount(count->value), *ParseCount(first->value), {}};
     return true;
 }
 
 // Object `where.index` of its object stream: where it begins in the stream's
-// data and its text.
+// data and its text. The stream's header is read once.
 std::optional<std::string_view> RawInput::ObjectInStream(const XRef& where, QPDFObjGen og, size_t& begin)
 {
     if (og.getGen() != 0 || !FindObjectStream(where.stream))
@@ -268,36 +270,16 @@ std::optional<std::string_view> RawInput::ObjectInStream(const XRef& where, QPDF
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    const auto streamEntry = m_xref.find(QPDFObjGen(where.stream, 0));
-    QPDFObjectHandle stream = m_in.getObjectByObjGen(streamEntry->first);
-    QPDFObjectHandle first = stream.isStream() ? stream.getDict().getKey("/First") : QPDFObjectHandle::newNull();
-    if (!first.isInteger() || first.getIntValue() < 0 || static_cast<size_t>(first.getIntValue()) > data->size())
+    ObjectStreamPlace& place = m_streams[where.stream];
+    if (!place.objects)
+        place.objects = ObjectStreamContents(*data, place.count, place.first).value_or(std::vector<PackedObject>());
+    if (where.index < 0 || static_cast<size_t>(where.index) >= place.objects->size())
         return std::nullopt;
-    const size_t objectsBegin = static_cast<size_t>(first.getIntValue());
-    // The header: pairs of object number and offset, read up to the one
-    // after ours (its offset ends our object).
-    const std::string_view header = std::string_view(*data).substr(0, objectsBegin);
-    std::vector<long long> numbers;
-    size_t at = 0;
-    while (numbers.size() < 2 * (static_cast<size_t>(where.index) + 2)) {
-        at = SkipSpace(header, at);
-        size_t end = at;
-        while (end < header.size() && header[end] >= '0' && header[end] <= '9')
-            ++end;
-        const std::optional<long long> n = ParseCount(header.substr(at, end - at));
-        if (!n)
-            break;
-        numbers.push_back(*n);
-        at = end;
-    }
-    const size_t pair = 2 * static_cast<size_t>(where.index);
-    if (numbers.size() < pair + 2 || numbers[pair] != og.getObj())
+    const PackedObject& object = (*place.objects)[static_cast<size_t>(where.index)];
+    if (object.number != og.getObj())
         return std::nullopt;
-    begin = objectsBegin + static_cast<size_t>(numbers[pair + 1]);
-    const size_t end = numbers.size() >= pair + 4 ? objectsBegin + static_cast<size_t>(numbers[pair + 3]) : data->size();
-    if (begin > end || end > data->size())
-        return std::nullopt;
-    return std::string_view(*data).substr(begin, end - begin);
+    begin = object.begin;
+    return std::string_view(*data).substr(object.begin, object.length);
 }
 
 bool RawInput::Visit(QPDFObjGen og, std::vector<QPDFObjGen>& queue)

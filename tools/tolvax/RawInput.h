@@ -17,6 +17,7 @@
 // stand-in's number the original bytes.
 #pragma once
 
+#include "ObjectStreamUnpacking.h"
 #include "RawLexer.h"
 
 #include <qpdf/QPDFObjGen.hh>
@@ -52,10 +53,14 @@ struct Location {
     int objectStream = 0;          // the object stream holding it, 0 for none
 };
 
-// An object stream's compressed data in the file.
+// An object stream's compressed data in the file, and (once read) where its
+// objects lie in the inflated data.
 struct ObjectStreamPlace {
     qpdf_offset_t dataOffset = 0;
     size_t dataLength = 0;
+    long long count = 0; // /N
+    long long first = 0; // /First
+    std::optional<std::vector<PackedObject>> objects;
 };
 
 // Reads objects' bytes from an input: from the file, or from an object stream

@@ -78,6 +78,16 @@ void Redirect(QPDFObjectHandle object, const Replacements& replacements)
     }
 }
 
+// Redirects the references in every object but those of `skip`, and in the
+// trailer.
+void RedirectEverywhere(QPDF& pdf, const Replacements& replacements, const std::set<QPDFObjGen>& skip)
+{
+    for (QPDFObjectHandle& object : pdf.getAllObjects())
+        if (!skip.count(object.getObjGen()))
+            Redirect(object, replacements);
+    Redirect(pdf.getTrailer(), replacements);
+}
+
 class StreamSharing {
 public:
     explicit StreamSharing(QPDF& pdf)
@@ -100,10 +110,7 @@ public:
             if (found)
                 found->emplace(og, kept.getObjGen());
         }
-        for (QPDFObjectHandle& object : m_pdf.getAllObjects())
-            if (!m_dropped.count(object.getObjGen()))
-                Redirect(object, copies);
-        Redirect(m_pdf.getTrailer(), copies);
+        RedirectEverywhere(m_pdf, copies, m_dropped);
         return copies.size();
     }
 
@@ -162,10 +169,10 @@ void RedirectToOriginals(QPDF& pdf, const std::map<QPDFObjGen, QPDFObjGen>& copi
     if (copies.empty())
         return;
     Replacements replacements;
-    for (const auto& [copy, original] : copies)
+    std::set<QPDFObjGen> dropped;
+    for (const auto& [copy, original] : copies) {
         replacements.emplace(copy, pdf.getObjectByObjGen(original));
-    for (QPDFObjectHandle& object : pdf.getAllObjects())
-        if (!copies.count(object.getObjGen()))
-            Redirect(object, replacements);
-    Redirect(pdf.getTrailer(), replacements);
+        dropped.insert(copy);
+    }
+    RedirectEverywhere(pdf, replacements, dropped);
 }
