@@ -134,6 +134,34 @@ std::optional<QPDFObjGen> RawInput::CopyOf(QPDFObjGen source) const
     return found->second;
 }
 
+// Queues what the page's /Contents, /Resources and /Thumb refer to. The
+// references are read from the page's stored bytes where it has the key
+// itself: walking a direct value's parsed dictionary (a page's own
+// resources) makes libqpdf read every object it names, the fonts and images
+// this path leaves unparsed. An inherited value is walked parsed.
+void RawInput::StartFromPage(QPDFObjectHandle page, std::vector<QPDFObjGen>& queue)
+{
+    Location where;
+    Scan stored;
+    std::string text;
+    const auto entry = m_xref.find(page.getObjGen());
+    const bool lexical = entry != m_xref.end() && (entry->second.type == 1 || entry->second.type == 2) &&
+                         ReadStored(page.getObjGen(), entry->second, where, stored, text) && !stored.top.empty();
+    auto start = [&](QPDFObjectHandle value) { queue.push_back(value.getObjGen()); };
+    for (const char* key : {"/Contents", "/Resources", "/Thumb"}) {
+        if (const TopEntry* own = lexical ? stored.Find(key) : nullptr) {
+            for (const Reference& r : ScanValue(own->value).references)
+                queue.push_back(r.og);
+            continue;
+        }
+        QPDFObjectHandle value = page.getKey(key);
+        if (value.isIndirect())
+            start(value);
+        else
+            ForEachReferenceInside(value, start);
+    }
+}
+
 bool RawInput::Collect(const std::vector<QPDFObjectHandle>& pages, const std::vector<QPDFObjGen>& keepParsed,
                        const std::map<QPDFObjGen, std::pair<int, int>>& packed)
 {
@@ -155,15 +183,8 @@ bool RawInput::Collect(const std::vector<QPDFObjectHandle>& pages, const std::ve
         m_seen.emplace(Key(og), false);
 
     std::vector<QPDFObjGen> queue;
-    auto start = [&](QPDFObjectHandle value) { queue.push_back(value.getObjGen()); };
     for (QPDFObjectHandle page : pages)
-        for (const char* key : {"/Contents", "/Resources", "/Thumb"}) {
-            QPDFObjectHandle value = page.getKey(key);
-            if (value.isIndirect())
-                start(value);
-            else
-                ForEachReferenceInside(value, start); // held by the page's own values
-        }
+        StartFromPage(page, queue);
     while (!queue.empty()) {
         const QPDFObjGen og = queue.back();
         queue.pop_back();
@@ -282,6 +303,39 @@ std::optional<std::string_view> RawInput::ObjectInStream(const XRef& where, QPDF
     return std::string_view(*data).substr(object.begin, object.length);
 }
 
+// Reads object `og`, stored as `x` says, into `text` and scans it; false
+// when it is not stored cleanly.
+bool RawInput::ReadStored(QPDFObjGen og, const XRef& x, Location& where, Scan& scan, std::string& text)
+{
+    where.source = og;
+    if (x.type == 1) {
+        size_t bodyBegin = 0;
+        if (!ReadFileObject(og, x.offset, text, bodyBegin, scan))
+            return false;
+        where.bodyOffset = x.offset + static_cast<qpdf_offset_t>(bodyBegin);
+        where.bodyLength = scan.end;
+        if (scan.stop == Scan::Stop::Stream) {
+            if (!ReadStreamData(scan, where.bodyOffset + static_cast<qpdf_offset_t>(scan.end), where))
+                return false;
+        } else if (scan.stop != Scan::Stop::EndObj) {
+            return false;
+        }
+    } else {
+        size_t begin = 0;
+        const std::optional<std::string_view> packed = ObjectInStream(x, og, begin);
+        if (!packed)
+            return false;
+        text.assign(packed->data(), packed->size());
+        scan = ScanValue(text);
+        if (scan.stop != Scan::Stop::EndOfText)
+            return false;
+        where.bodyOffset = static_cast<qpdf_offset_t>(begin);
+        where.bodyLength = scan.end;
+        where.objectStream = x.stream;
+    }
+    return scan.sound;
+}
+
 bool RawInput::Visit(QPDFObjGen og, std::vector<QPDFObjGen>& queue)
 {
     if (m_seen.count(Key(og)))
@@ -292,34 +346,9 @@ bool RawInput::Visit(QPDFObjGen og, std::vector<QPDFObjGen>& queue)
         return true;
     }
     Location where;
-    where.source = og;
     Scan scan;
     std::string text; // what the scan's values point into
-    if (entry->second.type == 1) {
-        size_t bodyBegin = 0;
-        if (!ReadFileObject(og, entry->second.offset, text, bodyBegin, scan))
-            return false;
-        where.bodyOffset = entry->second.offset + static_cast<qpdf_offset_t>(bodyBegin);
-        where.bodyLength = scan.end;
-        if (scan.stop == Scan::Stop::Stream) {
-            if (!ReadStreamData(scan, where.bodyOffset + static_cast<qpdf_offset_t>(scan.end), where))
-                return false;
-        } else if (scan.stop != Scan::Stop::EndObj) {
-            return false;
-        }
-    } else {
-        size_t begin = 0;
-        const std::optional<std::string_view> packed = ObjectInStream(entry->second, og, begin);
-        if (!packed)
-            return false;
-        scan = ScanValue(*packed);
-        if (scan.stop != Scan::Stop::EndOfText)
-            return false;
-        where.bodyOffset = static_cast<qpdf_offset_t>(begin);
-        where.bodyLength = scan.end;
-        where.objectStream = entry->second.stream;
-    }
-    if (!scan.sound)
+    if (!ReadStored(og, entry->second, where, scan, text))
         return false;
     if (StaysParsed(scan)) {
         m_seen.emplace(Key(og), false);

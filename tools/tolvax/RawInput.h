@@ -168,6 +168,8 @@ private:
     };
 
     bool Visit(QPDFObjGen og, std::vector<QPDFObjGen>& queue);
+    void StartFromPage(QPDFObjectHandle page, std::vector<QPDFObjGen>& queue);
+    bool ReadStored(QPDFObjGen og, const XRef& x, Location& where, Scan& scan, std::string& text);
     bool ReadFileObject(QPDFObjGen og, qpdf_offset_t offset, std::string& text, size_t& bodyBegin, Scan& scan);
     bool FindObjectStream(int number);
     std::optional<std::string_view> ObjectInStream(const XRef& where, QPDFObjGen og, size_t& begin);
