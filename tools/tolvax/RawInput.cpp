@@ -60,7 +60,9 @@ void ForEachReferenceInside(QPDFObjectHandle object, const std::function<void(QP
         for (QPDFObjectHandle item : object.aitems())
             visit(item);
     } else if (object.isDictionary()) {
-        for (auto [key, item] : object.ditems())
+        // One copy of the entries: iterating ditems() builds the set of keys
+        // and looks each one up again.
+        for (const auto& [key, item] : object.getDictAsMap())
             visit(item);
     }
 }
