@@ -118,15 +118,43 @@ TEST(TolvaxNaturalOrder, SortsNumbersByValueLettersWithoutCaseAndIsTotal)
 class TolvaxParts : public ::testing::Test {
 protected:
     QString At(const QString& rel) const { return tmp.filePath(rel); }
+    void ReadLikeTheLibrary(size_t size);
     QTemporaryDir tmp;
 };
 
-// The pooled reader must answer every call exactly like libqpdf's own file reader.
+// The pooled reader must answer every call exactly like libqpdf's own file
+// reader: for a file larger than its block, and for one it reads whole.
 TEST_F(TolvaxParts, PooledReaderBehavesLikeTheLibraryReader)
+{
+    for (const size_t size : {size_t(300000), size_t(3000)}) {
+        SCOPED_TRACE(size);
+        ReadLikeTheLibrary(size);
+    }
+}
+
+// A file that shrinks after it was opened reads as far as it now goes, and
+// no further.
+TEST_F(TolvaxParts, PooledReaderStopsWhereAShrunkFileEnds)
+{
+    QFile f(At("shrinks.bin"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(3000, 'x'));
+    f.close();
+    PooledFileSource source(Utf8(At("shrinks.bin")));
+    ASSERT_EQ(source.Size(), 3000);
+    ASSERT_TRUE(f.resize(1000));
+    char buffer[4000];
+    source.seek(2000, SEEK_SET);
+    EXPECT_EQ(source.read(buffer, 500), 0u);
+    source.seek(900, SEEK_SET);
+    EXPECT_EQ(source.read(buffer, 500), 100u);
+}
+
+void TolvaxParts::ReadLikeTheLibrary(size_t size)
 {
     std::string data;
     std::mt19937 rng(3);
-    for (int i = 0; i < 300000; ++i)
+    for (size_t i = 0; i < size; ++i)
         data += "ab\r\n\n x"[rng() % 8];
     QFile f(At("data.bin"));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -177,9 +205,10 @@ TEST_F(TolvaxParts, PooledReaderBehavesLikeTheLibraryReader)
         ASSERT_EQ(mine.tell(), theirs.tell()) << "step " << step;
     }
     // And the bytes themselves, across block edges.
-    mine.seek(65530, SEEK_SET);
+    const size_t edge = std::min<size_t>(65530, size - 20);
+    mine.seek(static_cast<qpdf_offset_t>(edge), SEEK_SET);
     ASSERT_EQ(mine.read(a, 20), 20u);
-    EXPECT_EQ(std::string(a, 20), data.substr(65530, 20));
+    EXPECT_EQ(std::string(a, 20), data.substr(edge, 20));
 }
 
 TEST_F(TolvaxParts, PooledReadersKeepFewDescriptorsOpen)

@@ -169,8 +169,17 @@ bool PooledFileSource::FillBlock(qpdf_offset_t at)
         m_blockCapacity = static_cast<size_t>(std::clamp<qpdf_offset_t>(m_size, 1, kBlockSize));
         m_block.reset(new char[m_blockCapacity]);
     }
+    if (at >= m_size)
+        return false; // the block stays for the reads that come back
     const bool continues = m_blockLen > 0 && at == m_blockStart + static_cast<qpdf_offset_t>(m_blockLen);
-    const size_t want = continues ? std::min(m_blockCapacity, m_blockLen * 2) : std::min(m_blockCapacity, kFirstRead);
+    size_t want = continues ? std::min(m_blockCapacity, m_blockLen * 2) : std::min(m_blockCapacity, kFirstRead);
+    const qpdf_offset_t wanted = at;
+    // A file that fits the block is read whole, once: libqpdf reads its end
+    // first and then jumps back and forth, a read each time.
+    if (m_size <= static_cast<qpdf_offset_t>(m_blockCapacity)) {
+        at = 0;
+        want = m_blockCapacity;
+    }
     ssize_t n;
     do {
         n = ::pread(m_fd, m_block.get(), want, at);
@@ -179,7 +188,8 @@ bool PooledFileSource::FillBlock(qpdf_offset_t at)
         throw std::runtime_error(m_path + ": " + std::strerror(errno));
     m_blockStart = at;
     m_blockLen = static_cast<size_t>(n);
-    return n > 0;
+    // False at the end, also of a file that shrank since its size was taken.
+    return wanted < m_blockStart + static_cast<qpdf_offset_t>(m_blockLen);
 }
 
 size_t PooledFileSource::read(char* buffer, size_t length)
