@@ -16,7 +16,7 @@ namespace {
 // continue it fetches twice as much, up to the block size, so that stream
 // data and cross reference tables come in large pieces.
 constexpr qpdf_offset_t kBlockSize = 64 * 1024;
-constexpr size_t kFirstRead = 4 * 1024;
+constexpr size_t kFirstRead = 16 * 1024;
 }
 
 // Open sources in order of last use, most recent at the front.
@@ -174,6 +174,13 @@ bool PooledFileSource::FillBlock(qpdf_offset_t at)
     const bool continues = m_blockLen > 0 && at == m_blockStart + static_cast<qpdf_offset_t>(m_blockLen);
     size_t want = continues ? std::min(m_blockCapacity, m_blockLen * 2) : std::min(m_blockCapacity, kFirstRead);
     const qpdf_offset_t wanted = at;
+    // Reading backwards (a step before the block): the new block ends a
+    // little after `at`, so that the steps before it find their bytes there.
+    if (m_blockLen > 0 && at < m_blockStart && m_blockStart - at < static_cast<qpdf_offset_t>(m_blockCapacity)) {
+        at = std::max<qpdf_offset_t>(0, at + static_cast<qpdf_offset_t>(kFirstRead) -
+                                            static_cast<qpdf_offset_t>(m_blockCapacity));
+        want = m_blockCapacity;
+    }
     // A file that fits the block is read whole, once: libqpdf reads its end
     // first and then jumps back and forth, a read each time.
     if (m_size <= static_cast<qpdf_offset_t>(m_blockCapacity)) {

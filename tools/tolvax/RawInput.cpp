@@ -184,9 +184,13 @@ bool RawInput::Collect(const std::vector<QPDFObjectHandle>& pages, const std::ve
     for (QPDFObjGen og : keepParsed)
         m_seen.emplace(Key(og), false);
 
+    // Depth first, from the first page's first reference on: objects are
+    // mostly stored in the order they are used, so reading goes forward
+    // through the file, which its read block is made for.
     std::vector<QPDFObjGen> queue;
     for (QPDFObjectHandle page : pages)
         StartFromPage(page, queue);
+    std::reverse(queue.begin(), queue.end());
     while (!queue.empty()) {
         const QPDFObjGen og = queue.back();
         queue.pop_back();
@@ -370,15 +374,20 @@ bool RawInput::Visit(QPDFObjGen og, std::vector<QPDFObjGen>& queue)
         m_numbers.emplace(Key(og), body.substr(from, to - from));
     }
     m_objects.push_back(where);
+    // A stream's dictionary, kept for finding copies among the streams
+    // (ShareCopies) without reading it again.
+    m_streamBodies.push_back(where.dataOffset < 0 ? std::string()
+                                                  : text.substr(static_cast<size_t>(where.bodyOffset - entry->second.offset),
+                                                                where.bodyLength));
     std::vector<QPDFObjGen> references;
     references.reserve(scan.references.size());
     for (const Reference& r : scan.references)
         references.push_back(r.og);
     std::sort(references.begin(), references.end());
     references.erase(std::unique(references.begin(), references.end()), references.end());
-    for (QPDFObjGen r : references)
-        if (!m_seen.count(Key(r)))
-            queue.push_back(r);
+    for (auto r = references.rbegin(); r != references.rend(); ++r)
+        if (!m_seen.count(Key(*r)))
+            queue.push_back(*r);
     m_references.push_back(std::move(references));
     return true;
 }
@@ -464,7 +473,7 @@ void RawInput::ShareCopies(RawStreamTable& table, std::map<QPDFObjGen, QPDFObjGe
         const Location& where = m_objects[i];
         if (where.dataOffset < 0)
             continue;
-        const std::string body = m_reader.Body(where);
+        const std::string& body = m_streamBodies[i];
         const Scan scan = ScanValue(body);
         const std::string key = std::to_string(where.dataLength) + Renumber(body, scan.references, target);
         const QPDFObjGen copy = *CopyOf(where.source);
@@ -475,6 +484,7 @@ void RawInput::ShareCopies(RawStreamTable& table, std::map<QPDFObjGen, QPDFObjGe
         }
     }
     m_numbers = {};
+    m_streamBodies = {};
 }
 
 } // namespace raw

@@ -182,6 +182,7 @@ private:
     ObjectReader m_reader;
     std::map<QPDFObjGen, XRef> m_xref;
     std::vector<Location> m_objects;
+    std::vector<std::string> m_streamBodies; // until ShareCopies()
     // Each object met: true when copied raw, false when left to libqpdf.
     std::unordered_map<unsigned long long, bool> m_seen;
     // The references of each raw object, for its stand-in.
