@@ -101,7 +101,12 @@ TEST(RawLexer, ReadsTheTopLevelDictionary)
     EXPECT_EQ(stream.Find("/Sub")->value, "<< /Length 3 >>");
     EXPECT_FALSE(stream.structParentKey);
 
-    EXPECT_TRUE(raw::ScanValue("<< /Resources << /StructParents 4 >> >>").structParentKey);
+    for (const char* tagged : {"<< /Resources << /StructParents 4 >> >>", "<< /StructParent 4 >>",
+                               "<< /#53tructParent 4 >>", "<< /StructParent#73 4 >>"})
+        EXPECT_TRUE(raw::ScanValue(tagged).structParentKey) << tagged;
+    for (const char* untagged : {"<< /StructParentsX 4 >>", "<< /Struct 4 >>", "<< /StructParent#7 4 >>"})
+        EXPECT_FALSE(raw::ScanValue(untagged).structParentKey) << untagged;
+    EXPECT_EQ(raw::ScanValue("<< /#54ype /Page >>").top.at(0).key, "/Type");
     EXPECT_TRUE(raw::ScanValue(" 42 \nendobj").plainInteger);
     EXPECT_FALSE(raw::ScanValue("42 0 R").plainInteger);
     EXPECT_FALSE(raw::ScanValue("[42]").plainInteger);

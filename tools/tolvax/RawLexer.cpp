@@ -40,6 +40,8 @@ int HexValue(char c)
 // A name with its #xx escapes decoded, as readers compare names.
 std::string DecodedName(std::string_view name)
 {
+    if (name.find('#') == std::string_view::npos)
+        return std::string(name);
     std::string decoded;
     decoded.reserve(name.size());
     for (size_t i = 0; i < name.size(); ++i) {
@@ -283,7 +285,8 @@ Scan ScanValue(std::string_view text)
             else
                 bad = true;
         }
-        if (t.kind == Kind::Name) {
+        // Most names are neither, nor escaped: those are not decoded.
+        if (t.kind == Kind::Name && (word.substr(0, 7) == "/Struct" || word.find('#') != std::string_view::npos)) {
             const std::string name = DecodedName(word);
             if (name == "/StructParent" || name == "/StructParents")
                 scan.structParentKey = true;
