@@ -533,8 +533,14 @@ TEST(TolvaxRawCopy, EveryDocumentPartIsTheSameEitherWay)
         plan.marker = "d" + std::to_string(i);
         plan.outlines = {{"Chapter", 0, true, "", {{"Section", 2, false, "sec", {}}}}};
         plan.nameTreeDests = {{"sec", 2}, {"top", 0}};
+        // Every file names its destinations alike: all but the first file's
+        // are renamed in the merged file, and so are their links' targets.
         plan.links = {{0, LinkSpec::Kind::Page, 2, ""},
+                      {2, LinkSpec::Kind::Page, 0, ""},
                       {1, LinkSpec::Kind::NamedString, 0, "top"},
+                      {1, LinkSpec::Kind::NamedName, 0, "sec"},
+                      {0, LinkSpec::Kind::GoToAction, 0, "sec"},
+                      {0, LinkSpec::Kind::NamedString, 0, "nowhere"},
                       {2, LinkSpec::Kind::Uri, 0, "https://example.invalid/x"}};
         plan.labels = {{0, 'r', "", 1}, {1, 'D', "P-", 1}};
         plan.formField = "name";

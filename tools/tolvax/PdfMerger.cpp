@@ -396,6 +396,8 @@ std::vector<std::string> PdfMerger::Append(OpenedInput& input)
         for (std::string& w : m_metadata.AddInput(m_out, in))
             warnings.push_back(std::move(w));
         InputDests dests = m_dests.AddInput(m_out, in, copies);
+        if (rawInput)
+            rawInput->CarryLinkDests([&](QPDFObjectHandle dest) { return dests.Carry(m_out, in, dest); });
         RetargetLinks(m_out, in, newPages, dests);
         if (std::optional<std::string> untagged = m_structure.AddInput(m_out, in, newPages, ToUtf8(FileStem(input.path))))
             warnings.push_back(*untagged);

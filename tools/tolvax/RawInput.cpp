@@ -164,6 +164,96 @@ void RawInput::StartFromPage(QPDFObjectHandle page, std::vector<QPDFObjGen>& que
     }
 }
 
+// The page's link annotations that can be copied as stored: those whose
+// destination, in /Dest or in a GoTo action written in place, is a page of
+// this input (renumbered like any reference) or a name (replaced by the name
+// the merged file gives it, CarryLinkDests). Other annotations, and links
+// that do anything else, stay with libqpdf.
+void RawInput::TakeLinks(QPDFObjectHandle page, std::vector<QPDFObjGen>& queue)
+{
+    QPDFObjectHandle annots = page.getKey("/Annots");
+    if (!annots.isArray())
+        return;
+    for (QPDFObjectHandle annot : annots.aitems())
+        if (annot.isIndirect() && !m_seen.count(Key(annot.getObjGen())))
+            TakeLink(annot.getObjGen(), queue);
+}
+
+void RawInput::TakeLink(QPDFObjGen og, std::vector<QPDFObjGen>& queue)
+{
+    const auto entry = m_xref.find(og);
+    Location where;
+    Scan scan;
+    std::string text;
+    qpdf_offset_t textAt = 0;
+    const bool stored = entry != m_xref.end() && (entry->second.type == 1 || entry->second.type == 2) &&
+                        ReadStored(og, entry->second, where, scan, text, &textAt);
+    const TopEntry* subtype = stored ? scan.Find("/Subtype") : nullptr;
+    std::vector<NamedDestSite> sites;
+    const size_t bodyBegin = static_cast<size_t>(where.bodyOffset - textAt);
+    // Whether `value` (a view into `text`) leads where this copy can follow.
+    auto followable = [&](std::string_view value) {
+        if (value == "null")
+            return true;
+        if (value.substr(0, 1) == "[") {
+            const Scan dest = ScanValue(value);
+            return dest.sound && !dest.references.empty() && dest.references.front().begin == SkipSpace(value, 1) &&
+                   m_pages.count(Key(dest.references.front().og));
+        }
+        if (value.substr(0, 1) == "/" || value.substr(0, 1) == "(" ||
+            (value.substr(0, 1) == "<" && value.substr(0, 2) != "<<")) {
+            const size_t begin = static_cast<size_t>(value.data() - text.data()) - bodyBegin;
+            sites.push_back({0, begin, begin + value.size(), std::string(value)});
+            return true;
+        }
+        return false;
+    };
+    auto goTo = [&](const TopEntry& action) {
+        if (action.reference || action.value.substr(0, 2) != "<<")
+            return false;
+        const Scan a = ScanValue(action.value);
+        const TopEntry* kind = a.Find("/S");
+        const TopEntry* dest = a.Find("/D");
+        const bool onlyGoTo = std::all_of(a.top.begin(), a.top.end(), [](const TopEntry& e) {
+            return e.key == "/S" || e.key == "/D" || e.key == "/Type";
+        });
+        return a.sound && onlyGoTo && kind && kind->value == "/GoTo" && dest && !dest->reference &&
+               followable(dest->value);
+    };
+    const TopEntry* dest = subtype ? scan.Find("/Dest") : nullptr;
+    const TopEntry* action = subtype ? scan.Find("/A") : nullptr;
+    const bool raw = subtype && subtype->value == "/Link" && where.dataOffset < 0 && !scan.structParentKey &&
+                     (!dest || (!dest->reference && followable(dest->value))) && (!action || goTo(*action));
+    if (!raw) {
+        m_seen.emplace(Key(og), false);
+        return;
+    }
+    const size_t index = Register(where, scan.references, std::string(), queue);
+    for (NamedDestSite& site : sites) {
+        site.object = index;
+        m_namedSites.push_back(std::move(site));
+    }
+}
+
+void RawInput::CarryLinkDests(const std::function<QPDFObjectHandle(QPDFObjectHandle)>& carry)
+{
+    for (const NamedDestSite& site : m_namedSites) {
+        QPDFObjectHandle carried = QPDFObjectHandle::newNull();
+        try {
+            carried = carry(QPDFObjectHandle::parse(site.written));
+        } catch (const std::exception&) {
+        }
+        m_patches[site.object].push_back({site.begin, site.end, carried.isNull() ? "null" : carried.unparse()});
+    }
+    m_namedSites = {};
+}
+
+const std::vector<Patch>* RawInput::PatchesOf(size_t index) const
+{
+    const auto found = m_patches.find(index);
+    return found == m_patches.end() ? nullptr : &found->second;
+}
+
 bool RawInput::Collect(const std::vector<QPDFObjectHandle>& pages, const std::vector<QPDFObjGen>& keepParsed,
                        const std::map<QPDFObjGen, std::pair<int, int>>& packed)
 {
@@ -183,6 +273,10 @@ bool RawInput::Collect(const std::vector<QPDFObjectHandle>& pages, const std::ve
         m_xref[og] = XRef{2, 0, where.first, where.second};
     for (QPDFObjGen og : keepParsed)
         m_seen.emplace(Key(og), false);
+    for (QPDFObjectHandle page : pages) {
+        m_pages.insert(Key(page.getObjGen()));
+        m_seen.emplace(Key(page.getObjGen()), false);
+    }
 
     // Depth first, from the first page's first reference on: objects are
     // mostly stored in the order they are used, so reading goes forward
@@ -190,6 +284,8 @@ bool RawInput::Collect(const std::vector<QPDFObjectHandle>& pages, const std::ve
     std::vector<QPDFObjGen> queue;
     for (QPDFObjectHandle page : pages)
         StartFromPage(page, queue);
+    for (QPDFObjectHandle page : pages)
+        TakeLinks(page, queue);
     std::reverse(queue.begin(), queue.end());
     while (!queue.empty()) {
         const QPDFObjGen og = queue.back();
@@ -310,10 +406,14 @@ std::optional<std::string_view> RawInput::ObjectInStream(const XRef& where, QPDF
 }
 
 // Reads object `og`, stored as `x` says, into `text` and scans it; false
-// when it is not stored cleanly.
-bool RawInput::ReadStored(QPDFObjGen og, const XRef& x, Location& where, Scan& scan, std::string& text)
+// when it is not stored cleanly. `textAt`: where `text` begins, in the file or
+// in the object stream's data.
+bool RawInput::ReadStored(QPDFObjGen og, const XRef& x, Location& where, Scan& scan, std::string& text,
+                          qpdf_offset_t* textAt)
 {
     where.source = og;
+    if (textAt)
+        *textAt = x.type == 1 ? x.offset : 0;
     if (x.type == 1) {
         size_t bodyBegin = 0;
         if (!ReadFileObject(og, x.offset, text, bodyBegin, scan))
@@ -332,6 +432,8 @@ bool RawInput::ReadStored(QPDFObjGen og, const XRef& x, Location& where, Scan& s
         if (!packed)
             return false;
         text.assign(packed->data(), packed->size());
+        if (textAt)
+            *textAt = static_cast<qpdf_offset_t>(begin);
         scan = ScanValue(text);
         if (scan.stop != Scan::Stop::EndOfText)
             return false;
@@ -364,7 +466,6 @@ bool RawInput::Visit(QPDFObjGen og, std::vector<QPDFObjGen>& queue)
     // merge, which works on parsed objects.
     if (scan.structParentKey)
         return false;
-    m_seen.emplace(Key(og), true);
     if (scan.plainInteger) {
         const std::string body = m_reader.Body(where);
         const size_t from = SkipSpace(body, 0);
@@ -373,15 +474,26 @@ bool RawInput::Visit(QPDFObjGen og, std::vector<QPDFObjGen>& queue)
             ++to;
         m_numbers.emplace(Key(og), body.substr(from, to - from));
     }
-    m_objects.push_back(where);
     // A stream's dictionary, kept for finding copies among the streams
     // (ShareCopies) without reading it again.
-    m_streamBodies.push_back(where.dataOffset < 0 ? std::string()
-                                                  : text.substr(static_cast<size_t>(where.bodyOffset - entry->second.offset),
-                                                                where.bodyLength));
+    Register(where, scan.references,
+             where.dataOffset < 0 ? std::string()
+                                  : text.substr(static_cast<size_t>(where.bodyOffset - entry->second.offset),
+                                                where.bodyLength),
+             queue);
+    return true;
+}
+
+// Records `where` as a raw object and queues what it refers to.
+size_t RawInput::Register(const Location& where, const std::vector<Reference>& found, std::string streamBody,
+                          std::vector<QPDFObjGen>& queue)
+{
+    m_seen.emplace(Key(where.source), true);
+    m_objects.push_back(where);
+    m_streamBodies.push_back(std::move(streamBody));
     std::vector<QPDFObjGen> references;
-    references.reserve(scan.references.size());
-    for (const Reference& r : scan.references)
+    references.reserve(found.size());
+    for (const Reference& r : found)
         references.push_back(r.og);
     std::sort(references.begin(), references.end());
     references.erase(std::unique(references.begin(), references.end()), references.end());
@@ -389,15 +501,17 @@ bool RawInput::Visit(QPDFObjGen og, std::vector<QPDFObjGen>& queue)
         if (!m_seen.count(Key(*r)))
             queue.push_back(*r);
     m_references.push_back(std::move(references));
-    return true;
+    return m_objects.size() - 1;
 }
 
 void RawInput::InstallStandIns()
 {
     for (size_t i = 0; i < m_objects.size(); ++i) {
         std::vector<QPDFObjectHandle> named;
+        // Not the pages (a link's target, its /P): they are copied as pages,
+        // in order, and MapInto maps them once all are.
         for (QPDFObjGen r : m_references[i])
-            if (m_xref.count(r))
+            if (m_xref.count(r) && !m_pages.count(Key(r)))
                 named.push_back(m_in.getObjectByObjGen(r));
         m_in.replaceObject(m_objects[i].source, QPDFObjectHandle::newArray(named));
     }

@@ -5,8 +5,10 @@
 // a merge's time and memory. For an input that needs no repair, the objects
 // reachable from its pages' contents and resources are instead found by a
 // lexical scan of their bytes and written out as they stand, only their
-// references renumbered. Everything else (the pages themselves, annotations,
-// fields, layers, structure, bookmarks...) goes through libqpdf as before.
+// references renumbered. So are the pages' links that lead to a page or a
+// name (a name replaced by the one the merged file gives it). Everything else
+// (the pages themselves, other annotations, fields, layers, structure,
+// bookmarks...) goes through libqpdf as before.
 //
 // Both meet through libqpdf's own copier: in the input, each raw object is
 // replaced by a stand-in, an array of the objects it refers to, before the
@@ -31,6 +33,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class PooledFileSource;
@@ -93,6 +96,13 @@ private:
     std::string m_streamData;
 };
 
+// Bytes of a raw object's body written in place of others.
+struct Patch {
+    size_t begin = 0;
+    size_t end = 0;
+    std::string text;
+};
+
 class RawInput;
 
 // The raw streams of the inputs so far, to find copies among them: the merged
@@ -140,6 +150,13 @@ public:
     // Puts the stand-ins in place in the input (see above).
     void InstallStandIns();
 
+    // Once the input's named destinations are carried into the merged file
+    // (`carry`: a name or string of the input to the merged file's string,
+    // or null when it names nothing), the raw links' names are replaced.
+    void CarryLinkDests(const std::function<QPDFObjectHandle(QPDFObjectHandle)>& carry);
+    // The edits of object `index` besides its references, if any.
+    const std::vector<Patch>* PatchesOf(size_t index) const;
+
     // After the input's pages are copied into `out`: the copy of every
     // object the raw objects refer to.
     void MapInto(QPDF& out);
@@ -167,9 +184,22 @@ private:
         int index = 0;
     };
 
+    // Where a raw link names a destination, and how.
+    struct NamedDestSite {
+        size_t object = 0;
+        size_t begin = 0;
+        size_t end = 0;
+        std::string written;
+    };
+
     bool Visit(QPDFObjGen og, std::vector<QPDFObjGen>& queue);
+    size_t Register(const Location& where, const std::vector<Reference>& found, std::string streamBody,
+                    std::vector<QPDFObjGen>& queue);
+    void TakeLinks(QPDFObjectHandle page, std::vector<QPDFObjGen>& queue);
+    void TakeLink(QPDFObjGen og, std::vector<QPDFObjGen>& queue);
     void StartFromPage(QPDFObjectHandle page, std::vector<QPDFObjGen>& queue);
-    bool ReadStored(QPDFObjGen og, const XRef& x, Location& where, Scan& scan, std::string& text);
+    bool ReadStored(QPDFObjGen og, const XRef& x, Location& where, Scan& scan, std::string& text,
+                    qpdf_offset_t* textAt = nullptr);
     bool ReadFileObject(QPDFObjGen og, qpdf_offset_t offset, std::string& text, size_t& bodyBegin, Scan& scan);
     bool FindObjectStream(int number);
     std::optional<std::string_view> ObjectInStream(const XRef& where, QPDFObjGen og, size_t& begin);
@@ -182,6 +212,9 @@ private:
     ObjectReader m_reader;
     std::map<QPDFObjGen, XRef> m_xref;
     std::vector<Location> m_objects;
+    std::unordered_set<unsigned long long> m_pages;
+    std::vector<NamedDestSite> m_namedSites;
+    std::unordered_map<size_t, std::vector<Patch>> m_patches;
     std::vector<std::string> m_streamBodies; // until ShareCopies()
     // Each object met: true when copied raw, false when left to libqpdf.
     std::unordered_map<unsigned long long, bool> m_seen;
