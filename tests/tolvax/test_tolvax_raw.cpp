@@ -441,6 +441,51 @@ TEST(TolvaxRawCopy, TakenOnlyForCleanInputsAndTheSameDocumentEitherWay)
     }
 }
 
+// Links whose actions are objects of their own, as some writers make them:
+// shared by two links, by a bookmark, by a named destination (an action has
+// the /D a destination dictionary needs); to a page, to a name, to the web.
+// Merged with a copy of itself, so that the copy's names are renamed.
+TEST(TolvaxRawCopy, LinksThroughActionsOfTheirOwnLeadWhereTheyDid)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    HandMade pdf = TwoPages();
+    Body(pdf, "1 0") = "<< /Type /Catalog /Pages 2 0 R /Outlines 20 0 R"
+                       " /Names << /Dests << /Names [(one) 12 0 R (two) [4 0 R /Fit]] >> >> >>";
+    Body(pdf, "3 0") = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R"
+                       " /Resources << /Font << /F1 7 0 R >> >> /Annots [10 0 R 13 0 R 15 0 R 17 0 R] >>";
+    Body(pdf, "4 0") = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 6 0 R"
+                       " /Resources << /Font << /F1 7 0 R >> >> /Annots [14 0 R 16 0 R] >>";
+    auto link = [](const std::string& action) {
+        return "<< /Type /Annot /Subtype /Link /Rect [0 0 50 50] /Border [0 0 0] /A " + action + " >>";
+    };
+    pdf.objects.insert(pdf.objects.end(), {
+        {"10 0", link("11 0 R")},
+        {"11 0", "<< /Type /Action /S /GoTo /D [4 0 R /Fit] >>"},     // shared by two links
+        {"14 0", link("11 0 R")},
+        {"12 0", "<< /S /GoTo /D [3 0 R /XYZ 0 200 null] >>"},       // also a named destination
+        {"13 0", link("12 0 R")},
+        {"15 0", link("18 0 R")},
+        {"18 0", "<< /S /GoTo /D (two) >>"},                          // to a name
+        {"16 0", link("19 0 R")},
+        {"19 0", "<< /S /GoTo /D [3 0 R /Fit] >>"},                   // also a bookmark's
+        {"17 0", link("<< /S /URI /URI (https://example.invalid/a) >>")},
+        {"20 0", "<< /Type /Outlines /First 21 0 R /Last 21 0 R /Count 1 >>"},
+        {"21 0", "<< /Title (Back) /Parent 20 0 R /A 19 0 R >>"},
+    });
+    const QString a = tmp.filePath("a.pdf"), b = tmp.filePath("b.pdf");
+    WriteFile(a, pdf.Bytes());
+    WriteFile(b, pdf.Bytes());
+    EXPECT_EQ(ExpectSameBothWays({a, b}, tmp.path(), "actions of their own"), 2u);
+    const PdfContents merged = ReadPdf(Utf8(tmp.filePath("raw.pdf")));
+    ASSERT_EQ(merged.linkTargets.size(), 4u);
+    EXPECT_EQ(merged.linkTargets[0], (std::vector<int>{1, 0, 1}));
+    EXPECT_EQ(merged.linkTargets[1], (std::vector<int>{1, 0}));
+    EXPECT_EQ(merged.linkTargets[2], (std::vector<int>{3, 2, 3}));
+    EXPECT_EQ(merged.linkTargets[3], (std::vector<int>{3, 2}));
+    EXPECT_EQ(merged.uris.size(), 2u);
+}
+
 // The same files stored in other ways libqpdf reads: an update appended (its
 // objects replace the earlier ones), object streams with a cross-reference
 // stream, linearized.

@@ -253,8 +253,9 @@ OpenedInput OpenInput(const std::string& path)
 namespace {
 
 // Objects the catalog's parts read from the input (the output intents'
-// profiles, its metadata, the form's default resources), which must be there
-// as they are, not as stand-ins.
+// profiles, its metadata, the form's default resources, what bookmarks and
+// named destinations lead through), which must be there as they are, not as
+// stand-ins.
 std::vector<QPDFObjGen> ReadByCatalogParts(QPDF& in)
 {
     std::vector<QPDFObjGen> found;
@@ -266,6 +267,27 @@ std::vector<QPDFObjGen> ReadByCatalogParts(QPDF& in)
         }
     };
     QPDFObjectHandle root = in.getRoot();
+    // The objects the bookmarks and the named destinations lead through
+    // (an action, a dictionary with /D), which links may share.
+    auto keep = [&](QPDFObjectHandle value) {
+        if (value.isIndirect() && seen.insert(value.getObjGen()).second)
+            found.push_back(value.getObjGen());
+    };
+    std::set<QPDFObjGen> items;
+    std::function<void(QPDFObjectHandle, int)> outline = [&](QPDFObjectHandle item, int depth) {
+        for (; item.isDictionary() && depth < 64 && items.insert(item.getObjGen()).second; item = item.getKey("/Next")) {
+            keep(item.getKey("/A"));
+            keep(item.getKey("/Dest"));
+            outline(item.getKey("/First"), depth + 1);
+        }
+    };
+    if (QPDFObjectHandle outlines = root.getKey("/Outlines"); outlines.isDictionary())
+        outline(outlines.getKey("/First"), 0);
+    if (QPDFObjectHandle dests = root.getKey("/Dests"); dests.isDictionary())
+        for (const auto& [name, value] : dests.getDictAsMap())
+            keep(value);
+    if (QPDFObjectHandle names = root.getKey("/Names"); names.isDictionary())
+        WalkNameTree(names.getKey("/Dests"), [&](const std::string&, QPDFObjectHandle value) { keep(value); });
     QPDFObjectHandle form = root.getKey("/AcroForm");
     for (QPDFObjectHandle part :
          {root.getKey("/OutputIntents"), root.getKey("/Metadata"),
@@ -357,7 +379,7 @@ void PdfMerger::AddPageLabels(QPDF& in, size_t firstPage, size_t count)
 // The input's page content to copy as stored, with its stand-ins in place;
 // nothing for an input libqpdf must copy whole: encrypted, repaired, or
 // with anything out of place.
-std::unique_ptr<raw::RawInput> PdfMerger::RawCopyOf(OpenedInput& input)
+std::unique_ptr<raw::RawInput> PdfMerger::RawCopyOf(OpenedInput& input, bool urisAsStored)
 {
     QPDF& in = *input.pdf;
     if (!m_rawAllowed || input.attachmentsLocked || !input.repairs.empty() || in.isEncrypted() || in.anyWarnings())
@@ -367,7 +389,7 @@ std::unique_ptr<raw::RawInput> PdfMerger::RawCopyOf(OpenedInput& input)
     if (in.anyWarnings())
         return nullptr;
     auto rawInput = std::make_unique<raw::RawInput>(in, input.source);
-    if (!rawInput->Collect(pages, ReadByCatalogParts(in), input.packed))
+    if (!rawInput->Collect(pages, ReadByCatalogParts(in), input.packed, urisAsStored))
         return nullptr;
     rawInput->InstallStandIns();
     return rawInput;
@@ -388,8 +410,8 @@ std::vector<std::string> PdfMerger::Append(OpenedInput& input)
                 warnings.push_back(std::to_string(leftOut) +
                                    " attachment(s) are encrypted and need a password: left out");
         }
-        ResolveRelativeLinks(in);
-        std::unique_ptr<raw::RawInput> rawInput = RawCopyOf(input);
+        const bool urisAsStored = ResolveRelativeLinks(in) == 0;
+        std::unique_ptr<raw::RawInput> rawInput = RawCopyOf(input, urisAsStored);
         CopyPages(input, newPages, copies);
         renames = CopyDocumentParts(input);
         AddPageLabels(in, m_pages, newPages.size());

@@ -88,7 +88,7 @@ private:
     std::vector<FieldRename> CopyDocumentParts(OpenedInput& input);
     void AddPageLabels(QPDF& in, size_t firstPage, size_t count);
     void FinishCatalog();
-    std::unique_ptr<raw::RawInput> RawCopyOf(OpenedInput& input);
+    std::unique_ptr<raw::RawInput> RawCopyOf(OpenedInput& input, bool urisAsStored);
 
     bool m_bookmarks;
     QPDF m_out;

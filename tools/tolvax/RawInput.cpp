@@ -165,10 +165,11 @@ void RawInput::StartFromPage(QPDFObjectHandle page, std::vector<QPDFObjGen>& que
 }
 
 // The page's link annotations that can be copied as stored: those whose
-// destination, in /Dest or in a GoTo action written in place, is a page of
-// this input (renumbered like any reference) or a name (replaced by the name
-// the merged file gives it, CarryLinkDests). Other annotations, and links
-// that do anything else, stay with libqpdf.
+// destination, in /Dest or in a GoTo action, is a page of this input
+// (renumbered like any reference) or a name (replaced by the name the merged
+// file gives it, CarryLinkDests), and web links. An action of its own object
+// is copied as stored too, unless a bookmark uses it. Other annotations, and
+// links that do anything else, stay with libqpdf.
 void RawInput::TakeLinks(QPDFObjectHandle page, std::vector<QPDFObjGen>& queue)
 {
     QPDFObjectHandle annots = page.getKey("/Annots");
@@ -179,58 +180,121 @@ void RawInput::TakeLinks(QPDFObjectHandle page, std::vector<QPDFObjGen>& queue)
             TakeLink(annot.getObjGen(), queue);
 }
 
-void RawInput::TakeLink(QPDFObjGen og, std::vector<QPDFObjGen>& queue)
-{
-    const auto entry = m_xref.find(og);
+// A stored object's text, read to decide whether to copy it as stored.
+struct RawInput::StoredObject {
     Location where;
     Scan scan;
     std::string text;
+    size_t bodyBegin = 0; // where its body begins in `text`
+
+    // The place of `value`, a view into `text`, in the body.
+    NamedDestSite Site(std::string_view value) const
+    {
+        const size_t begin = static_cast<size_t>(value.data() - text.data()) - bodyBegin;
+        return {0, begin, begin + value.size(), std::string(value)};
+    }
+};
+
+std::optional<RawInput::StoredObject> RawInput::ReadDictionary(QPDFObjGen og)
+{
+    const auto entry = m_xref.find(og);
+    if (entry == m_xref.end() || (entry->second.type != 1 && entry->second.type != 2))
+        return std::nullopt;
+    StoredObject object;
     qpdf_offset_t textAt = 0;
-    const bool stored = entry != m_xref.end() && (entry->second.type == 1 || entry->second.type == 2) &&
-                        ReadStored(og, entry->second, where, scan, text, &textAt);
-    const TopEntry* subtype = stored ? scan.Find("/Subtype") : nullptr;
-    std::vector<NamedDestSite> sites;
-    const size_t bodyBegin = static_cast<size_t>(where.bodyOffset - textAt);
-    // Whether `value` (a view into `text`) leads where this copy can follow.
-    auto followable = [&](std::string_view value) {
-        if (value == "null")
-            return true;
-        if (value.substr(0, 1) == "[") {
-            const Scan dest = ScanValue(value);
-            return dest.sound && !dest.references.empty() && dest.references.front().begin == SkipSpace(value, 1) &&
-                   m_pages.count(Key(dest.references.front().og));
-        }
-        if (value.substr(0, 1) == "/" || value.substr(0, 1) == "(" ||
-            (value.substr(0, 1) == "<" && value.substr(0, 2) != "<<")) {
-            const size_t begin = static_cast<size_t>(value.data() - text.data()) - bodyBegin;
-            sites.push_back({0, begin, begin + value.size(), std::string(value)});
-            return true;
-        }
+    if (!ReadStored(og, entry->second, object.where, object.scan, object.text, &textAt) ||
+        object.where.dataOffset >= 0 || object.scan.top.empty() || object.scan.structParentKey)
+        return std::nullopt;
+    object.bodyBegin = static_cast<size_t>(object.where.bodyOffset - textAt);
+    return object;
+}
+
+// Whether the destination `dest` of `object` can be copied as stored: a page
+// of this input, or a name (recorded in `sites`).
+bool RawInput::FollowableDest(const StoredObject& object, const TopEntry& dest, std::vector<NamedDestSite>& sites)
+{
+    const std::string_view value = dest.value;
+    if (dest.reference)
         return false;
-    };
-    auto goTo = [&](const TopEntry& action) {
-        if (action.reference || action.value.substr(0, 2) != "<<")
-            return false;
-        const Scan a = ScanValue(action.value);
-        const TopEntry* kind = a.Find("/S");
-        const TopEntry* dest = a.Find("/D");
-        const bool onlyGoTo = std::all_of(a.top.begin(), a.top.end(), [](const TopEntry& e) {
-            return e.key == "/S" || e.key == "/D" || e.key == "/Type";
+    if (value == "null")
+        return true;
+    if (value.substr(0, 1) == "[") {
+        const Scan explicitDest = ScanValue(value);
+        return explicitDest.sound && !explicitDest.references.empty() &&
+               explicitDest.references.front().begin == SkipSpace(value, 1) &&
+               m_pages.count(Key(explicitDest.references.front().og));
+    }
+    if (value.substr(0, 1) == "/" || value.substr(0, 1) == "(" ||
+        (value.substr(0, 1) == "<" && value.substr(0, 2) != "<<")) {
+        sites.push_back(object.Site(value));
+        return true;
+    }
+    return false;
+}
+
+// Whether the action dictionary `action` (its values views into `object`'s
+// text) can be copied as stored: a GoTo action to a followable destination,
+// or a web link whose address the merge leaves as it is.
+bool RawInput::FollowableAction(const StoredObject& object, const Scan& action, std::vector<NamedDestSite>& sites)
+{
+    auto only = [&](std::initializer_list<std::string_view> keys) {
+        return std::all_of(action.top.begin(), action.top.end(), [&](const TopEntry& e) {
+            return std::find(keys.begin(), keys.end(), e.key) != keys.end();
         });
-        return a.sound && onlyGoTo && kind && kind->value == "/GoTo" && dest && !dest->reference &&
-               followable(dest->value);
     };
-    const TopEntry* dest = subtype ? scan.Find("/Dest") : nullptr;
-    const TopEntry* action = subtype ? scan.Find("/A") : nullptr;
-    const bool raw = subtype && subtype->value == "/Link" && where.dataOffset < 0 && !scan.structParentKey &&
-                     (!dest || (!dest->reference && followable(dest->value))) && (!action || goTo(*action));
-    if (!raw) {
+    const TopEntry* kind = action.Find("/S");
+    if (!action.sound || !kind)
+        return false;
+    if (kind->value == "/GoTo") {
+        const TopEntry* dest = action.Find("/D");
+        return only({"/S", "/D", "/Type"}) && dest && FollowableDest(object, *dest, sites);
+    }
+    if (kind->value == "/URI") {
+        const TopEntry* address = action.Find("/URI");
+        return m_urisAsStored && only({"/S", "/URI", "/Type", "/IsMap"}) && address && !address->reference;
+    }
+    return false;
+}
+
+// An action of its own object: whether it is, or now is, copied as stored.
+bool RawInput::TakeAction(QPDFObjGen og, std::vector<QPDFObjGen>& queue)
+{
+    if (const auto seen = m_seen.find(Key(og)); seen != m_seen.end())
+        return seen->second;
+    std::vector<NamedDestSite> sites;
+    const std::optional<StoredObject> action = ReadDictionary(og);
+    if (!action || !FollowableAction(*action, action->scan, sites)) {
+        m_seen.emplace(Key(og), false);
+        return false;
+    }
+    AddSites(Register(action->where, action->scan.references, std::string(), queue), sites);
+    return true;
+}
+
+void RawInput::TakeLink(QPDFObjGen og, std::vector<QPDFObjGen>& queue)
+{
+    std::vector<NamedDestSite> sites;
+    const std::optional<StoredObject> link = ReadDictionary(og);
+    const TopEntry* subtype = link ? link->scan.Find("/Subtype") : nullptr;
+    const TopEntry* dest = subtype ? link->scan.Find("/Dest") : nullptr;
+    const TopEntry* action = subtype ? link->scan.Find("/A") : nullptr;
+    auto followableAction = [&] {
+        if (action->reference)
+            return TakeAction(*action->reference, queue);
+        return action->value.substr(0, 2) == "<<" && FollowableAction(*link, ScanValue(action->value), sites);
+    };
+    if (!subtype || subtype->value != "/Link" || (dest && !FollowableDest(*link, *dest, sites)) ||
+        (action && !followableAction())) {
         m_seen.emplace(Key(og), false);
         return;
     }
-    const size_t index = Register(where, scan.references, std::string(), queue);
+    AddSites(Register(link->where, link->scan.references, std::string(), queue), sites);
+}
+
+void RawInput::AddSites(size_t object, std::vector<NamedDestSite>& sites)
+{
     for (NamedDestSite& site : sites) {
-        site.object = index;
+        site.object = object;
         m_namedSites.push_back(std::move(site));
     }
 }
@@ -255,8 +319,9 @@ const std::vector<Patch>* RawInput::PatchesOf(size_t index) const
 }
 
 bool RawInput::Collect(const std::vector<QPDFObjectHandle>& pages, const std::vector<QPDFObjGen>& keepParsed,
-                       const std::map<QPDFObjGen, std::pair<int, int>>& packed)
+                       const std::map<QPDFObjGen, std::pair<int, int>>& packed, bool urisAsStored)
 {
+    m_urisAsStored = urisAsStored;
     for (const auto& [og, entry] : m_in.getXRefTable()) {
         XRef x;
         x.type = entry.getType();

@@ -144,8 +144,9 @@ public:
     // and those in `keepParsed` stay with libqpdf. Returns false when any of
     // them is not stored cleanly: the input is then copied by libqpdf alone.
     // `packed`: objects libqpdf was shown unpacked, with where they are packed.
+    // `urisAsStored`: the web links' addresses are not changed by the merge.
     bool Collect(const std::vector<QPDFObjectHandle>& pages, const std::vector<QPDFObjGen>& keepParsed,
-                 const std::map<QPDFObjGen, std::pair<int, int>>& packed);
+                 const std::map<QPDFObjGen, std::pair<int, int>>& packed, bool urisAsStored);
 
     // Puts the stand-ins in place in the input (see above).
     void InstallStandIns();
@@ -195,8 +196,14 @@ private:
     bool Visit(QPDFObjGen og, std::vector<QPDFObjGen>& queue);
     size_t Register(const Location& where, const std::vector<Reference>& found, std::string streamBody,
                     std::vector<QPDFObjGen>& queue);
+    struct StoredObject;
     void TakeLinks(QPDFObjectHandle page, std::vector<QPDFObjGen>& queue);
     void TakeLink(QPDFObjGen og, std::vector<QPDFObjGen>& queue);
+    bool TakeAction(QPDFObjGen og, std::vector<QPDFObjGen>& queue);
+    std::optional<StoredObject> ReadDictionary(QPDFObjGen og);
+    bool FollowableDest(const StoredObject& object, const TopEntry& dest, std::vector<NamedDestSite>& sites);
+    bool FollowableAction(const StoredObject& object, const Scan& action, std::vector<NamedDestSite>& sites);
+    void AddSites(size_t object, std::vector<NamedDestSite>& sites);
     void StartFromPage(QPDFObjectHandle page, std::vector<QPDFObjGen>& queue);
     bool ReadStored(QPDFObjGen og, const XRef& x, Location& where, Scan& scan, std::string& text,
                     qpdf_offset_t* textAt = nullptr);
@@ -213,6 +220,7 @@ private:
     std::map<QPDFObjGen, XRef> m_xref;
     std::vector<Location> m_objects;
     std::unordered_set<unsigned long long> m_pages;
+    bool m_urisAsStored = false;
     std::vector<NamedDestSite> m_namedSites;
     std::unordered_map<size_t, std::vector<Patch>> m_patches;
     std::vector<std::string> m_streamBodies; // until ShareCopies()
