@@ -7,7 +7,7 @@ process) per case, with ratios against tolvax.
 Run on demand, not in CI:
     bench/tolvax/bench_tolvax.py [--build BUILD_DIR] [--work DIR] [--runs N] [--huge] [--cases NAME,...]
 
-Cases: small, large, tree, real, real-each, labels, annots, fields, many, growth (default: all).
+Cases: small, large, pages, tree, real, real-each, labels, annots, fields, many, growth (default: all).
 "real" and "real-each" merge real documents: the PDF manuals Debian's
 packages install under /usr/share/doc (compressed ones unpacked), all in one
 folder and each with a one-page file. On a shared machine compare CPU times,
@@ -277,6 +277,10 @@ def main():
     if want("large"):
         large = make_folder(os.path.join(args.work, "large"), 4, mkpdf, pages=5, payload=5 * 1024 * 1024)
         bench_case("4 large PDFs of about 25 MB each, one folder", [large], tools, args.runs, out_dir)
+    if want("pages"):
+        # Many pages, each a small image, a font and a content stream: the cost per page object.
+        pages = make_folder(os.path.join(args.work, "pages"), 4, mkpdf, pages=3500, payload=8 * 1024)
+        bench_case("4 PDFs of 3,500 pages (about 30 MB each), one folder", [pages], tools, args.runs, out_dir)
     if want("tree"):
         tree = [make_folder(os.path.join(args.work, "tree", f"d{d}"), 2 + d % 3, mkpdf) for d in range(300)]
         bench_case("a tree of 300 folders with 2-4 small PDFs each (time summed over folders)", tree, tools,
