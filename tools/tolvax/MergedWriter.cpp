@@ -53,29 +53,6 @@ std::string Reference(int number)
     return std::to_string(number) + " 0 R";
 }
 
-// `body` with its references renumbered and `patches` (which no reference
-// overlaps) written in.
-template <class Replace>
-std::string Patched(std::string_view body, const std::vector<raw::Reference>& references,
-                    const std::vector<raw::Patch>& patches, Replace replacement)
-{
-    std::vector<raw::Patch> edits = patches;
-    for (const raw::Reference& r : references)
-        edits.push_back({r.begin, r.end, replacement(r.og)});
-    std::sort(edits.begin(), edits.end(), [](const raw::Patch& a, const raw::Patch& b) { return a.begin < b.begin; });
-    std::string out;
-    size_t at = 0;
-    for (const raw::Patch& edit : edits) {
-        if (edit.begin < at || edit.end > body.size())
-            throw std::runtime_error("an object's edits overlap");
-        out.append(body.substr(at, edit.begin - at));
-        out.append(edit.text);
-        at = edit.end;
-    }
-    out.append(body.substr(at));
-    return out;
-}
-
 class Writer {
 public:
     Writer(QPDF& pdf, const std::vector<std::unique_ptr<raw::RawInput>>& rawInputs,
@@ -181,7 +158,7 @@ private:
         m_out.Put(std::to_string(number) + " 0 obj\n");
         auto renumber = [&](QPDFObjGen og) { return RawReference(input, og); };
         if (const std::vector<raw::Patch>* patches = input.PatchesOf(slot.index))
-            m_out.Put(Patched(body, scan.references, *patches, renumber));
+            m_out.Put(raw::Patched(body, scan.references, *patches, renumber));
         else
             m_out.Put(raw::Renumber(body, scan.references, renumber));
         if (where.dataOffset >= 0) {

@@ -252,6 +252,32 @@ OpenedInput OpenInput(const std::string& path)
 
 namespace {
 
+constexpr int kMaxOutlineDepth = 64;
+
+// The objects of their own that bookmarks and named destinations lead
+// through (an action, a dictionary with /D): the outline and destination
+// merges read them, and links may share them.
+void LedThroughByBookmarksAndNames(QPDF& in, const std::function<void(QPDFObjectHandle)>& keep)
+{
+    std::set<QPDFObjGen> items;
+    std::function<void(QPDFObjectHandle, int)> outline = [&](QPDFObjectHandle item, int depth) {
+        for (; item.isDictionary() && depth < kMaxOutlineDepth && items.insert(item.getObjGen()).second;
+             item = item.getKey("/Next")) {
+            keep(item.getKey("/A"));
+            keep(item.getKey("/Dest"));
+            outline(item.getKey("/First"), depth + 1);
+        }
+    };
+    QPDFObjectHandle root = in.getRoot();
+    if (QPDFObjectHandle outlines = root.getKey("/Outlines"); outlines.isDictionary())
+        outline(outlines.getKey("/First"), 0);
+    if (QPDFObjectHandle dests = root.getKey("/Dests"); dests.isDictionary())
+        for (const auto& [name, value] : dests.getDictAsMap())
+            keep(value);
+    if (QPDFObjectHandle names = root.getKey("/Names"); names.isDictionary())
+        WalkNameTree(names.getKey("/Dests"), [&](const std::string&, QPDFObjectHandle value) { keep(value); });
+}
+
 // Objects the catalog's parts read from the input (the output intents'
 // profiles, its metadata, the form's default resources, what bookmarks and
 // named destinations lead through), which must be there as they are, not as
@@ -266,28 +292,11 @@ std::vector<QPDFObjGen> ReadByCatalogParts(QPDF& in)
             raw::ForEachReferenceInside(object, reach);
         }
     };
-    QPDFObjectHandle root = in.getRoot();
-    // The objects the bookmarks and the named destinations lead through
-    // (an action, a dictionary with /D), which links may share.
-    auto keep = [&](QPDFObjectHandle value) {
+    LedThroughByBookmarksAndNames(in, [&](QPDFObjectHandle value) {
         if (value.isIndirect() && seen.insert(value.getObjGen()).second)
             found.push_back(value.getObjGen());
-    };
-    std::set<QPDFObjGen> items;
-    std::function<void(QPDFObjectHandle, int)> outline = [&](QPDFObjectHandle item, int depth) {
-        for (; item.isDictionary() && depth < 64 && items.insert(item.getObjGen()).second; item = item.getKey("/Next")) {
-            keep(item.getKey("/A"));
-            keep(item.getKey("/Dest"));
-            outline(item.getKey("/First"), depth + 1);
-        }
-    };
-    if (QPDFObjectHandle outlines = root.getKey("/Outlines"); outlines.isDictionary())
-        outline(outlines.getKey("/First"), 0);
-    if (QPDFObjectHandle dests = root.getKey("/Dests"); dests.isDictionary())
-        for (const auto& [name, value] : dests.getDictAsMap())
-            keep(value);
-    if (QPDFObjectHandle names = root.getKey("/Names"); names.isDictionary())
-        WalkNameTree(names.getKey("/Dests"), [&](const std::string&, QPDFObjectHandle value) { keep(value); });
+    });
+    QPDFObjectHandle root = in.getRoot();
     QPDFObjectHandle form = root.getKey("/AcroForm");
     for (QPDFObjectHandle part :
          {root.getKey("/OutputIntents"), root.getKey("/Metadata"),

@@ -90,8 +90,8 @@ std::string ObjectReader::ReadAt(qpdf_offset_t offset, size_t length)
 
 const std::string& ObjectReader::ObjectStreamData(int number)
 {
-    if (number == m_streamNumber)
-        return m_streamData;
+    if (const auto inflated = m_inflated.find(number); inflated != m_inflated.end())
+        return inflated->second;
     const auto place = m_streams.find(number);
     if (place == m_streams.end())
         throw std::runtime_error("object stream " + std::to_string(number) + " not indexed");
@@ -103,10 +103,7 @@ const std::string& ObjectReader::ObjectStreamData(int number)
     inflate.write(reinterpret_cast<const unsigned char*>(compressed.data()), compressed.size());
     inflate.finish();
     std::shared_ptr<Buffer> data = inflated.getBufferSharedPointer();
-    m_streamNumber = 0;
-    m_streamData.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-    m_streamNumber = number;
-    return m_streamData;
+    return m_inflated[number].assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
 }
 
 std::string ObjectReader::Body(const Location& where)
@@ -521,7 +518,8 @@ bool RawInput::Visit(QPDFObjGen og, std::vector<QPDFObjGen>& queue)
     Location where;
     Scan scan;
     std::string text; // what the scan's values point into
-    if (!ReadStored(og, entry->second, where, scan, text))
+    qpdf_offset_t textAt = 0;
+    if (!ReadStored(og, entry->second, where, scan, text, &textAt))
         return false;
     if (StaysParsed(scan)) {
         m_seen.emplace(Key(og), false);
@@ -543,8 +541,7 @@ bool RawInput::Visit(QPDFObjGen og, std::vector<QPDFObjGen>& queue)
     // (ShareCopies) without reading it again.
     Register(where, scan.references,
              where.dataOffset < 0 ? std::string()
-                                  : text.substr(static_cast<size_t>(where.bodyOffset - entry->second.offset),
-                                                where.bodyLength),
+                                  : text.substr(static_cast<size_t>(where.bodyOffset - textAt), where.bodyLength),
              queue);
     return true;
 }
@@ -598,6 +595,7 @@ void RawInput::MapInto(QPDF& out)
     m_references = {};
     m_seen = {};
     m_xref = {};
+    m_pages = {};
 }
 
 
@@ -664,6 +662,7 @@ void RawInput::ShareCopies(RawStreamTable& table, std::map<QPDFObjGen, QPDFObjGe
     }
     m_numbers = {};
     m_streamBodies = {};
+    m_reader.Forget(); // the writer reads them again, one input at a time
 }
 
 } // namespace raw

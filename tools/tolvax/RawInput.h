@@ -67,7 +67,9 @@ struct ObjectStreamPlace {
 };
 
 // Reads objects' bytes from an input: from the file, or from an object stream
-// it inflates (the last one kept).
+// it inflates. Each object stream is inflated once and kept until Forget():
+// the objects are not met stream by stream, and taking turns between two
+// streams inflated them again and again.
 class ObjectReader {
 public:
     ObjectReader(PooledFileSource& source, const std::map<int, ObjectStreamPlace>& streams);
@@ -76,6 +78,8 @@ public:
     std::string Body(const Location& where);
     // The inflated data of an object stream; throws when it cannot be read.
     const std::string& ObjectStreamData(int number);
+    // Frees the object streams inflated so far.
+    void Forget() { m_inflated.clear(); }
     // Calls `sink(bytes, n)` over a stream's data in pieces.
     template <class Sink>
     void Data(const Location& where, Sink sink)
@@ -92,15 +96,7 @@ public:
 private:
     PooledFileSource& m_source;
     const std::map<int, ObjectStreamPlace>& m_streams;
-    int m_streamNumber = 0;
-    std::string m_streamData;
-};
-
-// Bytes of a raw object's body written in place of others.
-struct Patch {
-    size_t begin = 0;
-    size_t end = 0;
-    std::string text;
+    std::map<int, std::string> m_inflated;
 };
 
 class RawInput;

@@ -46,7 +46,7 @@ std::string DecodedName(std::string_view name)
     decoded.reserve(name.size());
     for (size_t i = 0; i < name.size(); ++i) {
         int hi, lo;
-        if (name[i] == '#' && i + 2 < name.size() + 0 && (hi = HexValue(name[i + 1])) >= 0 &&
+        if (name[i] == '#' && i + 2 < name.size() && (hi = HexValue(name[i + 1])) >= 0 &&
             (lo = HexValue(name[i + 2])) >= 0) {
             decoded += static_cast<char>(hi * 16 + lo);
             i += 2;
@@ -161,14 +161,19 @@ private:
     size_t m_at = 0;
 };
 
-// The tokens of the top-level dictionary, a composite value taken whole.
-struct TopToken {
-    Kind kind;
-    size_t begin;
-    size_t end;
-};
+// "n g" read as a reference's object number and generation.
+std::optional<QPDFObjGen> ObjGenOf(std::string_view number, std::string_view generation)
+{
+    const auto n = ParseCount(number);
+    const auto g = ParseCount(generation);
+    if (!n || !g || *n > INT_MAX || *g > INT_MAX)
+        return std::nullopt;
+    return QPDFObjGen(static_cast<int>(*n), static_cast<int>(*g));
+}
 
-std::vector<TopEntry> TopEntries(std::string_view text, const std::vector<TopToken>& tokens)
+// `tokens`: those of the top-level dictionary, a composite value taken whole
+// as one token.
+std::vector<TopEntry> TopEntries(std::string_view text, const std::vector<Token>& tokens)
 {
     std::vector<TopEntry> entries;
     for (size_t i = 0; i + 1 < tokens.size();) {
@@ -176,18 +181,15 @@ std::vector<TopEntry> TopEntries(std::string_view text, const std::vector<TopTok
             ++i; // not a key: a damaged dictionary, read on
             continue;
         }
+        auto textOf = [&](const Token& t) { return text.substr(t.begin, t.end - t.begin); };
         TopEntry entry;
-        entry.key = DecodedName(text.substr(tokens[i].begin, tokens[i].end - tokens[i].begin));
-        const TopToken& v = tokens[i + 1];
+        entry.key = DecodedName(textOf(tokens[i]));
+        const Token& v = tokens[i + 1];
         size_t valueEnd = v.end;
         size_t next = i + 2;
-        if (v.kind == Kind::Integer && i + 3 < tokens.size() + 0 && tokens[i + 2].kind == Kind::Integer &&
-            tokens[i + 3].kind == Kind::Word && text.substr(tokens[i + 3].begin, 1) == "R" &&
-            tokens[i + 3].end - tokens[i + 3].begin == 1) {
-            const auto num = ParseCount(text.substr(v.begin, v.end - v.begin));
-            const auto gen = ParseCount(text.substr(tokens[i + 2].begin, tokens[i + 2].end - tokens[i + 2].begin));
-            if (num && gen && *num <= INT_MAX && *gen <= INT_MAX)
-                entry.reference = QPDFObjGen(static_cast<int>(*num), static_cast<int>(*gen));
+        if (v.kind == Kind::Integer && i + 3 < tokens.size() && tokens[i + 2].kind == Kind::Integer &&
+            tokens[i + 3].kind == Kind::Word && textOf(tokens[i + 3]) == "R") {
+            entry.reference = ObjGenOf(textOf(v), textOf(tokens[i + 2]));
             valueEnd = tokens[i + 3].end;
             next = i + 4;
         }
@@ -242,7 +244,7 @@ Scan ScanValue(std::string_view text)
     Tokenizer tokens(text);
     std::vector<char> open; // '<' for a dictionary, '[' for an array
     bool topIsDict = false;
-    std::vector<TopToken> top;
+    std::vector<Token> top;
     size_t compositeBegin = 0;
     // The two tokens before this one, to see "n g R".
     Token before2, before1;
@@ -277,11 +279,8 @@ Scan ScanValue(std::string_view text)
             break;
         }
         if (t.kind == Kind::Word && word == "R" && before1.kind == Kind::Integer && before2.kind == Kind::Integer) {
-            const auto num = ParseCount(tokens.Text(before2));
-            const auto gen = ParseCount(tokens.Text(before1));
-            if (num && gen && *num <= INT_MAX && *gen <= INT_MAX)
-                scan.references.push_back({before2.begin, t.end,
-                                           QPDFObjGen(static_cast<int>(*num), static_cast<int>(*gen))});
+            if (const std::optional<QPDFObjGen> og = ObjGenOf(tokens.Text(before2), tokens.Text(before1)))
+                scan.references.push_back({before2.begin, t.end, *og});
             else
                 bad = true;
         }
@@ -345,11 +344,10 @@ std::optional<ObjectHeader> ReadObjectHeader(std::string_view text)
     const Token obj = tokens.Next();
     if (num.kind != Kind::Integer || gen.kind != Kind::Integer || obj.kind != Kind::Word || tokens.Text(obj) != "obj")
         return std::nullopt;
-    const auto n = ParseCount(tokens.Text(num));
-    const auto g = ParseCount(tokens.Text(gen));
-    if (!n || !g || *n > INT_MAX || *g > INT_MAX)
+    const std::optional<QPDFObjGen> og = ObjGenOf(tokens.Text(num), tokens.Text(gen));
+    if (!og)
         return std::nullopt;
-    return ObjectHeader{QPDFObjGen(static_cast<int>(*n), static_cast<int>(*g)), obj.end};
+    return ObjectHeader{*og, obj.end};
 }
 
 } // namespace raw

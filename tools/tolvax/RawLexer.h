@@ -8,8 +8,10 @@
 
 #include <qpdf/QPDFObjGen.hh>
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +67,35 @@ std::string Renumber(std::string_view text, const std::vector<Reference>& refere
         out.append(text.substr(at, r.begin - at));
         out.append(replacement(r.og));
         at = r.end;
+    }
+    out.append(text.substr(at));
+    return out;
+}
+
+// Bytes of a scanned text written in place of others.
+struct Patch {
+    size_t begin = 0;
+    size_t end = 0;
+    std::string text;
+};
+
+// Renumber, with `patches` (which no reference overlaps) written in too.
+template <class Replace>
+std::string Patched(std::string_view text, const std::vector<Reference>& references,
+                    const std::vector<Patch>& patches, Replace replacement)
+{
+    std::vector<Patch> edits = patches;
+    for (const Reference& r : references)
+        edits.push_back({r.begin, r.end, replacement(r.og)});
+    std::sort(edits.begin(), edits.end(), [](const Patch& a, const Patch& b) { return a.begin < b.begin; });
+    std::string out;
+    size_t at = 0;
+    for (const Patch& edit : edits) {
+        if (edit.begin < at || edit.end > text.size())
+            throw std::runtime_error("an object's edits overlap");
+        out.append(text.substr(at, edit.begin - at));
+        out.append(edit.text);
+        at = edit.end;
     }
     out.append(text.substr(at));
     return out;
