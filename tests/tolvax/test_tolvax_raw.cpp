@@ -410,7 +410,28 @@ TEST(TolvaxRawCopy, TakenOnlyForCleanInputsAndTheSameDocumentEitherWay)
              Body(p, "4 0") = "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>";
          },
          true},
+        {"a tree two nodes deep, each node giving its pages size, turn or fonts",
+         [](HandMade& p) {
+             Body(p, "2 0") = "<< /Type /Pages /Kids [8 0 R 4 0 R] /Count 2 /MediaBox [0 0 200 200] /Rotate 90"
+                              " /Resources << /Font << /F1 7 0 R >> >> >>";
+             p.objects.push_back({"8 0", "<< /Type /Pages /Parent 2 0 R /Kids [3 0 R] /Count 1"
+                                         " /MediaBox [0 0 300 150] >>"});
+             Body(p, "3 0") = "<< /Type /Page /Parent 8 0 R /Contents 5 0 R >>";
+             Body(p, "4 0") = "<< /Type /Page /Parent 2 0 R /Contents 6 0 R /Rotate 0 /Annots [9 0 R]"
+                              " /CropBox [0 0 150 150] /UnknownKey (kept) >>";
+             p.objects.push_back({"9 0", "<< /Type /Annot /Subtype /Text /Rect [10 10 30 30] /Contents (note) >>"});
+         },
+         true},
         {"tagged content", [](HandMade& p) { Body(p, "5 0") = Stream(PageText("one"), "/StructParents 0 "); }, false},
+        {"tagged content, size and fonts inherited from the page tree",
+         [](HandMade& p) {
+             Body(p, "2 0") = "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /Resources << /Font << /F1 7 0 R >> >>"
+                              " /MediaBox [0 0 200 300] >>";
+             Body(p, "3 0") = "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>";
+             Body(p, "4 0") = "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>";
+             Body(p, "5 0") = Stream(PageText("one"), "/StructParents 0 ");
+         },
+         false},
         {"/Length too short",
          [](HandMade& p) {
              Body(p, "5 0") = "<< /Length 10 >>\nstream\n" + PageText("one") + "\nendstream";

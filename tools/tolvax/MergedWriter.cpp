@@ -66,6 +66,9 @@ public:
                 if (input->Written(i))
                     if (std::optional<QPDFObjGen> copy = input->CopyOf(input->Objects()[i].source))
                         m_raw.emplace(copy->getObj(), RawSlot{input.get(), i});
+        for (const std::unique_ptr<raw::RawInput>& input : rawInputs)
+            for (size_t i = 0; i < input->Pages().size(); ++i)
+                m_pageData.emplace(input->Pages()[i].copy.getObj(), RawSlot{input.get(), i});
     }
 
     void Write(const PDFVersion& version)
@@ -86,6 +89,8 @@ public:
                     lastInput->Source().Release();
                 lastInput = slot->second.input;
                 WriteRaw(number, slot->second);
+            } else if (auto page = m_pageData.find(number); page != m_pageData.end()) {
+                WritePage(number, m_pdf.getObjectByID(number, 0), page->second);
             } else {
                 WriteParsed(number, m_pdf.getObjectByID(number, 0));
             }
@@ -173,6 +178,25 @@ private:
             m_out.Put("\nendstream");
         }
         m_out.Put("\nendobj\n");
+    }
+
+    // A page whose data was taken as stored: its libqpdf keys, then its data.
+    void WritePage(int number, OH page, const RawSlot& slot)
+    {
+        const raw::RawInput::PageData& data = slot.input->Pages()[slot.index];
+        OH keys = page.shallowCopy();
+        keys.removeKey(raw::RawInput::kPageDataReferences);
+        std::string text = keys.unparseResolved();
+        auto renumber = [&](QPDFObjGen og) { return RawReference(*slot.input, og); };
+        const std::string own = raw::Renumber(data.text, data.references, renumber);
+        if (!page.isDictionary() || text.size() < 4 || text.compare(text.size() - 2, 2, ">>") != 0 ||
+            own.compare(0, 2, "<<") != 0)
+            throw std::runtime_error("a page's data could not be written");
+        text.resize(text.size() - 2);
+        while (!text.empty() && text.back() == ' ')
+            text.pop_back();
+        text.append(own, 2, std::string::npos);
+        m_out.Put(std::to_string(number) + " 0 obj\n" + text + "\nendobj\n");
     }
 
     void WriteParsed(int number, OH object)
@@ -263,6 +287,8 @@ private:
     const std::map<QPDFObjGen, QPDFObjGen>& m_shared;
     Output m_out;
     std::unordered_map<int, RawSlot> m_raw;
+    // The pages whose data is written from their input: the index in Pages().
+    std::unordered_map<int, RawSlot> m_pageData;
     std::vector<int> m_written;
     std::vector<qpdf_offset_t> m_offsets;
     std::vector<std::pair<int, qpdf_offset_t>> m_lengths;

@@ -198,7 +198,22 @@ void UnpackForLazyReading(OpenedInput& input)
     input.packed = std::move(*packed);
 }
 
+// A clean input's page tree, read from the stored bytes before anything
+// makes libqpdf parse the pages (RawInput.h).
+void TakePagesAsStored(OpenedInput& input)
+{
+    if (!RawCopyAllowed() || input.pdf->isEncrypted() || input.pdf->anyWarnings())
+        return;
+    input.raw = std::make_unique<raw::RawInput>(*input.pdf, input.source, input.packed);
+    input.raw->TakePages();
+}
+
 } // namespace
+
+OpenedInput::OpenedInput() = default;
+OpenedInput::OpenedInput(OpenedInput&&) noexcept = default;
+OpenedInput& OpenedInput::operator=(OpenedInput&&) noexcept = default;
+OpenedInput::~OpenedInput() = default;
 
 OpenedInput OpenInput(const std::string& path)
 {
@@ -235,8 +250,10 @@ OpenedInput OpenInput(const std::string& path)
             else if (!OpenWithoutAttachmentKey(input))
                 throw InputProblem(MergeFailureCode::kEncrypted, "needs a password to open");
         }
-        if (input.repairs.empty() && !input.attachmentsLocked)
+        if (input.repairs.empty() && !input.attachmentsLocked) {
             UnpackForLazyReading(input);
+            TakePagesAsStored(input);
+        }
         RepairDocument(*input.pdf, input.repairs);
         if (input.pdf->getAllPages().empty())
             throw header ? InputProblem(MergeFailureCode::kDamaged, "has no pages (damaged beyond repair?)") : damaged("");
@@ -391,15 +408,20 @@ void PdfMerger::AddPageLabels(QPDF& in, size_t firstPage, size_t count)
 std::unique_ptr<raw::RawInput> PdfMerger::RawCopyOf(OpenedInput& input, bool urisAsStored)
 {
     QPDF& in = *input.pdf;
-    if (!m_rawAllowed || input.attachmentsLocked || !input.repairs.empty() || in.isEncrypted() || in.anyWarnings())
+    std::unique_ptr<raw::RawInput> rawInput = std::move(input.raw);
+    // The pages get their data back: libqpdf copies them whole.
+    auto refuse = [&]() -> std::unique_ptr<raw::RawInput> {
+        if (rawInput)
+            rawInput->RestorePages();
         return nullptr;
+    };
+    if (!rawInput || !m_rawAllowed || input.attachmentsLocked || !input.repairs.empty() || in.isEncrypted() ||
+        in.anyWarnings())
+        return refuse();
     in.pushInheritedAttributesToPage();
     const std::vector<QPDFObjectHandle> pages = in.getAllPages();
-    if (in.anyWarnings())
-        return nullptr;
-    auto rawInput = std::make_unique<raw::RawInput>(in, input.source);
-    if (!rawInput->Collect(pages, ReadByCatalogParts(in), input.packed, urisAsStored))
-        return nullptr;
+    if (in.anyWarnings() || !rawInput->Collect(pages, ReadByCatalogParts(in), urisAsStored))
+        return refuse();
     rawInput->InstallStandIns();
     return rawInput;
 }

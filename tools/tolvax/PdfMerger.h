@@ -25,6 +25,13 @@
 #include <string_view>
 #include <vector>
 
+class PooledFileSource;
+class Pipeline;
+namespace raw {
+class RawInput;
+class RawStreamTable;
+}
+
 // Why an input cannot be merged; the text completes "<file> ...". `code` is
 // one of MergeFailureCode.
 struct InputProblem : std::runtime_error {
@@ -36,15 +43,14 @@ struct InputProblem : std::runtime_error {
     std::string_view code;
 };
 
-class PooledFileSource;
-class Pipeline;
-namespace raw {
-class RawInput;
-class RawStreamTable;
-}
 
 // An input read and checked, not yet copied.
 struct OpenedInput {
+    OpenedInput();
+    OpenedInput(OpenedInput&&) noexcept;
+    OpenedInput& operator=(OpenedInput&&) noexcept;
+    ~OpenedInput();
+
     std::string path;
     std::shared_ptr<PooledFileSource> source;
     std::unique_ptr<QPDF> pdf;
@@ -56,6 +62,9 @@ struct OpenedInput {
     // The objects shown to libqpdf unpacked from their object streams
     // (ObjectStreamUnpacking.h), and where they are packed.
     PackedObjects packed;
+    // A clean input's objects as stored, its pages already taken from the
+    // stored bytes when that could be done (RawInput.h).
+    std::unique_ptr<raw::RawInput> raw;
 };
 
 // Reads and checks one input; throws InputProblem.

@@ -116,11 +116,26 @@ std::string ObjectReader::Body(const Location& where)
     return data.substr(static_cast<size_t>(where.bodyOffset), where.bodyLength);
 }
 
-RawInput::RawInput(QPDF& in, std::shared_ptr<PooledFileSource> source)
+RawInput::RawInput(QPDF& in, std::shared_ptr<PooledFileSource> source,
+                   const std::map<QPDFObjGen, std::pair<int, int>>& packed)
     : m_in(in)
     , m_source(std::move(source))
     , m_reader(*m_source, m_streams)
 {
+    for (const auto& [og, entry] : m_in.getXRefTable()) {
+        XRef x;
+        x.type = entry.getType();
+        if (x.type == 1) {
+            x.offset = entry.getOffset();
+        } else if (x.type == 2) {
+            x.stream = entry.getObjStreamNumber();
+            x.index = entry.getObjStreamIndex();
+        }
+        m_xref.emplace(og, x);
+    }
+    // Read, like a reader, from where they are packed.
+    for (const auto& [og, where] : packed)
+        m_xref[og] = XRef{2, 0, where.first, where.second};
 }
 
 RawInput::~RawInput() = default;
@@ -133,13 +148,18 @@ std::optional<QPDFObjGen> RawInput::CopyOf(QPDFObjGen source) const
     return found->second;
 }
 
-// Queues what the page's /Contents, /Resources and /Thumb refer to. The
-// references are read from the page's stored bytes where it has the key
-// itself: walking a direct value's parsed dictionary (a page's own
+// Queues what the page's data refers to: all of it for a page taken with
+// the tree (TakePages); else what its /Contents, /Resources and /Thumb refer
+// to, read from the page's stored bytes where it has the key itself: walking a direct value's parsed dictionary (a page's own
 // resources) makes libqpdf read every object it names, the fonts and images
 // this path leaves unparsed. An inherited value is walked parsed.
 void RawInput::StartFromPage(QPDFObjectHandle page, std::vector<QPDFObjGen>& queue)
 {
+    if (const auto taken = m_pageDataOf.find(Key(page.getObjGen())); taken != m_pageDataOf.end()) {
+        for (const Reference& r : m_pageData[taken->second].references)
+            queue.push_back(r.og);
+        return;
+    }
     Location where;
     Scan stored;
     std::string text;
@@ -192,7 +212,7 @@ struct RawInput::StoredObject {
     }
 };
 
-std::optional<RawInput::StoredObject> RawInput::ReadDictionary(QPDFObjGen og)
+std::optional<RawInput::StoredObject> RawInput::ReadDictionary(QPDFObjGen og, bool structKeysAllowed)
 {
     const auto entry = m_xref.find(og);
     if (entry == m_xref.end() || (entry->second.type != 1 && entry->second.type != 2))
@@ -200,7 +220,7 @@ std::optional<RawInput::StoredObject> RawInput::ReadDictionary(QPDFObjGen og)
     StoredObject object;
     qpdf_offset_t textAt = 0;
     if (!ReadStored(og, entry->second, object.where, object.scan, object.text, &textAt) ||
-        object.where.dataOffset >= 0 || object.scan.top.empty() || object.scan.structParentKey)
+        object.where.dataOffset >= 0 || object.scan.top.empty() || (object.scan.structParentKey && !structKeysAllowed))
         return std::nullopt;
     object.bodyBegin = static_cast<size_t>(object.where.bodyOffset - textAt);
     return object;
@@ -315,24 +335,171 @@ const std::vector<Patch>* RawInput::PatchesOf(size_t index) const
     return found == m_patches.end() ? nullptr : &found->second;
 }
 
+namespace {
+
+// A page's keys that hold only what is drawn on it (and what a reader shows
+// of the page alone): copied as stored. The inheritable ones are taken from
+// the tree's nodes for a page that lacks them.
+bool IsPageData(std::string_view key)
+{
+    static const std::set<std::string_view> keys = {
+        "/Contents", "/Resources", "/MediaBox", "/CropBox",      "/BleedBox", "/TrimBox",
+        "/ArtBox",   "/Rotate",    "/Thumb",    "/Group",        "/UserUnit", "/LastModified",
+        "/Metadata", "/PieceInfo", "/Trans",    "/BoxColorInfo", "/Dur"};
+    return keys.count(key) > 0;
+}
+
+constexpr const char* kInheritable[] = {"/Resources", "/MediaBox", "/CropBox", "/Rotate"};
+constexpr int kMaxPageTreeDepth = 64;
+
+// Whether `array`, scanned as `scan`, holds references and nothing else.
+bool OnlyReferences(std::string_view array, const Scan& scan)
+{
+    if (!scan.sound || array.substr(0, 1) != "[")
+        return false;
+    size_t at = 1;
+    for (const Reference& r : scan.references) {
+        if (SkipSpace(array, at) != r.begin)
+            return false;
+        at = r.end;
+    }
+    at = SkipSpace(array, at);
+    return at < array.size() && array[at] == ']' && SkipSpace(array, at + 1) == array.size();
+}
+
+} // namespace
+
+struct RawInput::PageNode {
+    QPDFObjGen og;
+    QPDFObjectHandle standIn;
+};
+
+bool RawInput::TakePages()
+{
+    std::vector<PageNode> nodes;
+    try {
+        QPDFObjectHandle tree = m_in.getRoot().getKey("/Pages");
+        std::set<QPDFObjGen> seen;
+        size_t leaves = 0;
+        if (!tree.isIndirect() || !TakePageNode(tree.getObjGen(), QPDFObjectHandle(), {}, 0, nodes, seen, leaves) ||
+            leaves == 0) {
+            m_pageData.clear();
+            return false;
+        }
+    } catch (const std::exception&) {
+        m_pageData.clear();
+        return false;
+    }
+    for (const PageNode& node : nodes)
+        m_in.replaceObject(node.og, node.standIn);
+    for (size_t i = 0; i < m_pageData.size(); ++i)
+        m_pageDataOf.emplace(Key(m_pageData[i].page), i);
+    return true;
+}
+
+// Reads node `og` of the page tree and, below it, its kids; `inherited`: the
+// inheritable values of the nodes above, as stored. Adds each node's and
+// page's stand-in to `nodes`, counts the pages in `leaves`.
+bool RawInput::TakePageNode(QPDFObjGen og, QPDFObjectHandle parent, const std::map<std::string, std::string>& inherited,
+                            int depth, std::vector<PageNode>& nodes, std::set<QPDFObjGen>& seen, size_t& leaves)
+{
+    if (depth > kMaxPageTreeDepth || !seen.insert(og).second)
+        return false;
+    const std::optional<StoredObject> node = ReadDictionary(og, true);
+    if (!node)
+        return false;
+    const TopEntry* type = node->scan.Find("/Type");
+    const TopEntry* kids = node->scan.Find("/Kids");
+    if (type && type->value == "/Page" && !kids) {
+        std::optional<QPDFObjectHandle> standIn = PageStandIn(og, *node, parent, inherited);
+        if (!standIn)
+            return false;
+        nodes.push_back({og, *standIn});
+        ++leaves;
+        return true;
+    }
+    if (!type || type->value != "/Pages" || !kids || kids->reference)
+        return false;
+    const Scan kidList = ScanValue(kids->value);
+    if (!OnlyReferences(kids->value, kidList))
+        return false;
+    std::map<std::string, std::string> passed = inherited;
+    for (const char* key : kInheritable)
+        if (const TopEntry* own = node->scan.Find(key))
+            passed[key] = std::string(own->value);
+    QPDFObjectHandle standIn = QPDFObjectHandle::newDictionary();
+    standIn.replaceKey("/Type", QPDFObjectHandle::newName("/Pages"));
+    if (parent.isInitialized())
+        standIn.replaceKey("/Parent", parent);
+    nodes.push_back({og, standIn});
+    const QPDFObjectHandle self = m_in.getObjectByObjGen(og);
+    const size_t before = leaves;
+    std::vector<QPDFObjectHandle> kidHandles;
+    for (const Reference& kid : kidList.references) {
+        kidHandles.push_back(m_in.getObjectByObjGen(kid.og));
+        if (!TakePageNode(kid.og, self, passed, depth + 1, nodes, seen, leaves))
+            return false;
+    }
+    standIn.replaceKey("/Kids", QPDFObjectHandle::newArray(kidHandles));
+    standIn.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(leaves - before)));
+    return true;
+}
+
+// The page as libqpdf is shown it: its keys that are not page data, parsed,
+// and the references of its page data (which is kept in m_pageData).
+std::optional<QPDFObjectHandle> RawInput::PageStandIn(QPDFObjGen og, const StoredObject& page,
+                                                      QPDFObjectHandle parent,
+                                                      const std::map<std::string, std::string>& inherited)
+{
+    QPDFObjectHandle standIn = QPDFObjectHandle::newDictionary();
+    std::string data = "<<";
+    std::set<std::string_view> keys;
+    for (const TopEntry& entry : page.scan.top) {
+        if (!keys.insert(entry.key).second)
+            return std::nullopt; // a key twice: readers differ on which one counts
+        if (entry.key == "/Type" || entry.key == "/Parent")
+            continue;
+        if (IsPageData(entry.key)) {
+            data.append(" ").append(entry.key).append(" ").append(entry.value);
+            continue;
+        }
+        standIn.replaceKey(entry.key, entry.reference ? m_in.getObjectByObjGen(*entry.reference)
+                                                      : QPDFObjectHandle::parse(&m_in, std::string(entry.value)));
+    }
+    for (const auto& [key, value] : inherited)
+        if (!keys.count(key))
+            data.append(" ").append(key).append(" ").append(value);
+    data.append(" >>");
+    const Scan scan = ScanValue(data);
+    if (!scan.sound || scan.structParentKey || scan.stop != Scan::Stop::EndOfText)
+        return std::nullopt;
+    std::vector<QPDFObjectHandle> referred;
+    for (const Reference& r : scan.references)
+        if (m_xref.count(r.og))
+            referred.push_back(m_in.getObjectByObjGen(r.og));
+    standIn.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+    standIn.replaceKey("/Parent", parent);
+    standIn.replaceKey(kPageDataReferences, QPDFObjectHandle::newArray(referred));
+    m_pageData.push_back({og, std::move(data), scan.references, QPDFObjGen()});
+    return standIn;
+}
+
+void RawInput::RestorePages()
+{
+    for (const PageData& data : m_pageData) {
+        QPDFObjectHandle page = m_in.getObjectByObjGen(data.page);
+        page.removeKey(kPageDataReferences);
+        for (const auto& [key, value] : QPDFObjectHandle::parse(&m_in, data.text).getDictAsMap())
+            page.replaceKey(key, value);
+    }
+    m_pageData.clear();
+    m_pageDataOf.clear();
+}
+
 bool RawInput::Collect(const std::vector<QPDFObjectHandle>& pages, const std::vector<QPDFObjGen>& keepParsed,
-                       const std::map<QPDFObjGen, std::pair<int, int>>& packed, bool urisAsStored)
+                       bool urisAsStored)
 {
     m_urisAsStored = urisAsStored;
-    for (const auto& [og, entry] : m_in.getXRefTable()) {
-        XRef x;
-        x.type = entry.getType();
-        if (x.type == 1) {
-            x.offset = entry.getOffset();
-        } else if (x.type == 2) {
-            x.stream = entry.getObjStreamNumber();
-            x.index = entry.getObjStreamIndex();
-        }
-        m_xref.emplace(og, x);
-    }
-    // Read, like a reader, from where they are packed.
-    for (const auto& [og, where] : packed)
-        m_xref[og] = XRef{2, 0, where.first, where.second};
     for (QPDFObjGen og : keepParsed)
         m_seen.emplace(Key(og), false);
     for (QPDFObjectHandle page : pages) {
@@ -591,7 +758,13 @@ void RawInput::MapInto(QPDF& out)
         for (QPDFObjGen r : m_references[i])
             map(r);
     }
+    for (PageData& data : m_pageData) {
+        data.copy = out.copyForeignObject(m_in.getObjectByObjGen(data.page)).getObjGen();
+        for (const Reference& r : data.references)
+            map(r.og);
+    }
     // Only what the writer needs stays.
+    m_pageDataOf = {};
     m_references = {};
     m_seen = {};
     m_xref = {};

@@ -6,8 +6,12 @@
 // reachable from its pages' contents and resources are instead found by a
 // lexical scan of their bytes and written out as they stand, only their
 // references renumbered. So are the pages' links that lead to a page or a
-// name (a name replaced by the one the merged file gives it). Everything else
-// (the pages themselves, other annotations, fields, layers, structure,
+// name (a name replaced by the one the merged file gives it). So are the
+// pages' own keys that only hold page data (/Contents, /Resources, the boxes,
+// /Rotate...), read with the page tree from the stored bytes: libqpdf sees
+// each page as a small dictionary of the other keys (its annotations,
+// structure keys...), which the merge's other parts read and change.
+// Everything else (other annotations, fields, layers, structure,
 // bookmarks...) goes through libqpdf as before.
 //
 // Both meet through libqpdf's own copier: in the input, each raw object is
@@ -132,8 +136,20 @@ private:
 // An input's objects to copy as bytes.
 class RawInput {
 public:
-    RawInput(QPDF& in, std::shared_ptr<PooledFileSource> source);
+    RawInput(QPDF& in, std::shared_ptr<PooledFileSource> source,
+             const std::map<QPDFObjGen, std::pair<int, int>>& packed);
     ~RawInput();
+
+    // Reads the page tree from the stored bytes and shows libqpdf each page
+    // without its page data (see above), and each node of the tree with its
+    // kids alone: libqpdf then never parses the pages' data. Returns false,
+    // changing nothing, when the tree is not plain (a kid twice, a node of
+    // another type, anything not stored cleanly...): libqpdf reads it then.
+    bool TakePages();
+    // Gives the pages their page data back as libqpdf objects (inherited
+    // values put on the page), for an input that is copied by libqpdf after
+    // all.
+    void RestorePages();
 
     // Finds every object reachable from the pages' /Contents, /Resources and
     // /Thumb; objects of other kinds (pages, annotations, layers, structure)
@@ -142,7 +158,7 @@ public:
     // `packed`: objects libqpdf was shown unpacked, with where they are packed.
     // `urisAsStored`: the web links' addresses are not changed by the merge.
     bool Collect(const std::vector<QPDFObjectHandle>& pages, const std::vector<QPDFObjGen>& keepParsed,
-                 const std::map<QPDFObjGen, std::pair<int, int>>& packed, bool urisAsStored);
+                 bool urisAsStored);
 
     // Puts the stand-ins in place in the input (see above).
     void InstallStandIns();
@@ -173,6 +189,20 @@ public:
     // reference to an object that is not there (written as null).
     std::optional<QPDFObjGen> CopyOf(QPDFObjGen source) const;
 
+    // A page's data taken by TakePages(): its keys and values as stored,
+    // "<< /Contents 12 0 R ... >>", written into the page's copy.
+    struct PageData {
+        QPDFObjGen page;
+        std::string text;
+        std::vector<Reference> references; // in `text`
+        QPDFObjGen copy;                    // set by MapInto()
+    };
+    const std::vector<PageData>& Pages() const { return m_pageData; }
+    // The key under which a page's libqpdf dictionary lists what its page
+    // data refers to, so that libqpdf copies those objects with the page; the
+    // merged file's writer leaves it out.
+    static constexpr const char* kPageDataReferences = "/Tolvax:PageData";
+
 private:
     struct XRef {
         int type = 0; // 1: at an offset, 2: in an object stream
@@ -189,14 +219,19 @@ private:
         std::string written;
     };
 
+    struct StoredObject;
+    struct PageNode;
+    bool TakePageNode(QPDFObjGen og, QPDFObjectHandle parent, const std::map<std::string, std::string>& inherited,
+                      int depth, std::vector<PageNode>& nodes, std::set<QPDFObjGen>& seen, size_t& leaves);
+    std::optional<QPDFObjectHandle> PageStandIn(QPDFObjGen og, const StoredObject& page, QPDFObjectHandle parent,
+                                                const std::map<std::string, std::string>& inherited);
     bool Visit(QPDFObjGen og, std::vector<QPDFObjGen>& queue);
     size_t Register(const Location& where, const std::vector<Reference>& found, std::string streamBody,
                     std::vector<QPDFObjGen>& queue);
-    struct StoredObject;
     void TakeLinks(QPDFObjectHandle page, std::vector<QPDFObjGen>& queue);
     void TakeLink(QPDFObjGen og, std::vector<QPDFObjGen>& queue);
     bool TakeAction(QPDFObjGen og, std::vector<QPDFObjGen>& queue);
-    std::optional<StoredObject> ReadDictionary(QPDFObjGen og);
+    std::optional<StoredObject> ReadDictionary(QPDFObjGen og, bool structKeysAllowed = false);
     bool FollowableDest(const StoredObject& object, const TopEntry& dest, std::vector<NamedDestSite>& sites);
     bool FollowableAction(const StoredObject& object, const Scan& action, std::vector<NamedDestSite>& sites);
     void AddSites(size_t object, std::vector<NamedDestSite>& sites);
@@ -216,6 +251,8 @@ private:
     std::map<QPDFObjGen, XRef> m_xref;
     std::vector<Location> m_objects;
     std::unordered_set<unsigned long long> m_pages;
+    std::vector<PageData> m_pageData;
+    std::unordered_map<unsigned long long, size_t> m_pageDataOf;
     bool m_urisAsStored = false;
     std::vector<NamedDestSite> m_namedSites;
     std::unordered_map<size_t, std::vector<Patch>> m_patches;
