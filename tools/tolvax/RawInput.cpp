@@ -427,11 +427,8 @@ bool RawInput::TakePageNode(QPDFObjGen og, QPDFObjectHandle parent, const std::m
     for (const char* key : kInheritable)
         if (const TopEntry* own = node->scan.Find(key))
             passed[key] = std::string(own->value);
-    QPDFObjectHandle standIn = QPDFObjectHandle::newDictionary();
-    standIn.replaceKey("/Type", QPDFObjectHandle::newName("/Pages"));
-    if (parent.isInitialized())
-        standIn.replaceKey("/Parent", parent);
-    nodes.push_back({og, standIn});
+    const size_t at = nodes.size();
+    nodes.push_back({og, QPDFObjectHandle()});
     const QPDFObjectHandle self = m_in.getObjectByObjGen(og);
     const size_t before = leaves;
     std::vector<QPDFObjectHandle> kidHandles;
@@ -440,8 +437,13 @@ bool RawInput::TakePageNode(QPDFObjGen og, QPDFObjectHandle parent, const std::m
         if (!TakePageNode(kid.og, self, passed, depth + 1, nodes, seen, leaves))
             return false;
     }
-    standIn.replaceKey("/Kids", QPDFObjectHandle::newArray(kidHandles));
-    standIn.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(leaves - before)));
+    std::map<std::string, QPDFObjectHandle> keys = {
+        {"/Type", QPDFObjectHandle::newName("/Pages")},
+        {"/Kids", QPDFObjectHandle::newArray(kidHandles)},
+        {"/Count", QPDFObjectHandle::newInteger(static_cast<long long>(leaves - before))}};
+    if (parent.isInitialized())
+        keys.emplace("/Parent", parent);
+    nodes[at].standIn = QPDFObjectHandle::newDictionary(keys);
     return true;
 }
 
@@ -451,7 +453,9 @@ std::optional<QPDFObjectHandle> RawInput::PageStandIn(QPDFObjGen og, const Store
                                                       QPDFObjectHandle parent,
                                                       const std::map<std::string, std::string>& inherited)
 {
-    QPDFObjectHandle standIn = QPDFObjectHandle::newDictionary();
+    // Built whole: replaceKey() would resolve each value (the parent, the
+    // annotations) to see whether it is null, reading what this avoids.
+    std::map<std::string, QPDFObjectHandle> standIn;
     std::string data = "<<";
     std::set<std::string_view> keys;
     for (const TopEntry& entry : page.scan.top) {
@@ -463,8 +467,8 @@ std::optional<QPDFObjectHandle> RawInput::PageStandIn(QPDFObjGen og, const Store
             data.append(" ").append(entry.key).append(" ").append(entry.value);
             continue;
         }
-        standIn.replaceKey(entry.key, entry.reference ? m_in.getObjectByObjGen(*entry.reference)
-                                                      : QPDFObjectHandle::parse(&m_in, std::string(entry.value)));
+        standIn[entry.key] = entry.reference ? m_in.getObjectByObjGen(*entry.reference)
+                                             : QPDFObjectHandle::parse(&m_in, std::string(entry.value));
     }
     for (const auto& [key, value] : inherited)
         if (!keys.count(key))
@@ -477,11 +481,11 @@ std::optional<QPDFObjectHandle> RawInput::PageStandIn(QPDFObjGen og, const Store
     for (const Reference& r : scan.references)
         if (m_xref.count(r.og))
             referred.push_back(m_in.getObjectByObjGen(r.og));
-    standIn.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-    standIn.replaceKey("/Parent", parent);
-    standIn.replaceKey(kPageDataReferences, QPDFObjectHandle::newArray(referred));
+    standIn["/Type"] = QPDFObjectHandle::newName("/Page");
+    standIn["/Parent"] = parent;
+    standIn[kPageDataReferences] = QPDFObjectHandle::newArray(referred);
     m_pageData.push_back({og, std::move(data), scan.references, QPDFObjGen()});
-    return standIn;
+    return QPDFObjectHandle::newDictionary(standIn);
 }
 
 void RawInput::RestorePages()

@@ -140,9 +140,14 @@ bool ProcExeIsThisProgram()
 // pages when a tunable says so, but reads tunables at start-up only: a large
 // merge starts this same program again with it set. If that fails, the merge
 // goes on as it is.
+// The same start sets a larger per-thread cache of freed blocks: the objects
+// the reading thread parses are freed by the copying one, and each such free
+// otherwise takes the reading thread's heap lock, the two threads waking each
+// other thousands of times (a quarter of the time of merging four large
+// files; the peak grew by 1 MB).
 void RestartWithHugePages(const std::vector<std::string>& inputs, char** argv)
 {
-    constexpr char kHugeHeap[] = "glibc.malloc.hugetlb=1";
+    constexpr char kHugeHeap[] = "glibc.malloc.hugetlb=1:glibc.malloc.tcache_count=16000";
     constexpr off_t kLargeMerge = 1 << 20;
     const char* tunables = std::getenv("GLIBC_TUNABLES");
     if (tunables && std::strstr(tunables, "glibc.malloc.hugetlb"))
