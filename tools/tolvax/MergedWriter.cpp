@@ -184,9 +184,10 @@ private:
     void WritePage(int number, OH page, const RawSlot& slot)
     {
         const raw::RawInput::PageData& data = slot.input->Pages()[slot.index];
-        OH keys = page.shallowCopy();
-        keys.removeKey(raw::RawInput::kPageDataReferences);
-        std::string text = keys.unparseResolved();
+        // What the key lists was found reachable already; the document is
+        // not read after it is written.
+        page.removeKey(raw::RawInput::kPageDataReferences);
+        std::string text = page.unparseResolved();
         auto renumber = [&](QPDFObjGen og) { return RawReference(*slot.input, og); };
         const std::string own = raw::Renumber(data.text, data.references, renumber);
         if (!page.isDictionary() || text.size() < 4 || text.compare(text.size() - 2, 2, ">>") != 0 ||
