@@ -43,7 +43,6 @@ struct InputProblem : std::runtime_error {
     std::string_view code;
 };
 
-
 // An input read and checked, not yet copied.
 struct OpenedInput {
     OpenedInput();

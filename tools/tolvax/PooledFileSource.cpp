@@ -171,8 +171,14 @@ bool PooledFileSource::FillBlock(qpdf_offset_t at)
     }
     if (at >= m_size)
         return false; // the block stays for the reads that come back
-    const bool continues = m_blockLen > 0 && at == m_blockStart + static_cast<qpdf_offset_t>(m_blockLen);
-    size_t want = continues ? std::min(m_blockCapacity, m_blockLen * 2) : std::min(m_blockCapacity, kFirstRead);
+    const qpdf_offset_t blockEnd = m_blockStart + static_cast<qpdf_offset_t>(m_blockLen);
+    const bool continues = m_blockLen > 0 && at == blockEnd;
+    // A step forward past the block, by less than a block (the raw scan
+    // going through a file, over the data of the streams it skips): a
+    // whole block, as the next objects are likely in it.
+    const bool onwards = m_blockLen > 0 && at > blockEnd && at - blockEnd < static_cast<qpdf_offset_t>(m_blockCapacity);
+    size_t want = continues ? std::min(m_blockCapacity, m_blockLen * 2)
+                            : onwards ? m_blockCapacity : std::min(m_blockCapacity, kFirstRead);
     const qpdf_offset_t wanted = at;
     // Reading backwards (a step before the block): the new block ends a
     // little after `at`, so that the steps before it find their bytes there.

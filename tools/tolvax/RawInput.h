@@ -19,8 +19,9 @@
 // pages are copied. The copier copies the stand-ins (cheaply) wherever the
 // pages, annotations or catalog parts refer to them, and the objects they
 // name, so the merged document numbers every object once; the writer then
-// writes the stand-ins and, after them, an update section that gives each
-// stand-in's number the original bytes.
+// writes the original bytes under each stand-in's number. A page's stand-in
+// lists what its page data refers to under a key of its own, which the
+// writer replaces with the page data.
 #pragma once
 
 #include "ObjectStreamUnpacking.h"
