@@ -166,7 +166,7 @@ void TolvaxParts::ReadLikeTheLibrary(size_t size)
     FileInputSource theirs(Utf8(At("data.bin")).c_str());
     char a[100000], b[100000];
     for (int step = 0; step < 3000; ++step) {
-        switch (rng() % 6) {
+        switch (rng() % 7) {
         case 0: {
             qpdf_offset_t off = static_cast<qpdf_offset_t>(rng() % (data.size() + 10));
             mine.seek(off, SEEK_SET);
@@ -201,6 +201,14 @@ void TolvaxParts::ReadLikeTheLibrary(size_t size)
         case 5:
             mine.Release(); // gives the descriptor back; the next read reopens
             break;
+        case 6: { // a step forward, over a stream's data, as the raw scan takes
+            const qpdf_offset_t left = static_cast<qpdf_offset_t>(data.size()) - mine.tell();
+            const qpdf_offset_t skip = std::min<qpdf_offset_t>(static_cast<qpdf_offset_t>(rng() % 70000),
+                                                               std::max<qpdf_offset_t>(left, 0));
+            mine.seek(skip, SEEK_CUR);
+            theirs.seek(skip, SEEK_CUR);
+            break;
+        }
         }
         ASSERT_EQ(mine.tell(), theirs.tell()) << "step " << step;
     }

@@ -232,6 +232,11 @@ size_t PooledFileSource::read(char* buffer, size_t length)
         done += n;
         m_pos += static_cast<qpdf_offset_t>(n);
     }
+    // As libqpdf's own reader does: a read that finds nothing is at the end.
+    if (done == 0 && length > 0 && m_pos > Size()) {
+        m_pos = Size();
+        last_offset = m_pos;
+    }
     return done;
 }
 
