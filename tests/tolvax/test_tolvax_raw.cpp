@@ -517,17 +517,21 @@ TEST(TolvaxRawCopy, FilesStoredInOtherWaysCopyTheirLatestObjects)
     const QString plain = tmp.filePath("plain.pdf");
     WriteFile(plain, TwoPages().Bytes());
 
-    // An update: page one's content and the font replaced.
+    // An update: page one's content and the font replaced, page two turned.
     std::string updated = TwoPages().Bytes();
     const size_t previous = updated.rfind("startxref\n") + 10;
     const std::string previousXref = updated.substr(previous, updated.find('\n', previous) - previous);
+    const size_t page = updated.size();
+    updated += "4 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Rotate 90 /Contents 6 0 R"
+               " /Resources << /Font << /F1 7 0 R >> >> >>\nendobj\n";
     const size_t content = updated.size();
     updated += "5 0 obj\n" + Stream(PageText("updated")) + "\nendobj\n";
     const size_t font = updated.size();
     updated += "7 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>\nendobj\n";
     const size_t xref = updated.size();
-    char entries[128];
-    std::snprintf(entries, sizeof entries, "xref\n5 1\n%010zu 00000 n\r\n7 1\n%010zu 00000 n\r\n", content, font);
+    char entries[160];
+    std::snprintf(entries, sizeof entries, "xref\n4 2\n%010zu 00000 n\r\n%010zu 00000 n\r\n7 1\n%010zu 00000 n\r\n",
+                  page, content, font);
     updated += entries;
     updated += "trailer\n<< /Size 8 /Root 1 0 R /Prev " + previousXref + " >>\nstartxref\n" + std::to_string(xref) +
                "\n%%EOF\n";
@@ -557,6 +561,11 @@ TEST(TolvaxRawCopy, FilesStoredInOtherWaysCopyTheirLatestObjects)
         const bool isUpdate = input == update || input == updateStreams;
         EXPECT_NE(pages[0].find(isUpdate ? "(updated)" : "(one)"), std::string::npos) << Utf8(input);
         EXPECT_NE(pages[0].find(isUpdate ? "Times-Roman" : "Helvetica"), std::string::npos) << Utf8(input);
+        QPDF merged;
+        merged.processFile(Utf8(tmp.filePath("one.pdf")).c_str());
+        OH secondPage = merged.getAllPages().at(1);
+        OH turn = secondPage.getKey("/Rotate");
+        EXPECT_EQ(turn.isInteger() ? turn.getIntValue() : 0, isUpdate ? 90 : 0) << Utf8(input);
     }
 }
 
