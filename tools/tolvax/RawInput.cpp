@@ -8,6 +8,7 @@
 #include <qpdf/QPDF.hh>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <set>
 #include <stdexcept>
@@ -342,23 +343,36 @@ namespace {
 // the tree's nodes for a page that lacks them.
 bool IsPageData(std::string_view key)
 {
-    static const std::set<std::string_view> keys = {
+    static constexpr std::string_view keys[] = {
         "/Contents", "/Resources", "/MediaBox", "/CropBox",      "/BleedBox", "/TrimBox",
         "/ArtBox",   "/Rotate",    "/Thumb",    "/Group",        "/UserUnit", "/LastModified",
         "/Metadata", "/PieceInfo", "/Trans",    "/BoxColorInfo", "/Dur"};
-    return keys.count(key) > 0;
+    return std::find(std::begin(keys), std::end(keys), key) != std::end(keys);
 }
 
 constexpr const char* kInheritable[] = {"/Resources", "/MediaBox", "/CropBox", "/Rotate"};
 constexpr int kMaxPageTreeDepth = 64;
 
-// Whether `array`, scanned as `scan`, holds references and nothing else.
-bool OnlyReferences(std::string_view array, const Scan& scan)
+// The references of a scan whose text begins at `base` that lie in `value`
+// (a view into that text), counted from the start of `value`.
+std::vector<Reference> ReferencesIn(const std::vector<Reference>& references, const char* base, std::string_view value)
 {
-    if (!scan.sound || array.substr(0, 1) != "[")
+    const size_t begin = static_cast<size_t>(value.data() - base), end = begin + value.size();
+    std::vector<Reference> found;
+    for (const Reference& r : references)
+        if (r.begin >= begin && r.end <= end)
+            found.push_back({r.begin - begin, r.end - begin, r.og});
+    return found;
+}
+
+// Whether `array` holds the references `references` (counted from its
+// start) and nothing else.
+bool OnlyReferences(std::string_view array, const std::vector<Reference>& references)
+{
+    if (array.substr(0, 1) != "[")
         return false;
     size_t at = 1;
-    for (const Reference& r : scan.references) {
+    for (const Reference& r : references) {
         if (SkipSpace(array, at) != r.begin)
             return false;
         at = r.end;
@@ -367,7 +381,19 @@ bool OnlyReferences(std::string_view array, const Scan& scan)
     return at < array.size() && array[at] == ']' && SkipSpace(array, at + 1) == array.size();
 }
 
+bool IsPlainName(std::string_view value)
+{
+    return value.size() > 1 && value[0] == '/' &&
+           std::all_of(value.begin() + 1, value.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
 } // namespace
+
+// A stored value: its text and where its references are in it.
+struct RawInput::StoredValue {
+    std::string text;
+    std::vector<Reference> references;
+};
 
 struct RawInput::PageNode {
     QPDFObjGen og;
@@ -400,7 +426,7 @@ bool RawInput::TakePages()
 // Reads node `og` of the page tree and, below it, its kids; `inherited`: the
 // inheritable values of the nodes above, as stored. Adds each node's and
 // page's stand-in to `nodes`, counts the pages in `leaves`.
-bool RawInput::TakePageNode(QPDFObjGen og, QPDFObjectHandle parent, const std::map<std::string, std::string>& inherited,
+bool RawInput::TakePageNode(QPDFObjGen og, QPDFObjectHandle parent, const std::map<std::string, StoredValue>& inherited,
                             int depth, std::vector<PageNode>& nodes, std::set<QPDFObjGen>& seen, size_t& leaves)
 {
     if (depth > kMaxPageTreeDepth || !seen.insert(og).second)
@@ -420,19 +446,20 @@ bool RawInput::TakePageNode(QPDFObjGen og, QPDFObjectHandle parent, const std::m
     }
     if (!type || type->value != "/Pages" || !kids || kids->reference)
         return false;
-    const Scan kidList = ScanValue(kids->value);
+    const char* base = node->text.data() + node->bodyBegin;
+    const std::vector<Reference> kidList = ReferencesIn(node->scan.references, base, kids->value);
     if (!OnlyReferences(kids->value, kidList))
         return false;
-    std::map<std::string, std::string> passed = inherited;
+    std::map<std::string, StoredValue> passed = inherited;
     for (const char* key : kInheritable)
         if (const TopEntry* own = node->scan.Find(key))
-            passed[key] = std::string(own->value);
+            passed[key] = {std::string(own->value), ReferencesIn(node->scan.references, base, own->value)};
     const size_t at = nodes.size();
     nodes.push_back({og, QPDFObjectHandle()});
     const QPDFObjectHandle self = m_in.getObjectByObjGen(og);
     const size_t before = leaves;
     std::vector<QPDFObjectHandle> kidHandles;
-    for (const Reference& kid : kidList.references) {
+    for (const Reference& kid : kidList) {
         kidHandles.push_back(m_in.getObjectByObjGen(kid.og));
         if (!TakePageNode(kid.og, self, passed, depth + 1, nodes, seen, leaves))
             return false;
@@ -447,44 +474,69 @@ bool RawInput::TakePageNode(QPDFObjGen og, QPDFObjectHandle parent, const std::m
     return true;
 }
 
+// A page's value that stays with libqpdf, as libqpdf would read it. The
+// common kinds (a reference, a name, a number, an array of references such
+// as /Annots) are made directly: libqpdf's parser costs many times more.
+QPDFObjectHandle RawInput::ParsedValue(const TopEntry& entry, const std::vector<Reference>& references)
+{
+    if (entry.reference)
+        return m_in.getObjectByObjGen(*entry.reference);
+    if (IsPlainName(entry.value))
+        return QPDFObjectHandle::newName(std::string(entry.value));
+    if (std::optional<long long> number = ParseCount(entry.value); number && entry.value.size() < 16)
+        return QPDFObjectHandle::newInteger(*number);
+    if (!references.empty() && OnlyReferences(entry.value, references)) {
+        std::vector<QPDFObjectHandle> items;
+        for (const Reference& r : references)
+            items.push_back(m_in.getObjectByObjGen(r.og));
+        return QPDFObjectHandle::newArray(items);
+    }
+    return QPDFObjectHandle::parse(&m_in, std::string(entry.value));
+}
+
 // The page as libqpdf is shown it: its keys that are not page data, parsed,
 // and the references of its page data (which is kept in m_pageData).
 std::optional<QPDFObjectHandle> RawInput::PageStandIn(QPDFObjGen og, const StoredObject& page,
                                                       QPDFObjectHandle parent,
-                                                      const std::map<std::string, std::string>& inherited)
+                                                      const std::map<std::string, StoredValue>& inherited)
 {
     // Built whole: replaceKey() would resolve each value (the parent, the
     // annotations) to see whether it is null, reading what this avoids.
     std::map<std::string, QPDFObjectHandle> standIn;
     std::string data = "<<";
-    std::set<std::string_view> keys;
+    std::vector<Reference> dataReferences;
+    auto addData = [&](std::string_view key, std::string_view value, const std::vector<Reference>& references) {
+        data.append(" ").append(key).append(" ");
+        for (const Reference& r : references)
+            dataReferences.push_back({r.begin + data.size(), r.end + data.size(), r.og});
+        data.append(value);
+    };
+    const char* base = page.text.data() + page.bodyBegin;
+    std::vector<std::string_view> keys;
     for (const TopEntry& entry : page.scan.top) {
-        if (!keys.insert(entry.key).second)
+        if (std::find(keys.begin(), keys.end(), entry.key) != keys.end())
             return std::nullopt; // a key twice: readers differ on which one counts
+        keys.push_back(entry.key);
         if (entry.key == "/Type" || entry.key == "/Parent")
             continue;
-        if (IsPageData(entry.key)) {
-            data.append(" ").append(entry.key).append(" ").append(entry.value);
-            continue;
-        }
-        standIn[entry.key] = entry.reference ? m_in.getObjectByObjGen(*entry.reference)
-                                             : QPDFObjectHandle::parse(&m_in, std::string(entry.value));
+        const std::vector<Reference> references = ReferencesIn(page.scan.references, base, entry.value);
+        if (IsPageData(entry.key))
+            addData(entry.key, entry.value, references);
+        else
+            standIn[entry.key] = ParsedValue(entry, references);
     }
     for (const auto& [key, value] : inherited)
-        if (!keys.count(key))
-            data.append(" ").append(key).append(" ").append(value);
+        if (std::find(keys.begin(), keys.end(), key) == keys.end())
+            addData(key, value.text, value.references);
     data.append(" >>");
-    const Scan scan = ScanValue(data);
-    if (!scan.sound || scan.structParentKey || scan.stop != Scan::Stop::EndOfText)
-        return std::nullopt;
     std::vector<QPDFObjectHandle> referred;
-    for (const Reference& r : scan.references)
+    for (const Reference& r : dataReferences)
         if (m_xref.count(r.og))
             referred.push_back(m_in.getObjectByObjGen(r.og));
     standIn["/Type"] = QPDFObjectHandle::newName("/Page");
     standIn["/Parent"] = parent;
     standIn[kPageDataReferences] = QPDFObjectHandle::newArray(referred);
-    m_pageData.push_back({og, std::move(data), scan.references, QPDFObjGen()});
+    m_pageData.push_back({og, std::move(data), std::move(dataReferences), QPDFObjGen()});
     return QPDFObjectHandle::newDictionary(standIn);
 }
 

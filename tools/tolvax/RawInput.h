@@ -221,11 +221,13 @@ private:
     };
 
     struct StoredObject;
+    struct StoredValue;
     struct PageNode;
-    bool TakePageNode(QPDFObjGen og, QPDFObjectHandle parent, const std::map<std::string, std::string>& inherited,
+    bool TakePageNode(QPDFObjGen og, QPDFObjectHandle parent, const std::map<std::string, StoredValue>& inherited,
                       int depth, std::vector<PageNode>& nodes, std::set<QPDFObjGen>& seen, size_t& leaves);
     std::optional<QPDFObjectHandle> PageStandIn(QPDFObjGen og, const StoredObject& page, QPDFObjectHandle parent,
-                                                const std::map<std::string, std::string>& inherited);
+                                                const std::map<std::string, StoredValue>& inherited);
+    QPDFObjectHandle ParsedValue(const TopEntry& entry, const std::vector<Reference>& references);
     bool Visit(QPDFObjGen og, std::vector<QPDFObjGen>& queue);
     size_t Register(const Location& where, const std::vector<Reference>& found, std::string streamBody,
                     std::vector<QPDFObjGen>& queue);
