@@ -1,29 +1,36 @@
 #include "RawLexer.h"
 
+#include <array>
 #include <climits>
 
 namespace raw {
 
 namespace {
 
-bool IsSpace(char c)
+// The class of each byte, looked up: the scan's inner loops ask for every
+// byte of every object.
+enum ByteClass : unsigned char { kRegular, kSpace, kDelimiter };
+
+constexpr std::array<ByteClass, 256> ByteClasses()
 {
-    return c == '\0' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+    std::array<ByteClass, 256> classes{};
+    for (unsigned char c : {'\0', '\t', '\n', '\f', '\r', ' '})
+        classes[c] = kSpace;
+    for (unsigned char c : {'(', ')', '<', '>', '[', ']', '{', '}', '/', '%'})
+        classes[c] = kDelimiter;
+    return classes;
 }
 
-bool IsDelimiter(char c)
+constexpr std::array<ByteClass, 256> kByteClasses = ByteClasses();
+
+bool IsSpace(char c)
 {
-    switch (c) {
-    case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%':
-        return true;
-    default:
-        return false;
-    }
+    return kByteClasses[static_cast<unsigned char>(c)] == kSpace;
 }
 
 bool IsRegular(char c)
 {
-    return !IsSpace(c) && !IsDelimiter(c);
+    return kByteClasses[static_cast<unsigned char>(c)] == kRegular;
 }
 
 int HexValue(char c)
@@ -176,6 +183,7 @@ std::optional<QPDFObjGen> ObjGenOf(std::string_view number, std::string_view gen
 std::vector<TopEntry> TopEntries(std::string_view text, const std::vector<Token>& tokens)
 {
     std::vector<TopEntry> entries;
+    entries.reserve(tokens.size() / 2);
     for (size_t i = 0; i + 1 < tokens.size();) {
         if (tokens[i].kind != Kind::Name) {
             ++i; // not a key: a damaged dictionary, read on
@@ -243,8 +251,10 @@ Scan ScanValue(std::string_view text)
     Scan scan;
     Tokenizer tokens(text);
     std::vector<char> open; // '<' for a dictionary, '[' for an array
+    open.reserve(16);
     bool topIsDict = false;
     std::vector<Token> top;
+    top.reserve(32);
     size_t compositeBegin = 0;
     // The two tokens before this one, to see "n g R".
     Token before2, before1;
