@@ -74,18 +74,23 @@ ObjectReader::ObjectReader(PooledFileSource& source, const std::map<int, ObjectS
 {
 }
 
-std::string ObjectReader::ReadAt(qpdf_offset_t offset, size_t length)
+size_t ObjectReader::ReadInto(qpdf_offset_t offset, char* buffer, size_t length)
 {
-    std::string bytes(length, '\0');
     m_source.seek(offset, SEEK_SET);
     size_t got = 0;
     while (got < length) {
-        const size_t n = m_source.read(bytes.data() + got, length - got);
+        const size_t n = m_source.read(buffer + got, length - got);
         if (n == 0)
             break;
         got += n;
     }
-    bytes.resize(got);
+    return got;
+}
+
+std::string ObjectReader::ReadAt(qpdf_offset_t offset, size_t length)
+{
+    std::string bytes(length, '\0');
+    bytes.resize(ReadInto(offset, bytes.data(), length));
     return bytes;
 }
 

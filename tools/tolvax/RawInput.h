@@ -85,23 +85,30 @@ public:
     const std::string& ObjectStreamData(int number);
     // Frees the object streams inflated so far.
     void Forget() { m_inflated.clear(); }
-    // Calls `sink(bytes, n)` over a stream's data in pieces.
+    // Calls `sink(bytes, n)` over a stream's data in pieces, read into one
+    // buffer; stops early at the end of the file.
     template <class Sink>
     void Data(const Location& where, Sink sink)
     {
         constexpr size_t kPiece = 1 << 20;
+        m_piece.resize(std::min(kPiece, std::max(where.dataLength, m_piece.size())));
         for (size_t done = 0; done < where.dataLength;) {
-            const size_t n = std::min(kPiece, where.dataLength - done);
-            const std::string piece = ReadAt(where.dataOffset + static_cast<qpdf_offset_t>(done), n);
-            sink(piece.data(), piece.size());
+            const size_t want = std::min(kPiece, where.dataLength - done);
+            const size_t n = ReadInto(where.dataOffset + static_cast<qpdf_offset_t>(done), m_piece.data(), want);
+            sink(m_piece.data(), n);
+            if (n < want)
+                return;
             done += n;
         }
     }
 
 private:
+    size_t ReadInto(qpdf_offset_t offset, char* buffer, size_t length);
+
     PooledFileSource& m_source;
     const std::map<int, ObjectStreamPlace>& m_streams;
     std::map<int, std::string> m_inflated;
+    std::vector<char> m_piece;
 };
 
 class RawInput;
