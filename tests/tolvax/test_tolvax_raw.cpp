@@ -360,6 +360,15 @@ size_t ExpectSameBothWays(const std::vector<QString>& inputs, const QString& wor
     return rawInputs;
 }
 
+// Both pages take their size and font from the tree's node.
+void InheritFromTheTree(HandMade& p, const std::string& mediaBox)
+{
+    Body(p, "2 0") =
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /Resources << /Font << /F1 7 0 R >> >> /MediaBox " + mediaBox + " >>";
+    Body(p, "3 0") = "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>";
+    Body(p, "4 0") = "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>";
+}
+
 // Hand-made inputs, each merged with a clean one: the raw way is taken only
 // where the file is stored cleanly, and the merged file is the same document
 // either way.
@@ -402,14 +411,7 @@ TEST(TolvaxRawCopy, TakenOnlyForCleanInputsAndTheSameDocumentEitherWay)
              p.objects.push_back({"9 0", "<< /Font << /F1 7 0 R /F2 99 0 R >> /XObject << /X 98 0 R >> >>"});
          },
          true},
-        {"resources inherited from the page tree",
-         [](HandMade& p) {
-             Body(p, "2 0") = "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /Resources << /Font << /F1 7 0 R >> >>"
-                              " /MediaBox [0 0 200 200] >>";
-             Body(p, "3 0") = "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>";
-             Body(p, "4 0") = "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>";
-         },
-         true},
+        {"resources inherited from the page tree", [](HandMade& p) { InheritFromTheTree(p, "[0 0 200 200]"); }, true},
         {"a tree two nodes deep, each node giving its pages size, turn or fonts",
          [](HandMade& p) {
              Body(p, "2 0") = "<< /Type /Pages /Kids [8 0 R 4 0 R] /Count 2 /MediaBox [0 0 200 200] /Rotate 90"
@@ -425,10 +427,7 @@ TEST(TolvaxRawCopy, TakenOnlyForCleanInputsAndTheSameDocumentEitherWay)
         {"tagged content", [](HandMade& p) { Body(p, "5 0") = Stream(PageText("one"), "/StructParents 0 "); }, false},
         {"tagged content, size and fonts inherited from the page tree",
          [](HandMade& p) {
-             Body(p, "2 0") = "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /Resources << /Font << /F1 7 0 R >> >>"
-                              " /MediaBox [0 0 200 300] >>";
-             Body(p, "3 0") = "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>";
-             Body(p, "4 0") = "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>";
+             InheritFromTheTree(p, "[0 0 200 300]");
              Body(p, "5 0") = Stream(PageText("one"), "/StructParents 0 ");
          },
          false},
