@@ -12,6 +12,8 @@
 #include "WriteBehindSink.h"
 
 #include <qpdf/FileInputSource.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <QDir>
 #include <QFile>
@@ -254,6 +256,25 @@ TEST_F(TolvaxParts, OutputCheckCatchesMissingPagesAndStrayBookmarks)
     PdfPlan stray = good;
     stray.outlines[0].kids.push_back({"nowhere", -1, false, "missing-name", {}});
     WritePdf(Utf8(At("stray.pdf")), stray);
+    // Bookmarks whose destination is not a page: written in place, and
+    // through an action of its own object.
+    for (const char* how : {"dest", "action"}) {
+        QPDF pdf;
+        pdf.processFile(Utf8(At("good.pdf")).c_str());
+        QPDFObjectHandle inner = pdf.getRoot().getKey("/Outlines").getKey("/First").getKey("/First");
+        QPDFObjectHandle notAPage = QPDFObjectHandle::parse(&pdf, "[" + pdf.getRoot().unparse() + " /Fit]");
+        inner.removeKey("/Dest");
+        if (std::string(how) == "dest") {
+            inner.replaceKey("/Dest", notAPage);
+        } else {
+            QPDFObjectHandle action = QPDFObjectHandle::parse("<< /S /GoTo >>");
+            action.replaceKey("/D", notAPage);
+            inner.replaceKey("/A", pdf.makeIndirectObject(action));
+        }
+        const std::string out = Utf8(At(QString("not-a-page-") + how + ".pdf"));
+        QPDFWriter writer(pdf, out.c_str());
+        writer.write();
+    }
     QFile junk(At("junk.pdf"));
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
     junk.write("%PDF-1.4\ntruncated");
@@ -268,6 +289,8 @@ TEST_F(TolvaxParts, OutputCheckCatchesMissingPagesAndStrayBookmarks)
         {"good.pdf", {3, 1}, "2 pages instead of 3"},
         {"good.pdf", {2, 2}, "1 file bookmarks instead of 2"},
         {"stray.pdf", {2, 1}, "\"nowhere\" does not lead to a page"},
+        {"not-a-page-dest.pdf", {2, 1}, "\"inner\" does not lead to a page"},
+        {"not-a-page-action.pdf", {2, 1}, "\"inner\" does not lead to a page"},
         {"junk.pdf", {1, 0}, "cannot be read back"},
     };
     for (const Case& c : cases) {

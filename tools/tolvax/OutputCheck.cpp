@@ -2,6 +2,8 @@
 
 #include "DestCopier.h"
 #include "PooledFileSource.h"
+#include "RawInput.h"
+#include "RawLexer.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
@@ -18,7 +20,7 @@ constexpr int kMaxDepth = 64;
 // kids are the pages (that is how it is built), so each kid only has to be a
 // distinct object the cross reference table holds; parsing every page would
 // cost more than the rest of the check together.
-std::set<QPDFObjGen> ListedPages(QPDF& pdf)
+std::set<QPDFObjGen> ListedPages(QPDF& pdf, const std::map<QPDFObjGen, QPDFXRefEntry>& xref)
 {
     QPDFObjectHandle tree = pdf.getRoot().getKey("/Pages");
     if (!tree.isDictionary())
@@ -27,7 +29,6 @@ std::set<QPDFObjGen> ListedPages(QPDF& pdf)
     QPDFObjectHandle count = tree.getKey("/Count");
     if (!kids.isArray() || !count.isInteger())
         throw std::runtime_error("its page tree is damaged");
-    const std::map<QPDFObjGen, QPDFXRefEntry> xref = pdf.getXRefTable();
     std::set<QPDFObjGen> pages;
     for (const QPDFObjectHandle& kid : kids.aitems()) {
         if (!kid.isIndirect() || !xref.count(kid.getObjGen()) || !pages.insert(kid.getObjGen()).second)
@@ -39,61 +40,197 @@ std::set<QPDFObjGen> ListedPages(QPDF& pdf)
     return pages;
 }
 
+// Where a bookmark leads: nowhere inside the file (a heading, a web link),
+// or the object its destination names as the page.
+struct Target {
+    bool none = false;
+    std::optional<QPDFObjGen> page;
+};
+
 class BookmarkCheck {
 public:
-    BookmarkCheck(QPDF& pdf, const std::set<QPDFObjGen>& pages)
-        : m_pdf(pdf), m_pages(pages)
+    BookmarkCheck(QPDF& pdf, PooledFileSource& source, const std::map<QPDFObjGen, QPDFXRefEntry>& xref,
+                  const std::set<QPDFObjGen>& pages)
+        : m_pdf(pdf), m_reader(source, m_noObjectStreams), m_xref(xref), m_pages(pages)
     {
     }
 
     // Checks the chain starting at `first`; returns the number of items.
+    // Items are read as stored, with the lexer: parsing them through libqpdf
+    // took most of the check's time. One that cannot be read so is parsed.
     size_t CheckChain(QPDFObjectHandle first, int depth)
     {
         size_t count = 0;
-        for (QPDFObjectHandle node = first; node.isDictionary(); node = node.getKey("/Next")) {
+        for (QPDFObjectHandle node = first;;) {
+            std::optional<Stored> stored = node.isIndirect() ? Read(node.getObjGen()) : std::nullopt;
+            if ((!stored || stored->scan.top.empty()) && !node.isDictionary())
+                break;
             if (depth > kMaxDepth || (node.isIndirect() && !m_seen.insert(node.getObjGen()).second))
                 throw std::runtime_error("the bookmarks form a loop");
             ++count;
-            CheckItem(node);
-            CheckChain(node.getKey("/First"), depth + 1);
+            if (stored && !stored->scan.top.empty()) {
+                CheckTarget(node, ItemTarget(*stored));
+                CheckChain(Value(*stored, "/First"), depth + 1);
+                node = Value(*stored, "/Next");
+            } else {
+                CheckItem(node);
+                CheckChain(node.getKey("/First"), depth + 1);
+                node = node.getKey("/Next");
+            }
         }
         return count;
     }
 
 private:
-    void CheckItem(QPDFObjectHandle node)
+    // An object's text as stored, and its scan (views into the text).
+    struct Stored {
+        std::string text;
+        raw::Scan scan;
+    };
+
+    // The object at `og` as the cross reference table places it, when it
+    // is a sound value there.
+    std::optional<Stored> Read(QPDFObjGen og)
     {
-        QPDFObjectHandle dest = node.getKey("/Dest");
-        QPDFObjectHandle action = node.getKey("/A");
-        if (dest.isNull() && action.isDictionary() && action.getKey("/S").isNameAndEquals("/GoTo"))
-            dest = action.getKey("/D");
-        if (dest.isNull())
-            return; // a heading, or a web link: nothing inside the file to reach
-        if (dest.isString() || dest.isName()) {
-            LoadNames();
-            std::string key = dest.isString() ? dest.getStringValue() : dest.getName().substr(1);
-            auto it = m_named.find(key);
-            dest = it == m_named.end() ? QPDFObjectHandle::newNull() : it->second;
+        const auto entry = m_xref.find(og);
+        if (entry == m_xref.end() || entry->second.getType() != 1)
+            return std::nullopt;
+        constexpr size_t kLargestItem = 1 << 20;
+        for (size_t window = 2048; window <= kLargestItem; window *= 4) {
+            const std::string text = m_reader.ReadAt(entry->second.getOffset(), window);
+            const std::optional<raw::ObjectHeader> header = raw::ReadObjectHeader(text);
+            if (!header || header->og != og)
+                return std::nullopt;
+            Stored stored{text.substr(header->bodyBegin), {}};
+            stored.scan = raw::ScanValue(stored.text);
+            if (stored.scan.stop == raw::Scan::Stop::EndObj)
+                return stored.scan.sound ? std::optional<Stored>(std::move(stored)) : std::nullopt;
+            if (stored.scan.stop != raw::Scan::Stop::EndOfText || text.size() < window)
+                return std::nullopt;
         }
+        return std::nullopt;
+    }
+
+    // The value of `key` in a stored dictionary, as libqpdf would give it
+    // (a reference stays unresolved).
+    QPDFObjectHandle Value(const Stored& stored, std::string_view key)
+    {
+        const raw::TopEntry* entry = stored.scan.Find(key);
+        if (!entry)
+            return QPDFObjectHandle::newNull();
+        if (entry->reference)
+            return m_pdf.getObjectByObjGen(*entry->reference);
+        return QPDFObjectHandle::parse(&m_pdf, std::string(entry->value));
+    }
+
+    Target ItemTarget(const Stored& item)
+    {
+        const raw::TopEntry* dest = item.scan.Find("/Dest");
+        if (dest && dest->value != "null")
+            return TargetOf(*dest, 0);
+        const raw::TopEntry* action = item.scan.Find("/A");
+        if (!action)
+            return {true, std::nullopt};
+        std::optional<Stored> stored;
+        raw::Scan direct;
+        const raw::Scan* actionScan = nullptr;
+        if (action->reference) {
+            stored = Read(*action->reference);
+            if (!stored)
+                return ParsedTarget(Value(item, "/A"), true);
+            actionScan = &stored->scan;
+        } else {
+            direct = raw::ScanValue(action->value);
+            actionScan = &direct;
+        }
+        const raw::TopEntry* kind = actionScan->Find("/S");
+        const raw::TopEntry* target = actionScan->Find("/D");
+        if (!kind || kind->value != "/GoTo" || !target || target->value == "null")
+            return {true, std::nullopt};
+        return TargetOf(*target, 0);
+    }
+
+    // The page a destination leads to: an array whose first item is the
+    // page, a dictionary with /D, an object holding either, or a name.
+    Target TargetOf(const raw::TopEntry& dest, int depth)
+    {
+        if (dest.reference) {
+            std::optional<Stored> stored = depth < kMaxDepth ? Read(*dest.reference) : std::nullopt;
+            if (!stored)
+                return ParsedTarget(m_pdf.getObjectByObjGen(*dest.reference), false);
+            raw::TopEntry inner;
+            inner.value = stored->text.substr(0, stored->scan.end);
+            return TargetOf(inner, depth + 1);
+        }
+        const std::string_view value = dest.value.substr(0, dest.value.find_last_not_of(" \t\r\n\f") + 1);
+        if (value.substr(0, 2) == "<<") {
+            const raw::Scan dict = raw::ScanValue(value);
+            const raw::TopEntry* d = dict.Find("/D");
+            return d ? TargetOf(*d, depth + 1) : Target{};
+        }
+        if (value.substr(0, 1) == "[") {
+            const raw::Scan array = raw::ScanValue(value);
+            if (!array.references.empty() && array.references.front().begin == raw::SkipSpace(value, 1))
+                return {false, array.references.front().og};
+            return {};
+        }
+        return ParsedTarget(QPDFObjectHandle::parse(std::string(value)), false);
+    }
+
+    // The same for a value libqpdf has parsed.
+    Target ParsedTarget(QPDFObjectHandle dest, bool isAction)
+    {
+        if (isAction) {
+            if (!dest.isDictionary() || !dest.getKey("/S").isNameAndEquals("/GoTo"))
+                return {true, std::nullopt};
+            dest = dest.getKey("/D");
+        }
+        if (dest.isNull())
+            return {true, std::nullopt};
+        if (dest.isString() || dest.isName())
+            dest = Named(dest);
         QPDFObjectHandle page = DestinationPage(dest);
-        if (!page.isIndirect() || !m_pages.count(page.getObjGen()))
+        if (!page.isIndirect())
+            return {};
+        return {false, page.getObjGen()};
+    }
+
+    void CheckTarget(QPDFObjectHandle node, const Target& target)
+    {
+        if (target.none)
+            return;
+        if (!target.page || !m_pages.count(*target.page))
             throw std::runtime_error("bookmark \"" + node.getKey("/Title").getUTF8Value() +
                                      "\" does not lead to a page of the file");
     }
 
-    // The name tree is read only when a bookmark uses a name.
-    void LoadNames()
+    void CheckItem(QPDFObjectHandle node)
     {
-        if (m_namesLoaded)
-            return;
-        m_namesLoaded = true;
-        QPDFObjectHandle names = m_pdf.getRoot().getKey("/Names");
-        if (names.isDictionary())
-            WalkNameTree(names.getKey("/Dests"),
-                         [this](const std::string& key, QPDFObjectHandle value) { m_named.emplace(key, value); });
+        QPDFObjectHandle dest = node.getKey("/Dest");
+        QPDFObjectHandle action = node.getKey("/A");
+        CheckTarget(node, dest.isNull() ? ParsedTarget(action, true) : ParsedTarget(dest, false));
+    }
+
+    // What a named destination names; the name tree is read only when a
+    // bookmark uses a name.
+    QPDFObjectHandle Named(QPDFObjectHandle name)
+    {
+        if (!m_namesLoaded) {
+            m_namesLoaded = true;
+            QPDFObjectHandle names = m_pdf.getRoot().getKey("/Names");
+            if (names.isDictionary())
+                WalkNameTree(names.getKey("/Dests"),
+                             [this](const std::string& key, QPDFObjectHandle value) { m_named.emplace(key, value); });
+        }
+        const std::string key = name.isString() ? name.getStringValue() : name.getName().substr(1);
+        const auto it = m_named.find(key);
+        return it == m_named.end() ? QPDFObjectHandle::newNull() : it->second;
     }
 
     QPDF& m_pdf;
+    const std::map<int, raw::ObjectStreamPlace> m_noObjectStreams; // the merged file has none
+    raw::ObjectReader m_reader;
+    const std::map<QPDFObjGen, QPDFXRefEntry>& m_xref;
     const std::set<QPDFObjGen>& m_pages;
     bool m_namesLoaded = false;
     std::map<std::string, QPDFObjectHandle> m_named;
@@ -108,11 +245,12 @@ std::optional<std::string> Check(QPDF& pdf, const std::function<std::shared_ptr<
         pdf.setSuppressWarnings(true);
         pdf.setAttemptRecovery(false);
         pdf.processInputSource(source);
-        const std::set<QPDFObjGen> pages = ListedPages(pdf);
+        const std::map<QPDFObjGen, QPDFXRefEntry> xref = pdf.getXRefTable();
+        const std::set<QPDFObjGen> pages = ListedPages(pdf, xref);
         if (pages.size() != expected.pages)
             return "it holds " + std::to_string(pages.size()) + " pages instead of " + std::to_string(expected.pages);
         QPDFObjectHandle outlines = pdf.getRoot().getKey("/Outlines");
-        BookmarkCheck bookmarks(pdf, pages);
+        BookmarkCheck bookmarks(pdf, *source, xref, pages);
         size_t top = outlines.isDictionary() ? bookmarks.CheckChain(outlines.getKey("/First"), 0) : 0;
         if (top != expected.fileBookmarks)
             return "it holds " + std::to_string(top) + " file bookmarks instead of " +
