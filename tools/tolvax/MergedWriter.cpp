@@ -184,14 +184,15 @@ private:
     void WritePage(int number, OH page, const RawSlot& slot)
     {
         const raw::RawInput::PageData& data = slot.input->Pages()[slot.index];
+        if (!page.isDictionary())
+            throw std::runtime_error("a page's data could not be written");
         // What the key lists was found reachable already; the document is
         // not read after it is written.
         page.removeKey(raw::RawInput::kPageDataReferences);
         std::string text = page.unparseResolved();
         auto renumber = [&](QPDFObjGen og) { return RawReference(*slot.input, og); };
         const std::string own = raw::Renumber(data.text, data.references, renumber);
-        if (!page.isDictionary() || text.size() < 4 || text.compare(text.size() - 2, 2, ">>") != 0 ||
-            own.compare(0, 2, "<<") != 0)
+        if (text.size() < 4 || text.compare(text.size() - 2, 2, ">>") != 0 || own.compare(0, 2, "<<") != 0)
             throw std::runtime_error("a page's data could not be written");
         text.resize(text.size() - 2);
         while (!text.empty() && text.back() == ' ')

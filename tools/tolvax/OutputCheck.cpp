@@ -85,7 +85,10 @@ private:
     // An object's text as stored, and its scan (views into the text).
     struct Stored {
         std::string text;
+        size_t bodyBegin = 0;
         raw::Scan scan;
+
+        std::string_view Body() const { return std::string_view(text).substr(bodyBegin, scan.end); }
     };
 
     // The object at `og` as the cross reference table places it, when it
@@ -93,22 +96,12 @@ private:
     std::optional<Stored> Read(QPDFObjGen og)
     {
         const auto entry = m_xref.find(og);
-        if (entry == m_xref.end() || entry->second.getType() != 1)
+        Stored stored;
+        if (entry == m_xref.end() || entry->second.getType() != 1 ||
+            !m_reader.ReadObject(og, entry->second.getOffset(), stored.text, stored.bodyBegin, stored.scan) ||
+            stored.scan.stop != raw::Scan::Stop::EndObj || !stored.scan.sound)
             return std::nullopt;
-        constexpr size_t kLargestItem = 1 << 20;
-        for (size_t window = 2048; window <= kLargestItem; window *= 4) {
-            const std::string text = m_reader.ReadAt(entry->second.getOffset(), window);
-            const std::optional<raw::ObjectHeader> header = raw::ReadObjectHeader(text);
-            if (!header || header->og != og)
-                return std::nullopt;
-            Stored stored{text.substr(header->bodyBegin), {}};
-            stored.scan = raw::ScanValue(stored.text);
-            if (stored.scan.stop == raw::Scan::Stop::EndObj)
-                return stored.scan.sound ? std::optional<Stored>(std::move(stored)) : std::nullopt;
-            if (stored.scan.stop != raw::Scan::Stop::EndOfText || text.size() < window)
-                return std::nullopt;
-        }
-        return std::nullopt;
+        return stored;
     }
 
     // The value of `key` in a stored dictionary, as libqpdf would give it
@@ -127,7 +120,7 @@ private:
     {
         const raw::TopEntry* dest = item.scan.Find("/Dest");
         if (dest && dest->value != "null")
-            return TargetOf(*dest, 0);
+            return TargetOf(dest->value, dest->reference, 0);
         const raw::TopEntry* action = item.scan.Find("/A");
         if (!action)
             return {true, std::nullopt};
@@ -147,26 +140,25 @@ private:
         const raw::TopEntry* target = actionScan->Find("/D");
         if (!kind || kind->value != "/GoTo" || !target || target->value == "null")
             return {true, std::nullopt};
-        return TargetOf(*target, 0);
+        return TargetOf(target->value, target->reference, 0);
     }
 
-    // The page a destination leads to: an array whose first item is the
-    // page, a dictionary with /D, an object holding either, or a name.
-    Target TargetOf(const raw::TopEntry& dest, int depth)
+    // The page a destination (`written`, or the object `reference`) leads
+    // to: an array whose first item is the page, a dictionary with /D, an
+    // object holding either, or a name.
+    Target TargetOf(std::string_view written, std::optional<QPDFObjGen> reference, int depth)
     {
-        if (dest.reference) {
-            std::optional<Stored> stored = depth < kMaxDepth ? Read(*dest.reference) : std::nullopt;
+        if (reference) {
+            std::optional<Stored> stored = depth < kMaxDepth ? Read(*reference) : std::nullopt;
             if (!stored)
-                return ParsedTarget(m_pdf.getObjectByObjGen(*dest.reference), false);
-            raw::TopEntry inner;
-            inner.value = stored->text.substr(0, stored->scan.end);
-            return TargetOf(inner, depth + 1);
+                return ParsedTarget(m_pdf.getObjectByObjGen(*reference), false);
+            return TargetOf(stored->Body(), std::nullopt, depth + 1);
         }
-        const std::string_view value = dest.value.substr(0, dest.value.find_last_not_of(" \t\r\n\f") + 1);
+        const std::string_view value = written.substr(0, written.find_last_not_of(" \t\r\n\f") + 1);
         if (value.substr(0, 2) == "<<") {
             const raw::Scan dict = raw::ScanValue(value);
             const raw::TopEntry* d = dict.Find("/D");
-            return d ? TargetOf(*d, depth + 1) : Target{};
+            return d ? TargetOf(d->value, d->reference, depth + 1) : Target{};
         }
         if (value.substr(0, 1) == "[") {
             const raw::Scan array = raw::ScanValue(value);

@@ -94,6 +94,22 @@ std::string ObjectReader::ReadAt(qpdf_offset_t offset, size_t length)
     return bytes;
 }
 
+bool ObjectReader::ReadObject(QPDFObjGen og, qpdf_offset_t offset, std::string& text, size_t& bodyBegin, Scan& scan)
+{
+    for (size_t window = 1024;; window *= 4) {
+        text = ReadAt(offset, window);
+        const std::optional<ObjectHeader> header = ReadObjectHeader(text);
+        if (!header || header->og != og)
+            return false; // the table does not point at the object
+        bodyBegin = header->bodyBegin;
+        scan = ScanValue(std::string_view(text).substr(bodyBegin));
+        if (scan.stop != Scan::Stop::EndOfText || text.size() < window)
+            return true;
+        if (window >= kMaxBody)
+            return false;
+    }
+}
+
 const std::string& ObjectReader::ObjectStreamData(int number)
 {
     if (const auto inflated = m_inflated.find(number); inflated != m_inflated.end())
@@ -156,9 +172,10 @@ std::optional<QPDFObjGen> RawInput::CopyOf(QPDFObjGen source) const
 
 // Queues what the page's data refers to: all of it for a page taken with
 // the tree (TakePages); else what its /Contents, /Resources and /Thumb refer
-// to, read from the page's stored bytes where it has the key itself: walking a direct value's parsed dictionary (a page's own
-// resources) makes libqpdf read every object it names, the fonts and images
-// this path leaves unparsed. An inherited value is walked parsed.
+// to, read from the page's stored bytes where it has the key itself: walking
+// a direct value's parsed dictionary (a page's own resources) makes libqpdf
+// read every object it names, the fonts and images this path leaves
+// unparsed. An inherited value is walked parsed.
 void RawInput::StartFromPage(QPDFObjectHandle page, std::vector<QPDFObjGen>& queue)
 {
     if (const auto taken = m_pageDataOf.find(Key(page.getObjGen())); taken != m_pageDataOf.end()) {
@@ -586,23 +603,6 @@ bool RawInput::Collect(const std::vector<QPDFObjectHandle>& pages, const std::ve
     return true;
 }
 
-// Reads the object at `offset` into `text` and scans its body, which begins
-// at `bodyBegin`; the scan's values point into `text`.
-bool RawInput::ReadFileObject(QPDFObjGen og, qpdf_offset_t offset, std::string& text, size_t& bodyBegin, Scan& scan)
-{
-    for (size_t window = 1024;; window *= 4) {
-        text = m_reader.ReadAt(offset, window);
-        const std::optional<ObjectHeader> header = ReadObjectHeader(text);
-        if (!header || header->og != og)
-            return false; // the table does not point at the object
-        bodyBegin = header->bodyBegin;
-        scan = ScanValue(std::string_view(text).substr(bodyBegin));
-        if (scan.stop != Scan::Stop::EndOfText || text.size() < window)
-            return true;
-        if (window >= kMaxBody)
-            return false;
-    }
-}
 
 std::optional<long long> RawInput::LengthOf(const TopEntry& length)
 {
@@ -654,7 +654,7 @@ bool RawInput::FindObjectStream(int number)
     size_t bodyBegin = 0;
     Scan scan;
     std::string text;
-    if (!ReadFileObject(QPDFObjGen(number, 0), entry->second.offset, text, bodyBegin, scan))
+    if (!m_reader.ReadObject(QPDFObjGen(number, 0), entry->second.offset, text, bodyBegin, scan))
         return false;
     const TopEntry* filter = scan.Find("/Filter");
     const TopEntry* count = scan.Find("/N");
@@ -706,7 +706,7 @@ bool RawInput::ReadStored(QPDFObjGen og, const XRef& x, Location& where, Scan& s
         *textAt = x.type == 1 ? x.offset : 0;
     if (x.type == 1) {
         size_t bodyBegin = 0;
-        if (!ReadFileObject(og, x.offset, text, bodyBegin, scan))
+        if (!m_reader.ReadObject(og, x.offset, text, bodyBegin, scan))
             return false;
         where.bodyOffset = x.offset + static_cast<qpdf_offset_t>(bodyBegin);
         where.bodyLength = scan.end;

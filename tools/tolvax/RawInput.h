@@ -79,6 +79,10 @@ class ObjectReader {
 public:
     ObjectReader(PooledFileSource& source, const std::map<int, ObjectStreamPlace>& streams);
     std::string ReadAt(qpdf_offset_t offset, size_t length);
+    // Reads object `og`, stored at `offset` in the file, into `text` and
+    // scans its body, which begins at `bodyBegin` (the scan's values point
+    // into `text`); false when the offset holds no such object.
+    bool ReadObject(QPDFObjGen og, qpdf_offset_t offset, std::string& text, size_t& bodyBegin, Scan& scan);
     // The body of an object (its references still the input's).
     std::string Body(const Location& where);
     // The inflated data of an object stream; throws when it cannot be read.
@@ -248,7 +252,6 @@ private:
     void StartFromPage(QPDFObjectHandle page, std::vector<QPDFObjGen>& queue);
     bool ReadStored(QPDFObjGen og, const XRef& x, Location& where, Scan& scan, std::string& text,
                     qpdf_offset_t* textAt = nullptr);
-    bool ReadFileObject(QPDFObjGen og, qpdf_offset_t offset, std::string& text, size_t& bodyBegin, Scan& scan);
     bool FindObjectStream(int number);
     std::optional<std::string_view> ObjectInStream(const XRef& where, QPDFObjGen og, size_t& begin);
     bool ReadStreamData(const Scan& scan, qpdf_offset_t keywordAt, Location& where);

@@ -144,7 +144,7 @@ bool ProcExeIsThisProgram()
 // the reading thread parses are freed by the copying one, and each such free
 // otherwise takes the reading thread's heap lock, the two threads waking each
 // other thousands of times (a quarter of the time of merging four large
-// files; the peak grew by 1 MB).
+// files; the peak grew by 1 to 3 MB).
 void RestartWithHugePages(const std::vector<std::string>& inputs, char** argv)
 {
     constexpr char kHugeHeap[] = "glibc.malloc.hugetlb=1:glibc.malloc.tcache_count=16000";
