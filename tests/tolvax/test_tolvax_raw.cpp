@@ -86,6 +86,19 @@ TEST(RawLexer, RenumbersOnlyTheReferences)
         return "null";
     });
     EXPECT_EQ(out, "<< /A 100 0 R /S (1 0 R) /B [100 0 R null] /C 7 0 R>>");
+
+    // A patch in place of a reference, with references of its own.
+    const std::string link = "<< /A 5 0 R /B 6 0 R /D (x) >>";
+    const raw::Scan linkScan = raw::ScanValue(link);
+    const std::string action = "<< /D [7 0 R /Fit] >>";
+    std::vector<raw::Patch> patches{{6, 11, action, raw::ScanValue(action).references}, {24, 27, "(y)", {}}};
+    const std::string patched = raw::Patched(link, linkScan.references, patches, [](QPDFObjGen og) {
+        return std::to_string(og.getObj() * 10) + " 0 R";
+    });
+    EXPECT_EQ(patched, "<< /A << /D [70 0 R /Fit] >> /B 60 0 R /D (y) >>");
+    patches.push_back({8, 13, "null", {}});
+    EXPECT_THROW(raw::Patched(link, linkScan.references, patches, [](QPDFObjGen) { return std::string("null"); }),
+                 std::runtime_error);
 }
 
 TEST(RawLexer, ReadsTheTopLevelDictionary)
@@ -488,7 +501,7 @@ TEST(TolvaxRawCopy, LinksThroughActionsOfTheirOwnLeadWhereTheyDid)
         {"15 0", link("18 0 R")},
         {"18 0", "<< /S /GoTo /D (two) >>"},                          // to a name
         {"16 0", link("19 0 R")},
-        {"19 0", "<< /S /GoTo /D [3 0 R /Fit] >>"},                   // also a bookmark's
+        {"19 0", "<< /S /GoTo /D [3 0 R /Fit] >> % a comment"},       // also a bookmark's
         {"17 0", link("<< /S /URI /URI (https://example.invalid/a) >>")},
         {"20 0", "<< /Type /Outlines /First 21 0 R /Last 21 0 R /Count 1 >>"},
         {"21 0", "<< /Title (Back) /Parent 20 0 R /A 19 0 R >>"},
@@ -504,6 +517,11 @@ TEST(TolvaxRawCopy, LinksThroughActionsOfTheirOwnLeadWhereTheyDid)
     EXPECT_EQ(merged.linkTargets[2], (std::vector<int>{3, 2, 3}));
     EXPECT_EQ(merged.linkTargets[3], (std::vector<int>{3, 2}));
     EXPECT_EQ(merged.uris.size(), 2u);
+    // The links to the actions a bookmark or a named destination also uses
+    // are still copied as stored, in each file, the action written into them.
+    QFile written(tmp.filePath("raw.pdf"));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll().count("/Border [0 0 0] /A << /S /GoTo /D ["), 4);
 }
 
 // The same files stored in other ways libqpdf reads: an update appended (its

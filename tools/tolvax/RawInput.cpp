@@ -208,8 +208,9 @@ void RawInput::StartFromPage(QPDFObjectHandle page, std::vector<QPDFObjGen>& que
 // destination, in /Dest or in a GoTo action, is a page of this input
 // (renumbered like any reference) or a name (replaced by the name the merged
 // file gives it, CarryLinkDests), and web links. An action of its own object
-// is copied as stored too, unless a bookmark uses it. Other annotations, and
-// links that do anything else, stay with libqpdf.
+// is copied as stored too, or written into the link when a bookmark uses it
+// (InlinedAction). Other annotations, and links that do anything else, stay
+// with libqpdf.
 void RawInput::TakeLinks(QPDFObjectHandle page, std::vector<QPDFObjGen>& queue)
 {
     QPDFObjectHandle annots = page.getKey("/Annots");
@@ -311,24 +312,68 @@ bool RawInput::TakeAction(QPDFObjGen og, std::vector<QPDFObjGen>& queue)
     return true;
 }
 
+// An action of its own object that a bookmark uses stays with libqpdf, which
+// the outline merge reads. A link to it is still copied as stored, with the
+// action written into the link in place of the reference, as the libqpdf
+// path does when it changes the link's destination; only for an action with
+// no name to carry (a page of this input, a web link). The text to write in,
+// its references renumbered like the link's; nothing when that cannot be done.
+std::optional<Patch> RawInput::InlinedAction(QPDFObjGen og)
+{
+    if (const auto known = m_inlinedActions.find(Key(og)); known != m_inlinedActions.end())
+        return known->second;
+    std::optional<Patch> inlined;
+    std::vector<NamedDestSite> names;
+    const std::optional<StoredObject> action = ReadDictionary(og);
+    if (action && FollowableAction(*action, action->scan, names) && names.empty()) {
+        const std::string_view body = std::string_view(action->text).substr(action->bodyBegin, action->where.bodyLength);
+        const size_t from = SkipSpace(body, 0);
+        // Ended by a line end: the body may end in a comment.
+        inlined = Patch{0, 0, std::string(body.substr(from)) + "\n", action->scan.references};
+        for (Reference& r : inlined->references) {
+            r.begin -= from;
+            r.end -= from;
+        }
+    }
+    m_inlinedActions.emplace(Key(og), inlined);
+    return inlined;
+}
+
 void RawInput::TakeLink(QPDFObjGen og, std::vector<QPDFObjGen>& queue)
 {
     std::vector<NamedDestSite> sites;
+    std::optional<Patch> inlined;
     const std::optional<StoredObject> link = ReadDictionary(og);
     const TopEntry* subtype = link ? link->scan.Find("/Subtype") : nullptr;
     const TopEntry* dest = subtype ? link->scan.Find("/Dest") : nullptr;
     const TopEntry* action = subtype ? link->scan.Find("/A") : nullptr;
     auto followableAction = [&] {
-        if (action->reference)
-            return TakeAction(*action->reference, queue);
-        return action->value.substr(0, 2) == "<<" && FollowableAction(*link, ScanValue(action->value), sites);
+        if (!action->reference)
+            return action->value.substr(0, 2) == "<<" && FollowableAction(*link, ScanValue(action->value), sites);
+        if (TakeAction(*action->reference, queue))
+            return true;
+        inlined = InlinedAction(*action->reference);
+        return inlined.has_value();
     };
     if (!subtype || subtype->value != "/Link" || (dest && !FollowableDest(*link, *dest, sites)) ||
         (action && !followableAction())) {
         m_seen.emplace(Key(og), false);
         return;
     }
-    AddSites(Register(link->where, link->scan.references, std::string(), queue), sites);
+    std::vector<Reference> references = link->scan.references;
+    if (inlined) {
+        const NamedDestSite place = link->Site(action->value);
+        inlined->begin = place.begin;
+        inlined->end = place.end;
+        references.erase(std::remove_if(references.begin(), references.end(),
+                                        [&](const Reference& r) { return r.begin >= place.begin && r.end <= place.end; }),
+                         references.end());
+        references.insert(references.end(), inlined->references.begin(), inlined->references.end());
+    }
+    const size_t index = Register(link->where, references, std::string(), queue);
+    if (inlined)
+        m_patches[index].push_back(std::move(*inlined));
+    AddSites(index, sites);
 }
 
 void RawInput::AddSites(size_t object, std::vector<NamedDestSite>& sites)
@@ -347,7 +392,7 @@ void RawInput::CarryLinkDests(const std::function<QPDFObjectHandle(QPDFObjectHan
             carried = carry(QPDFObjectHandle::parse(site.written));
         } catch (const std::exception&) {
         }
-        m_patches[site.object].push_back({site.begin, site.end, carried.isNull() ? "null" : carried.unparse()});
+        m_patches[site.object].push_back({site.begin, site.end, carried.isNull() ? "null" : carried.unparse(), {}});
     }
     m_namedSites = {};
 }
@@ -828,6 +873,7 @@ void RawInput::MapInto(QPDF& out)
     m_pageDataOf = {};
     m_references = {};
     m_seen = {};
+    m_inlinedActions = {};
     m_xref = {};
     m_pages = {};
 }

@@ -245,6 +245,7 @@ private:
     void TakeLinks(QPDFObjectHandle page, std::vector<QPDFObjGen>& queue);
     void TakeLink(QPDFObjGen og, std::vector<QPDFObjGen>& queue);
     bool TakeAction(QPDFObjGen og, std::vector<QPDFObjGen>& queue);
+    std::optional<Patch> InlinedAction(QPDFObjGen og);
     std::optional<StoredObject> ReadDictionary(QPDFObjGen og, bool structKeysAllowed = false);
     bool FollowableDest(const StoredObject& object, const TopEntry& dest, std::vector<NamedDestSite>& sites);
     bool FollowableAction(const StoredObject& object, const Scan& action, std::vector<NamedDestSite>& sites);
@@ -269,6 +270,8 @@ private:
     bool m_urisAsStored = false;
     std::vector<NamedDestSite> m_namedSites;
     std::unordered_map<size_t, std::vector<Patch>> m_patches;
+    // Actions written into the links that use them (InlinedAction), by number.
+    std::unordered_map<unsigned long long, std::optional<Patch>> m_inlinedActions;
     std::vector<std::string> m_streamBodies; // until ShareCopies()
     // Each object met: true when copied raw, false when left to libqpdf.
     std::unordered_map<unsigned long long, bool> m_seen;

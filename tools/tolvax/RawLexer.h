@@ -72,21 +72,33 @@ std::string Renumber(std::string_view text, const std::vector<Reference>& refere
     return out;
 }
 
-// Bytes of a scanned text written in place of others.
+// Bytes of a scanned text written in place of others. A patch may hold
+// references of its own (positions in `text`), renumbered like the text's;
+// the text's references inside a patched range are replaced with it.
 struct Patch {
     size_t begin = 0;
     size_t end = 0;
     std::string text;
+    std::vector<Reference> references;
 };
 
-// Renumber, with `patches` (which no reference overlaps) written in too.
+// Renumber, with `patches` (which do not overlap each other) written in too.
 template <class Replace>
 std::string Patched(std::string_view text, const std::vector<Reference>& references,
                     const std::vector<Patch>& patches, Replace replacement)
 {
-    std::vector<Patch> edits = patches;
+    std::vector<Patch> edits;
+    edits.reserve(patches.size() + references.size());
+    for (const Patch& patch : patches)
+        edits.push_back({patch.begin, patch.end,
+                         patch.references.empty() ? patch.text : Renumber(patch.text, patch.references, replacement), {}});
+    auto patched = [&](const Reference& r) {
+        return std::any_of(patches.begin(), patches.end(),
+                           [&](const Patch& p) { return r.begin >= p.begin && r.end <= p.end; });
+    };
     for (const Reference& r : references)
-        edits.push_back({r.begin, r.end, replacement(r.og)});
+        if (!patched(r))
+            edits.push_back({r.begin, r.end, replacement(r.og), {}});
     std::sort(edits.begin(), edits.end(), [](const Patch& a, const Patch& b) { return a.begin < b.begin; });
     std::string out;
     size_t at = 0;
