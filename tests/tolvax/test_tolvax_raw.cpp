@@ -4,6 +4,7 @@
 #include "PdfFactory.h"
 #include "PdfMerger.h"
 #include "RawLexer.h"
+#include "StoredValueParser.h"
 #include "TolvaxRun.h"
 
 #include <QDir>
@@ -128,6 +129,51 @@ TEST(RawLexer, ReadsTheTopLevelDictionary)
 // ------------------------------------------------------- hand-made inputs
 
 // A PDF file written object by object, with a correct cross-reference table.
+// Values built from their stored text are what libqpdf's parser makes of
+// them; anything it would warn of, or read in a way of its own, is left to it.
+TEST(StoredValueParser, BuildsWhatLibqpdfParsesOrNothing)
+{
+    QPDF pdf;
+    pdf.emptyPDF();
+    const std::vector<std::string> built = {
+        "<< /D [3 0 R /XYZ 0 792 null] >>",
+        "[3 0 R/XYZ -.5 72.0 null]",
+        "[1 0 R 2 5 R 3 4 -0 007 5.]",
+        "(a\\(b\\)c \\n\\r\\t\\b\\f \\101\\7\\0537\\777 \\q (nested (twice)) x\\\ny\\\r\nz)",
+        "(line\r\nend\rcr\nlf)",
+        "<feff 0041 00 4>",
+        "<FEFF0041>",
+        "<< /Title <FEFF00410042> /Count -3 /F 2 /C [0.5 1 0] /Open true /Closed false /N null >>",
+        "% comment\n<< /A 1 0 R % inside\n /B [ ] /C<<>>/D() /E<> >>",
+        "<< /Names [(a) 10 0 R (b) [4 0 R /Fit]] /Limits [(a) (b)] >>",
+    };
+    for (const std::string& text : built) {
+        std::optional<QPDFObjectHandle> ours = raw::ParseStoredValue(pdf, text);
+        ASSERT_TRUE(ours.has_value()) << text;
+        EXPECT_EQ(ours->unparseBinary(), QPDFObjectHandle::parse(&pdf, text).unparseBinary()) << text;
+        // An object's body ends where "endobj" begins: white space and a
+        // comment may come first.
+        std::optional<QPDFObjectHandle> before = raw::ParseStoredValue(pdf, text + " % a comment\r\n");
+        ASSERT_TRUE(before.has_value()) << text;
+        EXPECT_EQ(before->unparseBinary(), ours->unparseBinary()) << text;
+    }
+    const std::vector<std::string> leftToLibqpdf = {
+        "<< /A#20B 1 >>",           // an escaped name
+        "<< /A 1 /A 2 >>",          // a key twice
+        "<< /A 1 /B >>",            // a key without a value
+        "[1 2",                     // not closed
+        "(open",
+        "<zz>",
+        "1e5",
+        "[0 0 R]",                  // object 0
+        "<< /A 1 >> 2",             // more than one value
+        "<< /Length 5 >>\nstream",  // a stream
+        std::string(40, '[') + std::string(40, ']'),
+    };
+    for (const std::string& text : leftToLibqpdf)
+        EXPECT_FALSE(raw::ParseStoredValue(pdf, text).has_value()) << text;
+}
+
 struct HandMade {
     std::vector<std::pair<std::string, std::string>> objects; // "n g", body after "obj"
     std::string trailerExtra;

@@ -205,7 +205,8 @@ void TakePagesAsStored(OpenedInput& input)
     if (!RawCopyAllowed() || input.pdf->isEncrypted() || input.pdf->anyWarnings())
         return;
     input.raw = std::make_unique<raw::RawInput>(*input.pdf, input.source, input.packed);
-    input.raw->TakePages();
+    if (input.raw->TakePages())
+        input.raw->ParseNamesAndBookmarks();
 }
 
 } // namespace

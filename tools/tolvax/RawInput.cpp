@@ -1,6 +1,7 @@
 #include "RawInput.h"
 
 #include "PooledFileSource.h"
+#include "StoredValueParser.h"
 
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/QPDFCryptoProvider.hh>
@@ -605,6 +606,83 @@ std::optional<QPDFObjectHandle> RawInput::PageStandIn(QPDFObjGen og, const Store
     standIn[kPageDataReferences] = QPDFObjectHandle::newArray(referred);
     m_pageData.push_back({og, std::move(data), std::move(dataReferences), QPDFObjGen()});
     return QPDFObjectHandle::newDictionary(standIn);
+}
+
+void RawInput::ParseAsStored(QPDFObjectHandle object)
+{
+    if (!object.isIndirect() || !m_parsedAsStored.insert(Key(object.getObjGen())).second ||
+        m_pageDataOf.count(Key(object.getObjGen())))
+        return;
+    const auto entry = m_xref.find(object.getObjGen());
+    if (entry == m_xref.end() || (entry->second.type != 1 && entry->second.type != 2))
+        return;
+    Location where;
+    Scan scan;
+    std::string text;
+    qpdf_offset_t textAt = 0;
+    if (!ReadStored(object.getObjGen(), entry->second, where, scan, text, &textAt) || where.dataOffset >= 0 ||
+        StaysParsed(scan))
+        return;
+    const std::string_view body =
+        std::string_view(text).substr(static_cast<size_t>(where.bodyOffset - textAt), where.bodyLength);
+    if (std::optional<QPDFObjectHandle> value = ParseStoredValue(m_in, body))
+        m_in.replaceObject(object.getObjGen(), *value);
+}
+
+void RawInput::ParseNameTree(QPDFObjectHandle node, int depth)
+{
+    ParseAsStored(node);
+    if (depth > kMaxPageTreeDepth || !node.isDictionary())
+        return;
+    QPDFObjectHandle names = node.getKey("/Names");
+    ParseAsStored(names);
+    if (names.isArray())
+        for (int i = 1; i < names.getArrayNItems(); i += 2)
+            ParseAsStored(names.getArrayItem(i));
+    QPDFObjectHandle kids = node.getKey("/Kids");
+    ParseAsStored(kids);
+    if (kids.isArray())
+        for (const QPDFObjectHandle& kid : kids.aitems())
+            if (!kid.isIndirect() || !m_parsedAsStored.count(Key(kid.getObjGen())))
+                ParseNameTree(kid, depth + 1);
+}
+
+void RawInput::ParseBookmarks(QPDFObjectHandle item, int depth)
+{
+    while (depth <= kMaxPageTreeDepth && item.isIndirect() && !m_parsedAsStored.count(Key(item.getObjGen()))) {
+        ParseAsStored(item);
+        if (!item.isDictionary())
+            return;
+        ParseAsStored(item.getKey("/A"));
+        ParseAsStored(item.getKey("/Dest"));
+        ParseBookmarks(item.getKey("/First"), depth + 1);
+        item = item.getKey("/Next");
+    }
+}
+
+void RawInput::ParseNamesAndBookmarks()
+{
+    try {
+        ParseCatalogParts();
+    } catch (const std::exception&) {
+        // Damaged: libqpdf reads what is left, and says what is wrong.
+    }
+}
+
+void RawInput::ParseCatalogParts()
+{
+    QPDFObjectHandle root = m_in.getRoot();
+    QPDFObjectHandle names = root.getKey("/Names");
+    ParseAsStored(names);
+    if (names.isDictionary())
+        ParseNameTree(names.getKey("/Dests"), 0);
+    QPDFObjectHandle dests = root.getKey("/Dests");
+    ParseAsStored(dests);
+    if (dests.isDictionary())
+        for (const auto& [key, value] : dests.ditems())
+            ParseAsStored(value);
+    if (QPDFObjectHandle outlines = root.getKey("/Outlines"); outlines.isDictionary())
+        ParseBookmarks(outlines.getKey("/First"), 0);
 }
 
 void RawInput::RestorePages()

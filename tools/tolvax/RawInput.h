@@ -158,6 +158,12 @@ public:
     // changing nothing, when the tree is not plain (a kid twice, a node of
     // another type, anything not stored cleanly...): libqpdf reads it then.
     bool TakePages();
+    // Shows libqpdf the objects of the named destinations (the name tree and
+    // the values it names) and of the bookmarks (each item, its action and
+    // destination) as made from their stored text, where they hold only
+    // plain values (StoredValueParser.h): they are read by the merge, and
+    // libqpdf's parser costs many times more. Others are left to libqpdf.
+    void ParseNamesAndBookmarks();
     // Gives the pages their page data back as libqpdf objects (inherited
     // values put on the page), for an input that is copied by libqpdf after
     // all.
@@ -239,6 +245,10 @@ private:
     std::optional<QPDFObjectHandle> PageStandIn(QPDFObjGen og, const StoredObject& page, QPDFObjectHandle parent,
                                                 const std::map<std::string, StoredValue>& inherited);
     QPDFObjectHandle ParsedValue(const TopEntry& entry, const std::vector<Reference>& references);
+    void ParseAsStored(QPDFObjectHandle object);
+    void ParseCatalogParts();
+    void ParseNameTree(QPDFObjectHandle node, int depth);
+    void ParseBookmarks(QPDFObjectHandle item, int depth);
     bool Visit(QPDFObjGen og, std::vector<QPDFObjGen>& queue);
     size_t Register(const Location& where, const std::vector<Reference>& found, std::string streamBody,
                     std::vector<QPDFObjGen>& queue);
@@ -267,6 +277,8 @@ private:
     std::unordered_set<unsigned long long> m_pages;
     std::vector<PageData> m_pageData;
     std::unordered_map<unsigned long long, size_t> m_pageDataOf;
+    // Objects ParseNamesAndBookmarks() has read, made or not.
+    std::unordered_set<unsigned long long> m_parsedAsStored;
     bool m_urisAsStored = false;
     std::vector<NamedDestSite> m_namedSites;
     std::unordered_map<size_t, std::vector<Patch>> m_patches;

@@ -1,0 +1,309 @@
+#include "StoredValueParser.h"
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace raw {
+
+namespace {
+
+constexpr int kMaxDepth = 32;
+constexpr size_t kMaxDigits = 15; // well inside a long long
+
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+
+bool IsDelimiter(char c)
+{
+    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
+           c == '/' || c == '%';
+}
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+class Parser {
+public:
+    Parser(QPDF& in, std::string_view text)
+        : m_in(in)
+        , m_text(text)
+    {
+    }
+
+    std::optional<QPDFObjectHandle> Whole()
+    {
+        std::optional<QPDFObjectHandle> value = Value(0);
+        SkipSpace();
+        if (!value || m_failed || m_at != m_text.size())
+            return std::nullopt;
+        return value;
+    }
+
+private:
+    void SkipSpace()
+    {
+        while (m_at < m_text.size()) {
+            if (IsSpace(m_text[m_at])) {
+                ++m_at;
+            } else if (m_text[m_at] == '%') {
+                while (m_at < m_text.size() && m_text[m_at] != '\n' && m_text[m_at] != '\r')
+                    ++m_at;
+            } else {
+                return;
+            }
+        }
+    }
+
+    bool At(std::string_view word) const { return m_text.substr(m_at, word.size()) == word; }
+
+    // A run of regular characters from the current place.
+    std::string_view Word()
+    {
+        const size_t from = m_at;
+        while (m_at < m_text.size() && !IsSpace(m_text[m_at]) && !IsDelimiter(m_text[m_at]))
+            ++m_at;
+        return m_text.substr(from, m_at - from);
+    }
+
+    std::optional<QPDFObjectHandle> Value(int depth)
+    {
+        SkipSpace();
+        if (m_at >= m_text.size() || depth > kMaxDepth)
+            return std::nullopt;
+        const char c = m_text[m_at];
+        if (At("<<"))
+            return Dictionary(depth);
+        if (c == '<')
+            return HexString();
+        if (c == '[')
+            return Array(depth);
+        if (c == '(')
+            return LiteralString();
+        if (c == '/') {
+            std::optional<std::string> name = Name();
+            if (!name)
+                return std::nullopt;
+            return QPDFObjectHandle::newName(*name);
+        }
+        return NumberOrWord();
+    }
+
+    // A name as libqpdf keeps it; nothing for one with a # escape, which
+    // libqpdf decodes.
+    std::optional<std::string> Name()
+    {
+        ++m_at;
+        const std::string_view word = Word();
+        if (word.empty() || word.find('#') != std::string_view::npos)
+            return std::nullopt;
+        return "/" + std::string(word);
+    }
+
+    std::optional<QPDFObjectHandle> Dictionary(int depth)
+    {
+        m_at += 2;
+        std::map<std::string, QPDFObjectHandle> items;
+        for (;;) {
+            SkipSpace();
+            if (At(">>")) {
+                m_at += 2;
+                return QPDFObjectHandle::newDictionary(items);
+            }
+            if (m_at >= m_text.size() || m_text[m_at] != '/')
+                return std::nullopt;
+            std::optional<std::string> key = Name();
+            if (!key)
+                return std::nullopt;
+            std::optional<QPDFObjectHandle> value = Value(depth + 1);
+            // A key written twice is a fault libqpdf warns of.
+            if (!value || !items.emplace(std::move(*key), *value).second)
+                return std::nullopt;
+        }
+    }
+
+    std::optional<QPDFObjectHandle> Array(int depth)
+    {
+        ++m_at;
+        std::vector<QPDFObjectHandle> items;
+        for (;;) {
+            SkipSpace();
+            if (m_at < m_text.size() && m_text[m_at] == ']') {
+                ++m_at;
+                return QPDFObjectHandle::newArray(items);
+            }
+            std::optional<QPDFObjectHandle> item = Value(depth + 1);
+            if (!item)
+                return std::nullopt;
+            items.push_back(*item);
+        }
+    }
+
+    // As libqpdf reads one: escapes decoded, a line end in the string
+    // (CR, LF or CR LF) read as LF, a backslash before a line end dropped
+    // with it, a backslash before any other character dropped.
+    std::optional<QPDFObjectHandle> LiteralString()
+    {
+        ++m_at;
+        std::string value;
+        int open = 0;
+        auto lineEnd = [&] {
+            if (m_text[m_at] == '\r' && m_at + 1 < m_text.size() && m_text[m_at + 1] == '\n')
+                ++m_at;
+            ++m_at;
+        };
+        while (m_at < m_text.size()) {
+            const char c = m_text[m_at];
+            if (c == '\\') {
+                if (++m_at >= m_text.size())
+                    return std::nullopt;
+                Escape(value, lineEnd);
+                continue;
+            }
+            if (c == '\r' || c == '\n') {
+                value += '\n';
+                lineEnd();
+                continue;
+            }
+            if (c == '(') {
+                ++open;
+            } else if (c == ')' && open-- == 0) {
+                ++m_at;
+                return QPDFObjectHandle::newString(value);
+            }
+            value += c;
+            ++m_at;
+        }
+        return std::nullopt;
+    }
+
+    template <class LineEnd>
+    void Escape(std::string& value, LineEnd lineEnd)
+    {
+        const char c = m_text[m_at];
+        if (c >= '0' && c <= '7') {
+            int code = 0;
+            for (int n = 0; n < 3 && m_at < m_text.size() && m_text[m_at] >= '0' && m_text[m_at] <= '7'; ++n)
+                code = code * 8 + (m_text[m_at++] - '0');
+            value += static_cast<char>(code & 0xff);
+            return;
+        }
+        if (c == '\r' || c == '\n') {
+            lineEnd();
+            return;
+        }
+        switch (c) {
+        case 'n': value += '\n'; break;
+        case 'r': value += '\r'; break;
+        case 't': value += '\t'; break;
+        case 'b': value += '\b'; break;
+        case 'f': value += '\f'; break;
+        default: value += c;
+        }
+        ++m_at;
+    }
+
+    // White space between the digits is skipped; an odd last digit is
+    // followed by 0.
+    std::optional<QPDFObjectHandle> HexString()
+    {
+        ++m_at;
+        std::string value;
+        int high = -1;
+        for (; m_at < m_text.size(); ++m_at) {
+            const char c = m_text[m_at];
+            if (c == '>') {
+                ++m_at;
+                if (high >= 0)
+                    value += static_cast<char>(high << 4);
+                return QPDFObjectHandle::newString(value);
+            }
+            if (IsSpace(c))
+                continue;
+            const int digit = HexDigit(c);
+            if (digit < 0)
+                return std::nullopt;
+            if (high < 0) {
+                high = digit;
+            } else {
+                value += static_cast<char>((high << 4) | digit);
+                high = -1;
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::optional<QPDFObjectHandle> NumberOrWord()
+    {
+        const std::string_view word = Word();
+        if (word == "null")
+            return QPDFObjectHandle::newNull();
+        if (word == "true" || word == "false")
+            return QPDFObjectHandle::newBool(word == "true");
+        const std::string_view digits = word.substr(word.substr(0, 1) == "-" ? 1 : 0);
+        const size_t dots = static_cast<size_t>(std::count(digits.begin(), digits.end(), '.'));
+        if (digits.empty() || digits.size() > kMaxDigits || dots > 1 || digits == "." ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return IsDigit(c) || c == '.'; }))
+            return std::nullopt;
+        if (dots == 1)
+            return QPDFObjectHandle::newReal(std::string(word));
+        if (word.size() == digits.size()) {
+            if (std::optional<QPDFObjectHandle> reference = ReferenceAfter(word))
+                return reference;
+        }
+        return QPDFObjectHandle::newInteger(std::stoll(std::string(word)));
+    }
+
+    // "n g R" when `number` (just read) is followed by a generation and R.
+    std::optional<QPDFObjectHandle> ReferenceAfter(std::string_view number)
+    {
+        const size_t after = m_at;
+        SkipSpace();
+        const std::string_view generation = Word();
+        SkipSpace();
+        const std::string_view r = Word();
+        const bool isReference = !generation.empty() && generation.size() <= 5 &&
+                                 std::all_of(generation.begin(), generation.end(), IsDigit) && r == "R";
+        if (!isReference) {
+            m_at = after;
+            return std::nullopt;
+        }
+        const long long object = std::stoll(std::string(number));
+        const long long gen = std::stoll(std::string(generation));
+        if (object < 1 || object > 0x7fffffff || gen > 65535) {
+            m_failed = true; // libqpdf warns of these: left to it
+            return std::nullopt;
+        }
+        return m_in.getObjectByObjGen(QPDFObjGen(static_cast<int>(object), static_cast<int>(gen)));
+    }
+
+    QPDF& m_in;
+    std::string_view m_text;
+    size_t m_at = 0;
+    bool m_failed = false;
+};
+
+} // namespace
+
+std::optional<QPDFObjectHandle> ParseStoredValue(QPDF& in, std::string_view text)
+{
+    return Parser(in, text).Whole();
+}
+
+} // namespace raw
