@@ -205,8 +205,7 @@ void TakePagesAsStored(OpenedInput& input)
     if (!RawCopyAllowed() || input.pdf->isEncrypted() || input.pdf->anyWarnings())
         return;
     input.raw = std::make_unique<raw::RawInput>(*input.pdf, input.source, input.packed);
-    if (input.raw->TakePages())
-        input.raw->ParseNamesAndBookmarks();
+    input.raw->TakePages();
 }
 
 } // namespace
@@ -419,6 +418,9 @@ std::unique_ptr<raw::RawInput> PdfMerger::RawCopyOf(OpenedInput& input, bool uri
     if (!rawInput || !m_rawAllowed || input.attachmentsLocked || !input.repairs.empty() || in.isEncrypted() ||
         in.anyWarnings())
         return refuse();
+    // On this thread: objects made on the reading thread and freed on this
+    // one cost more in page faults than their parsing saved.
+    rawInput->ParseNamesAndBookmarks();
     in.pushInheritedAttributesToPage();
     const std::vector<QPDFObjectHandle> pages = in.getAllPages();
     if (in.anyWarnings() || !rawInput->Collect(pages, ReadByCatalogParts(in), urisAsStored))
