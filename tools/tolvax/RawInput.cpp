@@ -472,6 +472,7 @@ bool RawInput::TakePages()
 {
     std::vector<PageNode> nodes;
     try {
+        ParseAsStored(m_in.getTrailer().getKey("/Root"), true);
         QPDFObjectHandle tree = m_in.getRoot().getKey("/Pages");
         std::set<QPDFObjGen> seen;
         size_t leaves = 0;
@@ -559,6 +560,8 @@ QPDFObjectHandle RawInput::ParsedValue(const TopEntry& entry, const std::vector<
             items.push_back(m_in.getObjectByObjGen(r.og));
         return QPDFObjectHandle::newArray(items);
     }
+    if (std::optional<QPDFObjectHandle> value = ParseStoredValue(m_in, entry.value))
+        return *value;
     return QPDFObjectHandle::parse(&m_in, std::string(entry.value));
 }
 
@@ -608,7 +611,7 @@ std::optional<QPDFObjectHandle> RawInput::PageStandIn(QPDFObjGen og, const Store
     return QPDFObjectHandle::newDictionary(standIn);
 }
 
-void RawInput::ParseAsStored(QPDFObjectHandle object)
+void RawInput::ParseAsStored(QPDFObjectHandle object, bool catalog)
 {
     if (!object.isIndirect() || !m_parsedAsStored.insert(Key(object.getObjGen())).second ||
         m_pageDataOf.count(Key(object.getObjGen())))
@@ -620,8 +623,10 @@ void RawInput::ParseAsStored(QPDFObjectHandle object)
     Scan scan;
     std::string text;
     qpdf_offset_t textAt = 0;
-    if (!ReadStored(object.getObjGen(), entry->second, where, scan, text, &textAt) || where.dataOffset >= 0 ||
-        StaysParsed(scan))
+    if (!ReadStored(object.getObjGen(), entry->second, where, scan, text, &textAt) || where.dataOffset >= 0)
+        return;
+    const TopEntry* type = scan.Find("/Type");
+    if (catalog ? !type || type->value != "/Catalog" : StaysParsed(scan))
         return;
     const std::string_view body =
         std::string_view(text).substr(static_cast<size_t>(where.bodyOffset - textAt), where.bodyLength);

@@ -245,7 +245,9 @@ private:
     std::optional<QPDFObjectHandle> PageStandIn(QPDFObjGen og, const StoredObject& page, QPDFObjectHandle parent,
                                                 const std::map<std::string, StoredValue>& inherited);
     QPDFObjectHandle ParsedValue(const TopEntry& entry, const std::vector<Reference>& references);
-    void ParseAsStored(QPDFObjectHandle object);
+    // Shows libqpdf `object` as made from its stored text, where that can be
+    // done; not an object of a kind the merge changes, but for the catalog.
+    void ParseAsStored(QPDFObjectHandle object, bool catalog = false);
     void ParseCatalogParts();
     void ParseNameTree(QPDFObjectHandle node, int depth);
     void ParseBookmarks(QPDFObjectHandle item, int depth);
