@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <stdexcept>
 #include <string_view>
 #include <unistd.h>
@@ -106,14 +105,14 @@ public:
     }
 
 private:
-    // The objects the trailer leads to; a raw object leads where its
-    // stand-in does, to the copies of what it refers to.
+    // The objects the trailer leads to. A raw object, and a page's data,
+    // lead where their input says (RawInput::Settle), through the streams
+    // shared since; the others where their references do.
     void FindReachable()
     {
-        std::deque<OH> queue;
+        std::vector<int> queue;
         std::vector<bool> seen;
-        auto reach = [&](OH object) {
-            const int number = object.getObjectID();
+        auto reach = [&](int number) {
             if (number <= 0)
                 return;
             if (static_cast<size_t>(number) >= seen.size())
@@ -122,16 +121,31 @@ private:
                 return;
             seen[static_cast<size_t>(number)] = true;
             m_written.push_back(number);
-            queue.push_back(object);
+            queue.push_back(number);
         };
+        auto reachShared = [&](int number) {
+            QPDFObjGen og(number, 0);
+            for (auto original = m_shared.find(og); original != m_shared.end(); original = m_shared.find(og))
+                og = original->second;
+            reach(og.getObj());
+        };
+        auto reachObject = [&](OH object) { reach(object.getObjectID()); };
         OH trailer = m_pdf.getTrailer();
         for (const char* key : {"/Root", "/Info"})
             if (trailer.getKey(key).isIndirect())
-                reach(trailer.getKey(key));
+                reach(trailer.getKey(key).getObjectID());
         while (!queue.empty()) {
-            OH object = queue.front();
-            queue.pop_front();
-            raw::ForEachReferenceInside(object, reach);
+            const int number = queue.back();
+            queue.pop_back();
+            if (auto slot = m_raw.find(number); slot != m_raw.end()) {
+                for (int to : slot->second.input->ReferencesOf(slot->second.index))
+                    reachShared(to);
+                continue;
+            }
+            if (auto page = m_pageData.find(number); page != m_pageData.end())
+                for (int to : page->second.input->PageReferencesOf(page->second.index))
+                    reachShared(to);
+            raw::ForEachReferenceInside(m_pdf.getObjectByID(number, 0), reachObject);
         }
     }
 
@@ -186,9 +200,6 @@ private:
         const raw::RawInput::PageData& data = slot.input->Pages()[slot.index];
         if (!page.isDictionary())
             throw std::runtime_error("a page's data could not be written");
-        // What the key lists was found reachable already; the document is
-        // not read after it is written.
-        page.removeKey(raw::RawInput::kPageDataReferences);
         std::string text = page.unparseResolved();
         auto renumber = [&](QPDFObjGen og) { return RawReference(*slot.input, og); };
         const std::string own = raw::Renumber(data.text, data.references, renumber);

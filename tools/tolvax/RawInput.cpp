@@ -600,13 +600,8 @@ std::optional<QPDFObjectHandle> RawInput::PageStandIn(QPDFObjGen og, const Store
         if (std::find(keys.begin(), keys.end(), key) == keys.end())
             addData(key, value.text, value.references);
     data.append(" >>");
-    std::vector<QPDFObjectHandle> referred;
-    for (const Reference& r : dataReferences)
-        if (m_xref.count(r.og))
-            referred.push_back(m_in.getObjectByObjGen(r.og));
     standIn["/Type"] = QPDFObjectHandle::newName("/Page");
     standIn["/Parent"] = parent;
-    standIn[kPageDataReferences] = QPDFObjectHandle::newArray(referred);
     m_pageData.push_back({og, std::move(data), std::move(dataReferences), QPDFObjGen()});
     return QPDFObjectHandle::newDictionary(standIn);
 }
@@ -694,7 +689,6 @@ void RawInput::RestorePages()
 {
     for (const PageData& data : m_pageData) {
         QPDFObjectHandle page = m_in.getObjectByObjGen(data.page);
-        page.removeKey(kPageDataReferences);
         for (const auto& [key, value] : QPDFObjectHandle::parse(&m_in, data.text).getDictAsMap())
             page.replaceKey(key, value);
     }
@@ -952,9 +946,8 @@ void RawInput::MapInto(QPDF& out)
         for (const Reference& r : data.references)
             map(r.og);
     }
-    // Only what the writer needs stays.
+    // Only what the writer and Settle() need stays.
     m_pageDataOf = {};
-    m_references = {};
     m_seen = {};
     m_inlinedActions = {};
     m_xref = {};
@@ -1026,6 +1019,31 @@ void RawInput::ShareCopies(RawStreamTable& table, std::map<QPDFObjGen, QPDFObjGe
     m_numbers = {};
     m_streamBodies = {};
     m_reader.Forget(); // the writer reads them again, one input at a time
+}
+
+void RawInput::Settle(QPDF& out)
+{
+    auto add = [&](QPDFObjGen og, std::vector<int>& edges) {
+        if (const std::optional<QPDFObjGen> copy = CopyOf(og))
+            edges.push_back(copy->getObj());
+    };
+    m_edgesFrom.assign(1, 0);
+    for (size_t i = 0; i < m_objects.size(); ++i) {
+        for (QPDFObjGen r : m_references[i])
+            add(r, m_edges);
+        m_edgesFrom.push_back(m_edges.size());
+        if (Written(i))
+            out.replaceObject(*CopyOf(m_objects[i].source), QPDFObjectHandle::newNull());
+    }
+    m_pageEdgesFrom.assign(1, 0);
+    for (const PageData& data : m_pageData) {
+        for (const Reference& r : data.references)
+            add(r.og, m_pageEdges);
+        m_pageEdgesFrom.push_back(m_pageEdges.size());
+    }
+    m_edges.shrink_to_fit();
+    m_pageEdges.shrink_to_fit();
+    m_references = {};
 }
 
 } // namespace raw

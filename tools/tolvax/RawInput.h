@@ -20,8 +20,8 @@
 // pages, annotations or catalog parts refer to them, and the objects they
 // name, so the merged document numbers every object once; the writer then
 // writes the original bytes under each stand-in's number. A page's stand-in
-// lists what its page data refers to under a key of its own, which the
-// writer replaces with the page data.
+// holds the page's other keys; what its data refers to is copied once all
+// pages are (MapInto), and the writer writes the data into the page.
 #pragma once
 
 #include "ObjectStreamUnpacking.h"
@@ -36,6 +36,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -200,6 +201,17 @@ public:
     // Whether object `index` is written (not a copy of another).
     bool Written(size_t index) const { return !m_dropped.count(index); }
 
+    // Once copies are shared: records what each raw object and each page's
+    // data refers to as numbers of the merged document, for the writer's
+    // walk, and empties the stand-ins' copies in `out`, which only held
+    // those numbers (as libqpdf arrays they were most of a large merge's
+    // memory).
+    void Settle(QPDF& out);
+    // The merged document's numbers that object `index`, or the data of
+    // page `page` (an index in Pages()), refers to.
+    std::span<const int> ReferencesOf(size_t index) const { return Slice(m_edges, m_edgesFrom, index); }
+    std::span<const int> PageReferencesOf(size_t page) const { return Slice(m_pageEdges, m_pageEdgesFrom, page); }
+
     const std::vector<Location>& Objects() const { return m_objects; }
     PooledFileSource& Source() const { return *m_source; }
     const std::map<int, ObjectStreamPlace>& ObjectStreams() const { return m_streams; }
@@ -216,10 +228,6 @@ public:
         QPDFObjGen copy;                    // set by MapInto()
     };
     const std::vector<PageData>& Pages() const { return m_pageData; }
-    // The key under which a page's libqpdf dictionary lists what its page
-    // data refers to, so that libqpdf copies those objects with the page; the
-    // merged file's writer leaves it out.
-    static constexpr const char* kPageDataReferences = "/Tolvax:PageData";
 
 private:
     struct XRef {
@@ -270,6 +278,11 @@ private:
     bool ReadStreamData(const Scan& scan, qpdf_offset_t keywordAt, Location& where);
     std::optional<long long> LengthOf(const TopEntry& length);
 
+    static std::span<const int> Slice(const std::vector<int>& all, const std::vector<size_t>& from, size_t i)
+    {
+        return std::span<const int>(all).subspan(from[i], from[i + 1] - from[i]);
+    }
+
     QPDF& m_in;
     std::shared_ptr<PooledFileSource> m_source;
     std::map<int, ObjectStreamPlace> m_streams;
@@ -295,6 +308,12 @@ private:
     // Raw objects that are a number and nothing else (a stream's /Length).
     std::unordered_map<unsigned long long, std::string> m_numbers;
     std::set<size_t> m_dropped;
+    // Settle(): the references of object i are m_edges[m_edgesFrom[i]] up
+    // to m_edges[m_edgesFrom[i + 1]]; so for the pages' data.
+    std::vector<int> m_edges;
+    std::vector<size_t> m_edgesFrom;
+    std::vector<int> m_pageEdges;
+    std::vector<size_t> m_pageEdgesFrom;
 };
 
 } // namespace raw
