@@ -51,6 +51,27 @@ std::optional<std::vector<PackedObject>> ObjectStreamContents(std::string_view d
     return objects;
 }
 
+namespace {
+
+// The new table's trailer: the keys the file is read by, as written. Not
+// libqpdf's unparse(), which asks each value whether it is null and so
+// parsed the catalog's whole object stream in the document about to be
+// thrown away.
+std::string Trailer(OH trailer, size_t size)
+{
+    std::string text = "<< /Size " + std::to_string(size);
+    for (const char* key : {"/Root", "/Info", "/ID"}) {
+        OH value = trailer.getKey(key);
+        if (value.isIndirect())
+            text += std::string(" ") + key + " " + value.getObjGen().unparse(' ') + " R";
+        else if (value.isArray() || value.isDictionary())
+            text += std::string(" ") + key + " " + value.unparse();
+    }
+    return text + " >>";
+}
+
+} // namespace
+
 std::optional<PackedObjects> UnpackObjectStreams(QPDF& pdf, PooledFileSource& source)
 {
     PackedObjects packed;
@@ -116,11 +137,8 @@ std::optional<PackedObjects> UnpackObjectStreams(QPDF& pdf, PooledFileSource& so
             std::snprintf(line, sizeof line, "0000000000 00001 f\r\n");
         appendix.append(line, 20);
     }
-    OH trailer = pdf.getTrailer().shallowCopy();
-    for (const char* key : {"/Prev", "/XRefStm", "/Type", "/W", "/Index", "/Filter", "/DecodeParms", "/Length"})
-        trailer.removeKey(key);
-    trailer.replaceKey("/Size", OH::newInteger(static_cast<long long>(entries.size())));
-    appendix += "trailer\n" + trailer.unparse() + "\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    appendix += "trailer\n" + Trailer(pdf.getTrailer(), entries.size()) + "\nstartxref\n" + std::to_string(xref) +
+                "\n%%EOF\n";
     source.Append(std::move(appendix));
     return packed;
 }
