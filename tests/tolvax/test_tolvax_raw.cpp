@@ -570,6 +570,38 @@ TEST(TolvaxRawCopy, LinksThroughActionsOfTheirOwnLeadWhereTheyDid)
     EXPECT_EQ(written.readAll().count("/Border [0 0 0] /A << /S /GoTo /D ["), 4);
 }
 
+// Bookmarks read from their stored text keep what the merge changes in them
+// before: web addresses relative to the catalog's base, made whole.
+TEST(TolvaxRawCopy, BookmarksKeepTheirResolvedWebAddresses)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    HandMade pdf = TwoPages();
+    Body(pdf, "1 0") = "<< /Type /Catalog /Pages 2 0 R /Outlines 20 0 R /URI << /Base (https://example.com/docs/) >> >>";
+    pdf.objects.insert(pdf.objects.end(), {
+        {"20 0", "<< /Type /Outlines /First 21 0 R /Last 22 0 R /Count 2 >>"},
+        {"21 0", "<< /Title (Direct) /Parent 20 0 R /Next 22 0 R /A << /S /URI /URI (a.html) >> >>"},
+        {"22 0", "<< /Title (Own object) /Parent 20 0 R /Prev 21 0 R /A 23 0 R >>"},
+        {"23 0", "<< /S /URI /URI (b/c.html) >>"},
+    });
+    const QString input = tmp.filePath("input.pdf");
+    WriteFile(input, pdf.Bytes());
+    EXPECT_EQ(ExpectSameBothWays({input, input}, tmp.path(), "relative bookmarks"), 2u);
+    QPDF merged;
+    merged.processFile(Utf8(tmp.filePath("raw.pdf")).c_str());
+    std::vector<std::string> addresses;
+    std::function<void(QPDFObjectHandle)> walk = [&](QPDFObjectHandle item) {
+        for (; item.isDictionary(); item = item.getKey("/Next")) {
+            if (item.getKey("/A").isDictionary())
+                addresses.push_back(item.getKey("/A").getKey("/URI").getStringValue());
+            walk(item.getKey("/First"));
+        }
+    };
+    walk(merged.getRoot().getKey("/Outlines").getKey("/First"));
+    const std::vector<std::string> expected = {"https://example.com/docs/a.html", "https://example.com/docs/b/c.html"};
+    EXPECT_EQ(addresses, (std::vector<std::string>{expected[0], expected[1], expected[0], expected[1]}));
+}
+
 // The same files stored in other ways libqpdf reads: an update appended (its
 // objects replace the earlier ones), object streams with a cross-reference
 // stream, linearized.

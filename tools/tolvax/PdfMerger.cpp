@@ -418,9 +418,6 @@ std::unique_ptr<raw::RawInput> PdfMerger::RawCopyOf(OpenedInput& input, bool uri
     if (!rawInput || !m_rawAllowed || input.attachmentsLocked || !input.repairs.empty() || in.isEncrypted() ||
         in.anyWarnings())
         return refuse();
-    // On this thread: objects made on the reading thread and freed on this
-    // one cost more in page faults than their parsing saved.
-    rawInput->ParseNamesAndBookmarks();
     in.pushInheritedAttributesToPage();
     const std::vector<QPDFObjectHandle> pages = in.getAllPages();
     if (in.anyWarnings() || !rawInput->Collect(pages, ReadByCatalogParts(in), urisAsStored))
@@ -438,6 +435,12 @@ std::vector<std::string> PdfMerger::Append(OpenedInput& input)
     size_t leftOut = 0;
     std::vector<FieldRename> renames;
     try {
+        // First: built from the stored text, they would undo any change made
+        // before (a bookmark's web address resolved). On this thread: made on
+        // the reading thread and freed on this one, they cost more in page
+        // faults than their parsing saved.
+        if (input.raw)
+            input.raw->ParseNamesAndBookmarks();
         if (input.attachmentsLocked) {
             leftOut = RemoveAttachments(in);
             if (leftOut > 0)
