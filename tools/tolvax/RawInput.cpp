@@ -215,6 +215,7 @@ void RawInput::StartFromPage(QPDFObjectHandle page, std::vector<QPDFObjGen>& que
 void RawInput::TakeLinks(QPDFObjectHandle page, std::vector<QPDFObjGen>& queue)
 {
     QPDFObjectHandle annots = page.getKey("/Annots");
+    ParseAsStored(annots);
     if (!annots.isArray())
         return;
     for (QPDFObjectHandle annot : annots.aitems())
@@ -390,7 +391,8 @@ void RawInput::CarryLinkDests(const std::function<QPDFObjectHandle(QPDFObjectHan
     for (const NamedDestSite& site : m_namedSites) {
         QPDFObjectHandle carried = QPDFObjectHandle::newNull();
         try {
-            carried = carry(QPDFObjectHandle::parse(site.written));
+            std::optional<QPDFObjectHandle> written = ParseStoredValue(m_in, site.written);
+            carried = carry(written ? *written : QPDFObjectHandle::parse(site.written));
         } catch (const std::exception&) {
         }
         m_patches[site.object].push_back({site.begin, site.end, carried.isNull() ? "null" : carried.unparse(), {}});
