@@ -23,6 +23,8 @@ constexpr std::array<ByteClass, 256> ByteClasses()
 
 constexpr std::array<ByteClass, 256> kByteClasses = ByteClasses();
 
+} // namespace
+
 bool IsSpace(char c)
 {
     return kByteClasses[static_cast<unsigned char>(c)] == kSpace;
@@ -43,6 +45,8 @@ int HexValue(char c)
         return c - 'A' + 10;
     return -1;
 }
+
+namespace {
 
 // A name with its #xx escapes decoded, as readers compare names.
 std::string DecodedName(std::string_view name)

@@ -121,6 +121,13 @@ struct ObjectHeader {
 };
 std::optional<ObjectHeader> ReadObjectHeader(std::string_view text);
 
+// PDF's white space (NUL, tab, line feed, form feed, carriage return,
+// space), and its regular characters: neither that nor a delimiter.
+bool IsSpace(char c);
+bool IsRegular(char c);
+// The value of a hexadecimal digit, -1 for another character.
+int HexValue(char c);
+
 // Past PDF white space and comments from `at`.
 size_t SkipSpace(std::string_view text, size_t at);
 

@@ -1,5 +1,7 @@
 #include "StoredValueParser.h"
 
+#include "RawLexer.h"
+
 #include <algorithm>
 #include <map>
 #include <string>
@@ -12,31 +14,9 @@ namespace {
 constexpr int kMaxDepth = 32;
 constexpr size_t kMaxDigits = 15; // well inside a long long
 
-bool IsSpace(char c)
-{
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
-}
-
-bool IsDelimiter(char c)
-{
-    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
-           c == '/' || c == '%';
-}
-
 bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 class Parser {
@@ -57,19 +37,7 @@ public:
     }
 
 private:
-    void SkipSpace()
-    {
-        while (m_at < m_text.size()) {
-            if (IsSpace(m_text[m_at])) {
-                ++m_at;
-            } else if (m_text[m_at] == '%') {
-                while (m_at < m_text.size() && m_text[m_at] != '\n' && m_text[m_at] != '\r')
-                    ++m_at;
-            } else {
-                return;
-            }
-        }
-    }
+    void SkipSpace() { m_at = raw::SkipSpace(m_text, m_at); }
 
     bool At(std::string_view word) const { return m_text.substr(m_at, word.size()) == word; }
 
@@ -77,7 +45,7 @@ private:
     std::string_view Word()
     {
         const size_t from = m_at;
-        while (m_at < m_text.size() && !IsSpace(m_text[m_at]) && !IsDelimiter(m_text[m_at]))
+        while (m_at < m_text.size() && IsRegular(m_text[m_at]))
             ++m_at;
         return m_text.substr(from, m_at - from);
     }
@@ -236,7 +204,7 @@ private:
             }
             if (IsSpace(c))
                 continue;
-            const int digit = HexDigit(c);
+            const int digit = HexValue(c);
             if (digit < 0)
                 return std::nullopt;
             if (high < 0) {
