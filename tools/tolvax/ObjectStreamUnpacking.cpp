@@ -7,7 +7,6 @@
 #include <qpdf/QPDF.hh>
 
 #include <climits>
-#include <cstdio>
 #include <string_view>
 #include <vector>
 
@@ -53,13 +52,12 @@ std::optional<std::vector<PackedObject>> ObjectStreamContents(std::string_view d
 
 namespace {
 
-// The new table's trailer: the keys the file is read by, as written. Not
-// libqpdf's unparse(), which asks each value whether it is null and so
-// parsed the catalog's whole object stream in the document about to be
-// thrown away.
-std::string Trailer(OH trailer, size_t size)
+// The keys the file is read by, from its trailer, as written. Not libqpdf's
+// unparse(), which asks each value whether it is null and so parsed the
+// catalog's whole object stream in the document about to be thrown away.
+std::string TrailerKeys(OH trailer)
 {
-    std::string text = "<< /Size " + std::to_string(size);
+    std::string text;
     for (const char* key : {"/Root", "/Info", "/ID"}) {
         OH value = trailer.getKey(key);
         if (value.isIndirect())
@@ -67,7 +65,43 @@ std::string Trailer(OH trailer, size_t size)
         else if (value.isArray() || value.isDictionary())
             text += std::string(" ") + key + " " + value.unparse();
     }
-    return text + " >>";
+    return text;
+}
+
+// Where each object is (an offset and a generation; -1 for none), after
+// `appendix`, which is to follow `fileSize` bytes of file, as a cross
+// reference stream: libqpdf reads a table's text line by line, at thousands
+// of instructions an entry. Uncompressed; the object numbered after the last
+// one. False when an offset does not fit its 5 bytes.
+bool AppendCrossReferences(std::string& appendix, qpdf_offset_t fileSize,
+                           const std::vector<std::pair<qpdf_offset_t, int>>& entries, OH trailer)
+{
+    constexpr int kOffsetBytes = 5;
+    const size_t self = entries.size();
+    const qpdf_offset_t at = fileSize + static_cast<qpdf_offset_t>(appendix.size());
+    if (at >= (qpdf_offset_t(1) << (8 * kOffsetBytes)))
+        return false;
+    std::string data;
+    data.reserve((self + 1) * (3 + kOffsetBytes));
+    auto put = [&](int type, qpdf_offset_t offset, int generation) {
+        data += static_cast<char>(type);
+        for (int shift = 8 * (kOffsetBytes - 1); shift >= 0; shift -= 8)
+            data += static_cast<char>((offset >> shift) & 0xff);
+        data += static_cast<char>((generation >> 8) & 0xff);
+        data += static_cast<char>(generation & 0xff);
+    };
+    put(0, 0, 65535);
+    for (size_t n = 1; n < self; ++n) {
+        if (entries[n].first >= 0)
+            put(1, entries[n].first, entries[n].second);
+        else
+            put(0, 0, 1);
+    }
+    put(1, at, 0);
+    appendix += std::to_string(self) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(self + 1) + " /W [1 " +
+                std::to_string(kOffsetBytes) + " 2] /Length " + std::to_string(data.size()) + TrailerKeys(trailer) +
+                " >>\nstream\n" + data + "\nendstream\nendobj\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
+    return true;
 }
 
 } // namespace
@@ -126,19 +160,8 @@ std::optional<PackedObjects> UnpackObjectStreams(QPDF& pdf, PooledFileSource& so
             entries[static_cast<size_t>(og.getObj())] = {entry.getOffset(), og.getGen()};
     for (const auto& [number, at] : unpackedAt)
         entries[static_cast<size_t>(number)] = {at, 0};
-    const qpdf_offset_t xref = fileSize + static_cast<qpdf_offset_t>(appendix.size());
-    appendix += "xref\n0 " + std::to_string(entries.size()) + "\n0000000000 65535 f\r\n";
-    char line[48];
-    for (size_t n = 1; n < entries.size(); ++n) {
-        if (entries[n].first >= 0)
-            std::snprintf(line, sizeof line, "%010lld %05d n\r\n", static_cast<long long>(entries[n].first),
-                          entries[n].second);
-        else
-            std::snprintf(line, sizeof line, "0000000000 00001 f\r\n");
-        appendix.append(line, 20);
-    }
-    appendix += "trailer\n" + Trailer(pdf.getTrailer(), entries.size()) + "\nstartxref\n" + std::to_string(xref) +
-                "\n%%EOF\n";
+    if (!AppendCrossReferences(appendix, fileSize, entries, pdf.getTrailer()))
+        return std::nullopt;
     source.Append(std::move(appendix));
     return packed;
 }

@@ -2,7 +2,7 @@
 // the page tree of a file that packs its objects in object streams meant
 // parsing most of the file. A clean such file is shown to libqpdf with every
 // packed object written out after the file's end (PooledFileSource::Append)
-// and a cross-reference table of its own, so that libqpdf parses only the
+// and a cross-reference section of its own, so that libqpdf parses only the
 // objects it is asked for.
 #pragma once
 
