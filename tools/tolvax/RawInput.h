@@ -158,12 +158,14 @@ public:
     // kids alone: libqpdf then never parses the pages' data. Returns false,
     // changing nothing, when the tree is not plain (a kid twice, a node of
     // another type, anything not stored cleanly...): libqpdf reads it then.
+    // The catalog is shown made from its stored text, too.
     bool TakePages();
     // Shows libqpdf the objects of the named destinations (the name tree and
     // the values it names) and of the bookmarks (each item, its action and
     // destination) as made from their stored text, where they hold only
     // plain values (StoredValueParser.h): they are read by the merge, and
     // libqpdf's parser costs many times more. Others are left to libqpdf.
+    // Call it before anything changes those objects: it would undo that.
     void ParseNamesAndBookmarks();
     // Gives the pages their page data back as libqpdf objects (inherited
     // values put on the page), for an input that is copied by libqpdf after
