@@ -4,6 +4,7 @@
 #include "PooledFileSource.h"
 #include "RawInput.h"
 #include "RawLexer.h"
+#include "StoredValueParser.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
@@ -113,7 +114,7 @@ private:
             return QPDFObjectHandle::newNull();
         if (entry->reference)
             return m_pdf.getObjectByObjGen(*entry->reference);
-        return QPDFObjectHandle::parse(&m_pdf, std::string(entry->value));
+        return raw::ParseValue(m_pdf, entry->value);
     }
 
     Target ItemTarget(const Stored& item)

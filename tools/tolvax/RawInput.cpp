@@ -9,7 +9,6 @@
 #include <qpdf/QPDF.hh>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <set>
 #include <stdexcept>
@@ -391,8 +390,7 @@ void RawInput::CarryLinkDests(const std::function<QPDFObjectHandle(QPDFObjectHan
     for (const NamedDestSite& site : m_namedSites) {
         QPDFObjectHandle carried = QPDFObjectHandle::newNull();
         try {
-            std::optional<QPDFObjectHandle> written = ParseStoredValue(m_in, site.written);
-            carried = carry(written ? *written : QPDFObjectHandle::parse(site.written));
+            carried = carry(ParseValue(m_in, site.written));
         } catch (const std::exception&) {
         }
         m_patches[site.object].push_back({site.begin, site.end, carried.isNull() ? "null" : carried.unparse(), {}});
@@ -449,12 +447,6 @@ bool OnlyReferences(std::string_view array, const std::vector<Reference>& refere
     }
     at = SkipSpace(array, at);
     return at < array.size() && array[at] == ']' && SkipSpace(array, at + 1) == array.size();
-}
-
-bool IsPlainName(std::string_view value)
-{
-    return value.size() > 1 && value[0] == '/' &&
-           std::all_of(value.begin() + 1, value.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
 } // namespace
@@ -545,26 +537,11 @@ bool RawInput::TakePageNode(QPDFObjGen og, QPDFObjectHandle parent, const std::m
     return true;
 }
 
-// A page's value that stays with libqpdf, as libqpdf would read it. The
-// common kinds (a reference, a name, a number, an array of references such
-// as /Annots) are made directly: libqpdf's parser costs many times more.
-QPDFObjectHandle RawInput::ParsedValue(const TopEntry& entry, const std::vector<Reference>& references)
+// A page's value that stays with libqpdf, as libqpdf would read it, made
+// directly: libqpdf's parser costs many times more.
+QPDFObjectHandle RawInput::ParsedValue(const TopEntry& entry)
 {
-    if (entry.reference)
-        return m_in.getObjectByObjGen(*entry.reference);
-    if (IsPlainName(entry.value))
-        return QPDFObjectHandle::newName(std::string(entry.value));
-    if (std::optional<long long> number = ParseCount(entry.value); number && entry.value.size() < 16)
-        return QPDFObjectHandle::newInteger(*number);
-    if (!references.empty() && OnlyReferences(entry.value, references)) {
-        std::vector<QPDFObjectHandle> items;
-        for (const Reference& r : references)
-            items.push_back(m_in.getObjectByObjGen(r.og));
-        return QPDFObjectHandle::newArray(items);
-    }
-    if (std::optional<QPDFObjectHandle> value = ParseStoredValue(m_in, entry.value))
-        return *value;
-    return QPDFObjectHandle::parse(&m_in, std::string(entry.value));
+    return entry.reference ? m_in.getObjectByObjGen(*entry.reference) : ParseValue(m_in, entry.value);
 }
 
 // The page as libqpdf is shown it: its keys that are not page data, parsed,
@@ -592,11 +569,10 @@ std::optional<QPDFObjectHandle> RawInput::PageStandIn(QPDFObjGen og, const Store
         keys.push_back(entry.key);
         if (entry.key == "/Type" || entry.key == "/Parent")
             continue;
-        const std::vector<Reference> references = ReferencesIn(page.scan.references, base, entry.value);
         if (IsPageData(entry.key))
-            addData(entry.key, entry.value, references);
+            addData(entry.key, entry.value, ReferencesIn(page.scan.references, base, entry.value));
         else
-            standIn[entry.key] = ParsedValue(entry, references);
+            standIn[entry.key] = ParsedValue(entry);
     }
     for (const auto& [key, value] : inherited)
         if (std::find(keys.begin(), keys.end(), key) == keys.end())
@@ -691,7 +667,7 @@ void RawInput::RestorePages()
 {
     for (const PageData& data : m_pageData) {
         QPDFObjectHandle page = m_in.getObjectByObjGen(data.page);
-        for (const auto& [key, value] : QPDFObjectHandle::parse(&m_in, data.text).getDictAsMap())
+        for (const auto& [key, value] : ParseValue(m_in, data.text).getDictAsMap())
             page.replaceKey(key, value);
     }
     m_pageData.clear();
@@ -726,7 +702,6 @@ bool RawInput::Collect(const std::vector<QPDFObjectHandle>& pages, const std::ve
     }
     return true;
 }
-
 
 std::optional<long long> RawInput::LengthOf(const TopEntry& length)
 {
@@ -1034,8 +1009,8 @@ void RawInput::Settle(QPDF& out)
         for (QPDFObjGen r : m_references[i])
             add(r, m_edges);
         m_edgesFrom.push_back(m_edges.size());
-        if (Written(i))
-            out.replaceObject(*CopyOf(m_objects[i].source), QPDFObjectHandle::newNull());
+        if (const std::optional<QPDFObjGen> copy = CopyOf(m_objects[i].source); copy && Written(i))
+            out.replaceObject(*copy, QPDFObjectHandle::newNull());
     }
     m_pageEdgesFrom.assign(1, 0);
     for (const PageData& data : m_pageData) {

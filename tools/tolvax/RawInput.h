@@ -254,7 +254,7 @@ private:
                       int depth, std::vector<PageNode>& nodes, std::set<QPDFObjGen>& seen, size_t& leaves);
     std::optional<QPDFObjectHandle> PageStandIn(QPDFObjGen og, const StoredObject& page, QPDFObjectHandle parent,
                                                 const std::map<std::string, StoredValue>& inherited);
-    QPDFObjectHandle ParsedValue(const TopEntry& entry, const std::vector<Reference>& references);
+    QPDFObjectHandle ParsedValue(const TopEntry& entry);
     // Shows libqpdf `object` as made from its stored text, where that can be
     // done; not an object of a kind the merge changes, but for the catalog.
     void ParseAsStored(QPDFObjectHandle object, bool catalog = false);

@@ -274,4 +274,11 @@ std::optional<QPDFObjectHandle> ParseStoredValue(QPDF& in, std::string_view text
     return Parser(in, text).Whole();
 }
 
+QPDFObjectHandle ParseValue(QPDF& in, std::string_view text)
+{
+    if (std::optional<QPDFObjectHandle> value = ParseStoredValue(in, text))
+        return *value;
+    return QPDFObjectHandle::parse(&in, std::string(text));
+}
+
 } // namespace raw

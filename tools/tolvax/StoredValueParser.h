@@ -19,4 +19,8 @@ namespace raw {
 // comments around it allowed), its references made in `in`.
 std::optional<QPDFObjectHandle> ParseStoredValue(QPDF& in, std::string_view text);
 
+// The same value as libqpdf reads it: built directly where it is plain,
+// parsed by libqpdf otherwise (which throws on damage).
+QPDFObjectHandle ParseValue(QPDF& in, std::string_view text);
+
 } // namespace raw
