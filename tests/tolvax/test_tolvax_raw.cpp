@@ -1,8 +1,10 @@
 // tolvax: clean inputs have their page content copied as stored, only the
 // references renumbered; everything else goes through libqpdf. The merged
 // file must be the same document either way.
+#include "CrossReferenceTable.h"
 #include "PdfFactory.h"
 #include "PdfMerger.h"
+#include "PooledFileSource.h"
 #include "RawLexer.h"
 #include "StoredValueParser.h"
 #include "TolvaxRun.h"
@@ -661,6 +663,115 @@ TEST(TolvaxRawCopy, FilesStoredInOtherWaysCopyTheirLatestObjects)
         OH secondPage = merged.getAllPages().at(1);
         OH turn = secondPage.getKey("/Rotate");
         EXPECT_EQ(turn.isInteger() ? turn.getIntValue() : 0, isUpdate ? 90 : 0) << Utf8(input);
+    }
+}
+
+// A file's cross-reference tables, read here and shown to libqpdf as one
+// stream, must give libqpdf the very table it reads itself; a file it would
+// warn of or read otherwise is left to it.
+struct TableRead {
+    std::map<QPDFObjGen, std::pair<int, qpdf_offset_t>> entries; // type, offset
+    std::string root;
+    bool warned = false;
+};
+
+TableRead ReadTables(const QString& path, bool throughStream)
+{
+    auto source = std::make_shared<PooledFileSource>(Utf8(path));
+    const qpdf_offset_t size = source->Size();
+    if (throughStream && !AppendTablesAsStream(*source))
+        throw std::runtime_error("the tables were not taken");
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processInputSource(source);
+    TableRead read;
+    for (const auto& [og, entry] : pdf.getXRefTable())
+        if (entry.getType() != 1 || entry.getOffset() < size) // not the appended stream
+            read.entries[og] = {entry.getType(), entry.getType() == 1 ? entry.getOffset() : 0};
+    read.root = pdf.getTrailer().getKey("/Root").unparse();
+    read.warned = pdf.anyWarnings();
+    return read;
+}
+
+// The plain two-page file with an update after it: `sections` are the
+// update's table lines after "xref\n", `trailer` its trailer's keys after /Prev.
+std::string Updated(const std::string& sections, const std::string& trailer = "/Size 8 /Root 1 0 R")
+{
+    std::string bytes = TwoPages().Bytes();
+    const size_t previous = bytes.rfind("startxref\n") + 10;
+    const std::string previousXref = bytes.substr(previous, bytes.find('\n', previous) - previous);
+    std::string text = sections;
+    const std::string mark = "@";
+    // "@" stands for the offset of the object written just before the table.
+    const size_t object = bytes.size();
+    bytes += "5 0 obj\n" + Stream(PageText("updated")) + "\nendobj\n";
+    char offset[16];
+    std::snprintf(offset, sizeof offset, "%010zu", object);
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark))
+        text.replace(at, 1, offset);
+    const size_t xref = bytes.size();
+    bytes += "xref\n" + text + "trailer\n<< " + trailer + " /Prev " + previousXref + " >>\nstartxref\n" +
+             std::to_string(xref) + "\n%%EOF\n";
+    return bytes;
+}
+
+TEST(TolvaxCrossReferenceTable, ShowsLibqpdfTheTableItReadsOrLeavesTheFileToIt)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const std::string plain = TwoPages().Bytes();
+    auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        const size_t at = text.find(from);
+        if (at == std::string::npos)
+            throw std::runtime_error("no " + from);
+        return text.replace(at, from.size(), to);
+    };
+    HandMade secondGeneration = TwoPages();
+    secondGeneration.objects[6].first = "7 3";
+    // startxref leading one byte early, or object 1 listed at offset 0.
+    const size_t startxref = plain.rfind("startxref\n") + 10;
+    const std::string early = replaced(
+        plain, "startxref\n" + std::to_string(std::stoul(plain.substr(startxref))),
+        "startxref\n" + std::to_string(std::stoul(plain.substr(startxref)) - 1));
+    std::string atZero = plain;
+    atZero.replace(plain.find("xref\n0 8\n") + 9 + 20, 10, "0000000000");
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool taken;
+    } cases[] = {
+        {"plain", plain, true},
+        {"a generation other than 0", replaced(secondGeneration.Bytes(), "/F1 7 0 R >> >> >>", "/F1 7 3 R >> >> >>"),
+         true},
+        {"an update replacing one object and freeing another",
+         Updated("5 1\n@ 00000 n\r\n6 1\n0000000000 00001 f\r\n"), true},
+        {"an update whose subsections come in another order", Updated("6 1\n0000000000 00001 f\r\n5 1\n@ 00000 n\r\n"),
+         true},
+        {"entries ending in a space and a line feed", replaced(plain, "65535 f\r\n", "65535 f \n"), true},
+        {"a /Size too large", replaced(plain, "/Size 8", "/Size 9"), false},
+        {"an entry one byte short", replaced(plain, "65535 f\r\n", "65535 f\n"), false},
+        {"a line end before the table", early, false},
+        {"an encrypted file's trailer", replaced(plain, "/Root 1 0 R", "/Root 1 0 R /Encrypt 7 0 R"), false},
+        {"a hybrid file", replaced(plain, "/Root 1 0 R", "/Root 1 0 R /XRefStm 9"), false},
+        {"an object listed with two generations", Updated("5 1\n@ 00002 n\r\n"), false},
+        {"an object listed twice in one section", Updated("5 1\n@ 00000 n\r\n5 1\n@ 00000 n\r\n"), false},
+        {"tables that lead to each other", replaced(Updated("5 1\n@ 00000 n\r\n"), "/Prev ", "/Prev 9"), false},
+        {"an object at offset 0", atZero, false},
+    };
+    for (const auto& c : cases) {
+        const QString path = tmp.filePath("case.pdf");
+        WriteFile(path, c.bytes);
+        PooledFileSource source(Utf8(path));
+        const bool taken = AppendTablesAsStream(source);
+        EXPECT_EQ(taken, c.taken) << c.what;
+        if (!taken || !c.taken)
+            continue;
+        const TableRead ours = ReadTables(path, true);
+        const TableRead theirs = ReadTables(path, false);
+        EXPECT_FALSE(theirs.warned) << c.what;
+        EXPECT_FALSE(ours.warned) << c.what;
+        EXPECT_EQ(ours.entries, theirs.entries) << c.what;
+        EXPECT_EQ(ours.root, theirs.root) << c.what;
     }
 }
 

@@ -68,13 +68,10 @@ std::string TrailerKeys(OH trailer)
     return text;
 }
 
-// Where each object is (an offset and a generation; -1 for none), after
-// `appendix`, which is to follow `fileSize` bytes of file, as a cross
-// reference stream: libqpdf reads a table's text line by line, at thousands
-// of instructions an entry. Uncompressed; the object numbered after the last
-// one. False when an offset does not fit its 5 bytes.
+} // namespace
+
 bool AppendCrossReferences(std::string& appendix, qpdf_offset_t fileSize,
-                           const std::vector<std::pair<qpdf_offset_t, int>>& entries, OH trailer)
+                           const std::vector<std::pair<qpdf_offset_t, int>>& entries, std::string_view trailerKeys)
 {
     constexpr int kOffsetBytes = 5;
     const size_t self = entries.size();
@@ -99,12 +96,10 @@ bool AppendCrossReferences(std::string& appendix, qpdf_offset_t fileSize,
     }
     put(1, at, 0);
     appendix += std::to_string(self) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(self + 1) + " /W [1 " +
-                std::to_string(kOffsetBytes) + " 2] /Length " + std::to_string(data.size()) + TrailerKeys(trailer) +
+                std::to_string(kOffsetBytes) + " 2] /Length " + std::to_string(data.size()) + std::string(trailerKeys) +
                 " >>\nstream\n" + data + "\nendstream\nendobj\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
     return true;
 }
-
-} // namespace
 
 std::optional<PackedObjects> UnpackObjectStreams(QPDF& pdf, PooledFileSource& source)
 {
@@ -160,7 +155,7 @@ std::optional<PackedObjects> UnpackObjectStreams(QPDF& pdf, PooledFileSource& so
             entries[static_cast<size_t>(og.getObj())] = {entry.getOffset(), og.getGen()};
     for (const auto& [number, at] : unpackedAt)
         entries[static_cast<size_t>(number)] = {at, 0};
-    if (!AppendCrossReferences(appendix, fileSize, entries, pdf.getTrailer()))
+    if (!AppendCrossReferences(appendix, fileSize, entries, TrailerKeys(pdf.getTrailer())))
         return std::nullopt;
     source.Append(std::move(appendix));
     return packed;

@@ -7,10 +7,12 @@
 #pragma once
 
 #include <qpdf/QPDFObjGen.hh>
+#include <qpdf/Types.h>
 
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -33,6 +35,15 @@ struct PackedObject {
 // header of `count` number and offset pairs, the objects starting at
 // `first`; nothing when the header does not read so.
 std::optional<std::vector<PackedObject>> ObjectStreamContents(std::string_view data, long long count, long long first);
+
+// Appends to `appendix`, which is to follow `fileSize` bytes of file, a
+// cross-reference stream of where each object is (an offset and a
+// generation; -1 for none) and `trailerKeys` (" /Root 1 0 R ..."), and the
+// startxref that leads to it: libqpdf reads a table's text line by line, at
+// thousands of instructions an entry. Uncompressed; the object numbered after
+// the last one. False when an offset does not fit its 5 bytes.
+bool AppendCrossReferences(std::string& appendix, qpdf_offset_t fileSize,
+                           const std::vector<std::pair<qpdf_offset_t, int>>& entries, std::string_view trailerKeys);
 
 // Appends the unpacked objects to `source`, which `pdf` was opened from;
 // nothing when the file packs no objects or an object stream cannot be read

@@ -1,6 +1,7 @@
 #include "OutputCheck.h"
 
 #include "DestCopier.h"
+#include "CrossReferenceTable.h"
 #include "PooledFileSource.h"
 #include "RawInput.h"
 #include "RawLexer.h"
@@ -230,11 +231,15 @@ private:
     std::set<QPDFObjGen> m_seen;
 };
 
+// `throughStream`: the file's tables shown to libqpdf as one stream
+// (CrossReferenceTable.h).
 std::optional<std::string> Check(QPDF& pdf, const std::function<std::shared_ptr<PooledFileSource>()>& open,
-                                 const ExpectedOutput& expected)
+                                 const ExpectedOutput& expected, bool throughStream)
 {
     try {
         std::shared_ptr<PooledFileSource> source = open();
+        if (throughStream && !AppendTablesAsStream(*source))
+            return "its cross-reference table does not read cleanly";
         pdf.setSuppressWarnings(true);
         pdf.setAttemptRecovery(false);
         pdf.processInputSource(source);
@@ -258,26 +263,33 @@ std::optional<std::string> Check(QPDF& pdf, const std::function<std::shared_ptr<
     return std::nullopt;
 }
 
-} // namespace
-
-std::optional<std::string> CheckOutput(const std::string& path, const ExpectedOutput& expected,
-                                       std::unique_ptr<QPDF>* keep)
+// Checks the file with its tables read as one stream, which is faster; where
+// that finds a problem, as libqpdf reads the file itself, which says what
+// the problem is.
+std::optional<std::string> CheckEitherWay(const std::function<std::shared_ptr<PooledFileSource>()>& open,
+                                          const ExpectedOutput& expected, std::unique_ptr<QPDF>* keep)
 {
     auto pdf = std::make_unique<QPDF>();
-    std::optional<std::string> problem =
-        Check(*pdf, [&path] { return std::make_shared<PooledFileSource>(path); }, expected);
+    std::optional<std::string> problem = Check(*pdf, open, expected, true);
+    if (problem) {
+        pdf = std::make_unique<QPDF>();
+        problem = Check(*pdf, open, expected, false);
+    }
     if (keep)
         *keep = std::move(pdf);
     return problem;
 }
 
+} // namespace
+
+std::optional<std::string> CheckOutput(const std::string& path, const ExpectedOutput& expected,
+                                       std::unique_ptr<QPDF>* keep)
+{
+    return CheckEitherWay([&path] { return std::make_shared<PooledFileSource>(path); }, expected, keep);
+}
+
 std::optional<std::string> CheckOutput(int fd, const std::string& name, const ExpectedOutput& expected,
                                        std::unique_ptr<QPDF>* keep)
 {
-    auto pdf = std::make_unique<QPDF>();
-    std::optional<std::string> problem =
-        Check(*pdf, [fd, &name] { return PooledFileSource::OnDescriptor(fd, name); }, expected);
-    if (keep)
-        *keep = std::move(pdf);
-    return problem;
+    return CheckEitherWay([fd, &name] { return PooledFileSource::OnDescriptor(fd, name); }, expected, keep);
 }

@@ -1,5 +1,6 @@
 #include "PdfMerger.h"
 
+#include "CrossReferenceTable.h"
 #include "InputRepair.h"
 #include "MergedWriter.h"
 #include "ObjectStreamUnpacking.h"
@@ -208,6 +209,25 @@ void TakePagesAsStored(OpenedInput& input)
     input.raw->TakePages();
 }
 
+// The file opened with its tables read as one stream (CrossReferenceTable.h);
+// nothing when they do not read so, or when libqpdf warns reading the file so.
+std::unique_ptr<QPDF> OpenedThroughStream(const std::shared_ptr<PooledFileSource>& source)
+{
+    if (!RawCopyAllowed() || !AppendTablesAsStream(*source))
+        return nullptr;
+    auto pdf = std::make_unique<QPDF>();
+    pdf->setSuppressWarnings(true);
+    try {
+        pdf->processInputSource(source, "");
+    } catch (const std::exception&) {
+        pdf.reset();
+    }
+    if (pdf && !pdf->anyWarnings())
+        return pdf;
+    source->DropAppendix();
+    return nullptr;
+}
+
 } // namespace
 
 OpenedInput::OpenedInput() = default;
@@ -234,12 +254,16 @@ OpenedInput OpenInput(const std::string& path)
         return header ? InputProblem(MergeFailureCode::kDamaged, "is damaged beyond repair (" + detail + ")")
                       : InputProblem(MergeFailureCode::kNotPdf, "is not a PDF file");
     };
-    input.pdf = std::make_unique<QPDF>();
+    input.pdf = OpenedThroughStream(input.source);
+    const bool opened = input.pdf != nullptr;
+    if (!opened)
+        input.pdf = std::make_unique<QPDF>();
     QPDF& pdf = *input.pdf;
     pdf.setSuppressWarnings(true);
     try {
         try {
-            pdf.processInputSource(input.source, "");
+            if (!opened)
+                pdf.processInputSource(input.source, "");
         } catch (const QPDFExc& e) {
             if (LacksTrailer(e)) {
                 input.pdf = OpenWithoutTrailer(input.source, input.repairs);
