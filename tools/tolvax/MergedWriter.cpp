@@ -12,10 +12,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string_view>
 #include <unistd.h>
-#include <unordered_map>
 
 namespace {
 
@@ -41,11 +41,24 @@ private:
     qpdf_offset_t m_at = 0;
 };
 
-// A raw object: its input and its index there.
+// A raw object, or a page whose data is written from its input: the input
+// and the index in its Objects() or Pages().
 struct RawSlot {
-    raw::RawInput* input;
-    size_t index;
+    raw::RawInput* input = nullptr;
+    size_t index = 0;
+    bool page = false;
 };
+
+// "0000012345 00000 n\r\n": a cross-reference entry, written by hand rather
+// than formatted (tens of thousands of them).
+void PutEntry(char* entry, unsigned long long number, const char* tail)
+{
+    if (number > 9999999999ULL)
+        throw std::runtime_error("the merged file is too large for a cross-reference table");
+    for (int i = 9; i >= 0; --i, number /= 10)
+        entry[i] = static_cast<char>('0' + number % 10);
+    std::memcpy(entry + 10, tail, 10);
+}
 
 std::string Reference(int number)
 {
@@ -64,10 +77,10 @@ public:
             for (size_t i = 0; i < input->Objects().size(); ++i)
                 if (input->Written(i))
                     if (std::optional<QPDFObjGen> copy = input->CopyOf(input->Objects()[i].source))
-                        m_raw.emplace(copy->getObj(), RawSlot{input.get(), i});
+                        Place(copy->getObj(), RawSlot{input.get(), i, false});
         for (const std::unique_ptr<raw::RawInput>& input : rawInputs)
             for (size_t i = 0; i < input->Pages().size(); ++i)
-                m_pageData.emplace(input->Pages()[i].copy.getObj(), RawSlot{input.get(), i});
+                Place(input->Pages()[i].copy.getObj(), RawSlot{input.get(), i, true});
     }
 
     void Write(const PDFVersion& version)
@@ -83,13 +96,14 @@ public:
         raw::RawInput* lastInput = nullptr;
         for (int number : m_written) {
             m_offsets[static_cast<size_t>(number)] = m_out.At();
-            if (auto slot = m_raw.find(number); slot != m_raw.end()) {
-                if (lastInput && lastInput != slot->second.input)
+            const RawSlot* slot = SlotOf(number);
+            if (slot && !slot->page) {
+                if (lastInput && lastInput != slot->input)
                     lastInput->Source().Release();
-                lastInput = slot->second.input;
-                WriteRaw(number, slot->second);
-            } else if (auto page = m_pageData.find(number); page != m_pageData.end()) {
-                WritePage(number, m_pdf.getObjectByID(number, 0), page->second);
+                lastInput = slot->input;
+                WriteRaw(number, *slot);
+            } else if (slot) {
+                WritePage(number, m_pdf.getObjectByID(number, 0), *slot);
             } else {
                 WriteParsed(number, m_pdf.getObjectByID(number, 0));
             }
@@ -137,16 +151,33 @@ private:
         while (!queue.empty()) {
             const int number = queue.back();
             queue.pop_back();
-            if (auto slot = m_raw.find(number); slot != m_raw.end()) {
-                for (int to : slot->second.input->ReferencesOf(slot->second.index))
+            const RawSlot* slot = SlotOf(number);
+            if (slot && !slot->page) {
+                for (int to : slot->input->ReferencesOf(slot->index))
                     reachShared(to);
                 continue;
             }
-            if (auto page = m_pageData.find(number); page != m_pageData.end())
-                for (int to : page->second.input->PageReferencesOf(page->second.index))
+            if (slot)
+                for (int to : slot->input->PageReferencesOf(slot->index))
                     reachShared(to);
             raw::ForEachReferenceInside(m_pdf.getObjectByID(number, 0), reachObject);
         }
+    }
+
+    void Place(int number, const RawSlot& slot)
+    {
+        if (number <= 0)
+            return;
+        if (static_cast<size_t>(number) >= m_slots.size())
+            m_slots.resize(static_cast<size_t>(number) + 1);
+        m_slots[static_cast<size_t>(number)] = slot;
+    }
+
+    const RawSlot* SlotOf(int number) const
+    {
+        if (number <= 0 || static_cast<size_t>(number) >= m_slots.size() || !m_slots[static_cast<size_t>(number)].input)
+            return nullptr;
+        return &m_slots[static_cast<size_t>(number)];
     }
 
     // The number a raw object's reference is written with.
@@ -274,19 +305,18 @@ private:
         for (size_t n = 1; n < size; ++n)
             if (m_offsets[n] < 0)
                 free.push_back(n);
-        char entry[48];
-        std::snprintf(entry, sizeof entry, "%010zu 65535 f\r\n", free.empty() ? size_t(0) : free.front());
-        m_out.Put(std::string_view(entry, 20));
+        std::string table(size * 20, ' ');
+        PutEntry(table.data(), free.empty() ? 0 : free.front(), " 65535 f\r\n");
         size_t nextFree = 0;
         for (size_t n = 1; n < size; ++n) {
             if (m_offsets[n] >= 0) {
-                std::snprintf(entry, sizeof entry, "%010lld 00000 n\r\n", static_cast<long long>(m_offsets[n]));
+                PutEntry(table.data() + n * 20, static_cast<unsigned long long>(m_offsets[n]), " 00000 n\r\n");
             } else {
                 ++nextFree;
-                std::snprintf(entry, sizeof entry, "%010zu 00001 f\r\n", nextFree < free.size() ? free[nextFree] : 0);
+                PutEntry(table.data() + n * 20, nextFree < free.size() ? free[nextFree] : 0, " 00001 f\r\n");
             }
-            m_out.Put(std::string_view(entry, 20));
         }
+        m_out.Put(table);
         OH trailer = m_pdf.getTrailer();
         std::string dict = "<< /Size " + std::to_string(size) + " /Root " + Reference(trailer.getKey("/Root").getObjectID());
         if (trailer.getKey("/Info").isIndirect())
@@ -299,9 +329,9 @@ private:
     QPDF& m_pdf;
     const std::map<QPDFObjGen, QPDFObjGen>& m_shared;
     Output m_out;
-    std::unordered_map<int, RawSlot> m_raw;
-    // The pages whose data is written from their input: the index in Pages().
-    std::unordered_map<int, RawSlot> m_pageData;
+    // By number: the raw objects and the pages whose data is written from
+    // their input.
+    std::vector<RawSlot> m_slots;
     std::vector<int> m_written;
     std::vector<qpdf_offset_t> m_offsets;
     std::vector<std::pair<int, qpdf_offset_t>> m_lengths;
