@@ -305,18 +305,25 @@ private:
         for (size_t n = 1; n < size; ++n)
             if (m_offsets[n] < 0)
                 free.push_back(n);
-        std::string table(size * 20, ' ');
-        PutEntry(table.data(), free.empty() ? 0 : free.front(), " 65535 f\r\n");
+        // Written a few thousand entries at a time.
+        constexpr size_t kEntries = 4096;
+        std::string entries(kEntries * 20, ' ');
         size_t nextFree = 0;
-        for (size_t n = 1; n < size; ++n) {
-            if (m_offsets[n] >= 0) {
-                PutEntry(table.data() + n * 20, static_cast<unsigned long long>(m_offsets[n]), " 00000 n\r\n");
-            } else {
-                ++nextFree;
-                PutEntry(table.data() + n * 20, nextFree < free.size() ? free[nextFree] : 0, " 00001 f\r\n");
+        for (size_t from = 0; from < size; from += kEntries) {
+            const size_t to = std::min(size, from + kEntries);
+            for (size_t n = from; n < to; ++n) {
+                char* entry = entries.data() + (n - from) * 20;
+                if (n == 0) {
+                    PutEntry(entry, free.empty() ? 0 : free.front(), " 65535 f\r\n");
+                } else if (m_offsets[n] >= 0) {
+                    PutEntry(entry, static_cast<unsigned long long>(m_offsets[n]), " 00000 n\r\n");
+                } else {
+                    ++nextFree;
+                    PutEntry(entry, nextFree < free.size() ? free[nextFree] : 0, " 00001 f\r\n");
+                }
             }
+            m_out.Put(std::string_view(entries).substr(0, (to - from) * 20));
         }
-        m_out.Put(table);
         OH trailer = m_pdf.getTrailer();
         std::string dict = "<< /Size " + std::to_string(size) + " /Root " + Reference(trailer.getKey("/Root").getObjectID());
         if (trailer.getKey("/Info").isIndirect())
