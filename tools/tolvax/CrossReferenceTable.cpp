@@ -4,6 +4,8 @@
 #include "PooledFileSource.h"
 #include "RawLexer.h"
 
+#include <qpdf/QPDFXRefEntry.hh>
+
 #include <cstdio>
 #include <optional>
 #include <set>
@@ -101,6 +103,13 @@ public:
         }
         // libqpdf warns of a /Size that is not one more than the largest number.
         return at && m_declaredSize >= 1 && m_declaredSize - 1 == m_largest;
+    }
+
+    void Fill(ObjectTable& table) const
+    {
+        for (size_t n = 0; n < m_entries.size(); ++n)
+            if (m_entries[n].type == 'n')
+                table.Set(static_cast<int>(n), {m_entries[n].offset, m_entries[n].generation, 1});
     }
 
     bool AppendTo(PooledFileSource& source) const
@@ -282,11 +291,40 @@ private:
 
 } // namespace
 
-bool AppendTablesAsStream(PooledFileSource& source)
+ObjectTable::ObjectTable(const std::map<QPDFObjGen, QPDFXRefEntry>& entries)
+{
+    for (const auto& [og, entry] : entries)
+        if (entry.getType() == 1 || entry.getType() == 2)
+            Set(og.getObj(), {entry.getType() == 1 ? entry.getOffset() : 0, og.getGen(),
+                              static_cast<char>(entry.getType())});
+}
+
+void ObjectTable::Set(int number, Place place)
+{
+    if (number < 0)
+        return;
+    if (static_cast<size_t>(number) >= m_places.size())
+        m_places.resize(static_cast<size_t>(number) + 1);
+    m_places[static_cast<size_t>(number)] = place;
+}
+
+const ObjectTable::Place* ObjectTable::Find(QPDFObjGen og) const
+{
+    if (og.getObj() < 0 || static_cast<size_t>(og.getObj()) >= m_places.size())
+        return nullptr;
+    const Place& place = m_places[static_cast<size_t>(og.getObj())];
+    return place.type != 0 && place.generation == og.getGen() ? &place : nullptr;
+}
+
+bool AppendTablesAsStream(PooledFileSource& source, ObjectTable* table)
 {
     try {
         TableReader reader(source);
-        return reader.Read() && reader.AppendTo(source);
+        if (!reader.Read() || !reader.AppendTo(source))
+            return false;
+        if (table)
+            reader.Fill(*table);
+        return true;
     } catch (const std::exception&) {
         return false;
     }

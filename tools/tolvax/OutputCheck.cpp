@@ -22,7 +22,7 @@ constexpr int kMaxDepth = 64;
 // kids are the pages (that is how it is built), so each kid only has to be a
 // distinct object the cross reference table holds; parsing every page would
 // cost more than the rest of the check together.
-std::set<QPDFObjGen> ListedPages(QPDF& pdf, const std::map<QPDFObjGen, QPDFXRefEntry>& xref)
+std::set<QPDFObjGen> ListedPages(QPDF& pdf, const ObjectTable& xref)
 {
     QPDFObjectHandle tree = pdf.getRoot().getKey("/Pages");
     if (!tree.isDictionary())
@@ -33,7 +33,7 @@ std::set<QPDFObjGen> ListedPages(QPDF& pdf, const std::map<QPDFObjGen, QPDFXRefE
         throw std::runtime_error("its page tree is damaged");
     std::set<QPDFObjGen> pages;
     for (const QPDFObjectHandle& kid : kids.aitems()) {
-        if (!kid.isIndirect() || !xref.count(kid.getObjGen()) || !pages.insert(kid.getObjGen()).second)
+        if (!kid.isIndirect() || !xref.Find(kid.getObjGen()) || !pages.insert(kid.getObjGen()).second)
             throw std::runtime_error("its page tree lists a page that is missing or listed twice");
     }
     if (count.getIntValue() != static_cast<long long>(pages.size()))
@@ -51,7 +51,7 @@ struct Target {
 
 class BookmarkCheck {
 public:
-    BookmarkCheck(QPDF& pdf, PooledFileSource& source, const std::map<QPDFObjGen, QPDFXRefEntry>& xref,
+    BookmarkCheck(QPDF& pdf, PooledFileSource& source, const ObjectTable& xref,
                   const std::set<QPDFObjGen>& pages)
         : m_pdf(pdf), m_reader(source, m_noObjectStreams), m_xref(xref), m_pages(pages)
     {
@@ -97,10 +97,9 @@ private:
     // is a sound value there.
     std::optional<Stored> Read(QPDFObjGen og)
     {
-        const auto entry = m_xref.find(og);
+        const ObjectTable::Place* place = m_xref.Find(og);
         Stored stored;
-        if (entry == m_xref.end() || entry->second.getType() != 1 ||
-            !m_reader.ReadObject(og, entry->second.getOffset(), stored.text, stored.bodyBegin, stored.scan) ||
+        if (!place || place->type != 1 || !m_reader.ReadObject(og, place->offset, stored.text, stored.bodyBegin, stored.scan) ||
             stored.scan.stop != raw::Scan::Stop::EndObj || !stored.scan.sound)
             return std::nullopt;
         return stored;
@@ -224,7 +223,7 @@ private:
     QPDF& m_pdf;
     const std::map<int, raw::ObjectStreamPlace> m_noObjectStreams; // the merged file has none
     raw::ObjectReader m_reader;
-    const std::map<QPDFObjGen, QPDFXRefEntry>& m_xref;
+    const ObjectTable& m_xref;
     const std::set<QPDFObjGen>& m_pages;
     bool m_namesLoaded = false;
     std::map<std::string, QPDFObjectHandle> m_named;
@@ -238,12 +237,14 @@ std::optional<std::string> Check(QPDF& pdf, const std::function<std::shared_ptr<
 {
     try {
         std::shared_ptr<PooledFileSource> source = open();
-        if (throughStream && !AppendTablesAsStream(*source))
+        ObjectTable xref;
+        if (throughStream && !AppendTablesAsStream(*source, &xref))
             return "its cross-reference table does not read cleanly";
         pdf.setSuppressWarnings(true);
         pdf.setAttemptRecovery(false);
         pdf.processInputSource(source);
-        const std::map<QPDFObjGen, QPDFXRefEntry> xref = pdf.getXRefTable();
+        if (!throughStream)
+            xref = ObjectTable(pdf.getXRefTable());
         const std::set<QPDFObjGen> pages = ListedPages(pdf, xref);
         if (pages.size() != expected.pages)
             return "it holds " + std::to_string(pages.size()) + " pages instead of " + std::to_string(expected.pages);
