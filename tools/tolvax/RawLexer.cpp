@@ -254,11 +254,12 @@ Scan ScanValue(std::string_view text)
 {
     Scan scan;
     Tokenizer tokens(text);
-    std::vector<char> open; // '<' for a dictionary, '[' for an array
-    open.reserve(16);
+    // Scans are many and small: the nesting fits a short string's own
+    // bytes, and the top level's tokens go to a buffer kept for the next one.
+    std::string open; // '<' for a dictionary, '[' for an array
     bool topIsDict = false;
-    std::vector<Token> top;
-    top.reserve(32);
+    thread_local std::vector<Token> top;
+    top.clear();
     size_t compositeBegin = 0;
     // The two tokens before this one, to see "n g R".
     Token before2, before1;
