@@ -693,11 +693,21 @@ TableRead ReadTables(const QString& path, bool throughStream)
     return read;
 }
 
-// The plain two-page file with an update after it: `sections` are the
-// update's table lines after "xref\n", `trailer` its trailer's keys after /Prev.
-std::string Updated(const std::string& sections, const std::string& trailer = "/Size 8 /Root 1 0 R")
+// The two pages and 70 more objects: tables of a few entries are left to
+// libqpdf, which reads them as fast.
+HandMade ManyObjects()
 {
-    std::string bytes = TwoPages().Bytes();
+    HandMade pdf = TwoPages();
+    for (int n = 8; n < 78; ++n)
+        pdf.objects.emplace_back(std::to_string(n) + " 0", "<< /N " + std::to_string(n) + " >>");
+    return pdf;
+}
+
+// That file with an update after it: `sections` are the update's table
+// lines after "xref\n", `trailer` its trailer's keys before /Prev.
+std::string Updated(const std::string& sections, const std::string& trailer = "/Size 78 /Root 1 0 R")
+{
+    std::string bytes = ManyObjects().Bytes();
     const size_t previous = bytes.rfind("startxref\n") + 10;
     const std::string previousXref = bytes.substr(previous, bytes.find('\n', previous) - previous);
     std::string text = sections;
@@ -719,14 +729,14 @@ TEST(TolvaxCrossReferenceTable, ShowsLibqpdfTheTableItReadsOrLeavesTheFileToIt)
 {
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
-    const std::string plain = TwoPages().Bytes();
+    const std::string plain = ManyObjects().Bytes();
     auto replaced = [](std::string text, const std::string& from, const std::string& to) {
         const size_t at = text.find(from);
         if (at == std::string::npos)
             throw std::runtime_error("no " + from);
         return text.replace(at, from.size(), to);
     };
-    HandMade secondGeneration = TwoPages();
+    HandMade secondGeneration = ManyObjects();
     secondGeneration.objects[6].first = "7 3";
     // startxref leading one byte early, or object 1 listed at offset 0.
     const size_t startxref = plain.rfind("startxref\n") + 10;
@@ -734,7 +744,7 @@ TEST(TolvaxCrossReferenceTable, ShowsLibqpdfTheTableItReadsOrLeavesTheFileToIt)
         plain, "startxref\n" + std::to_string(std::stoul(plain.substr(startxref))),
         "startxref\n" + std::to_string(std::stoul(plain.substr(startxref)) - 1));
     std::string atZero = plain;
-    atZero.replace(plain.find("xref\n0 8\n") + 9 + 20, 10, "0000000000");
+    atZero.replace(plain.find("xref\n0 78\n") + 10 + 20, 10, "0000000000");
     const struct {
         const char* what;
         std::string bytes;
@@ -748,7 +758,8 @@ TEST(TolvaxCrossReferenceTable, ShowsLibqpdfTheTableItReadsOrLeavesTheFileToIt)
         {"an update whose subsections come in another order", Updated("6 1\n0000000000 00001 f\r\n5 1\n@ 00000 n\r\n"),
          true},
         {"entries ending in a space and a line feed", replaced(plain, "65535 f\r\n", "65535 f \n"), true},
-        {"a /Size too large", replaced(plain, "/Size 8", "/Size 9"), false},
+        {"a /Size too large", replaced(plain, "/Size 78", "/Size 79"), false},
+        {"a table of a few entries", TwoPages().Bytes(), false},
         {"an entry one byte short", replaced(plain, "65535 f\r\n", "65535 f\n"), false},
         {"a line end before the table", early, false},
         {"an encrypted file's trailer", replaced(plain, "/Root 1 0 R", "/Root 1 0 R /Encrypt 7 0 R"), false},

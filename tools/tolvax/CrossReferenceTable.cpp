@@ -22,7 +22,11 @@ constexpr size_t kEntry = 20;
 // to libqpdf rather than held as a table of every number here.
 constexpr long long kMostObjects = 1 << 23;
 constexpr size_t kMostSections = 4096;
-constexpr size_t kTrailerWindow = 16384;
+// Trailers are read this far, then farther if need be.
+constexpr size_t kShortTrailer = 1024;
+constexpr size_t kLongTrailer = 16384;
+// libqpdf reads a few entries as fast as the stream that would replace them.
+constexpr long long kFewestEntries = 64;
 
 bool IsDigit(char c)
 {
@@ -102,7 +106,7 @@ public:
             at = Section(*at);
         }
         // libqpdf warns of a /Size that is not one more than the largest number.
-        return at && m_declaredSize >= 1 && m_declaredSize - 1 == m_largest;
+        return at && m_declaredSize >= 1 && m_declaredSize - 1 == m_largest && m_count >= kFewestEntries;
     }
 
     void Fill(ObjectTable& table) const
@@ -232,8 +236,12 @@ private:
     // gives the keys the file is read by. Returns its /Prev, 0 for none.
     std::optional<qpdf_offset_t> Trailer(qpdf_offset_t at)
     {
-        std::string text = ReadAt(m_source, at, kTrailerWindow);
-        const size_t end = text.find("startxref");
+        std::string text = ReadAt(m_source, at, kShortTrailer);
+        size_t end = text.find("startxref");
+        if (end == std::string::npos) {
+            text = ReadAt(m_source, at, kLongTrailer);
+            end = text.find("startxref");
+        }
         if (end == std::string::npos)
             return std::nullopt;
         text.resize(end);
