@@ -72,15 +72,24 @@ struct Entry {
     char type = 0; // 'n', 'f', or 0 for not listed
 };
 
+// `width` digits at `at`, as a number.
+std::optional<long long> Fixed(std::string_view text, size_t at, size_t width)
+{
+    long long value = 0;
+    for (size_t i = at; i < at + width; ++i) {
+        if (!IsDigit(text[i]))
+            return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
 std::optional<Entry> ReadEntry(std::string_view text)
 {
-    size_t at = 0;
-    const std::optional<long long> offset = Digits(text, at);
-    if (!offset || at != 10 || text[10] != ' ')
-        return std::nullopt;
-    at = 11;
-    const std::optional<long long> generation = Digits(text, at);
-    if (!generation || at != 16 || *generation > 65535 || text[16] != ' ' || (text[17] != 'n' && text[17] != 'f'))
+    const std::optional<long long> offset = Fixed(text, 0, 10);
+    const std::optional<long long> generation = Fixed(text, 11, 5);
+    if (!offset || !generation || text[10] != ' ' || text[16] != ' ' || *generation > 65535 ||
+        (text[17] != 'n' && text[17] != 'f'))
         return std::nullopt;
     const std::string_view end = text.substr(18, 2);
     if (end != " \n" && end != " \r" && end != "\r\n")

@@ -78,14 +78,15 @@ bool AppendCrossReferences(std::string& appendix, qpdf_offset_t fileSize,
     const qpdf_offset_t at = fileSize + static_cast<qpdf_offset_t>(appendix.size());
     if (at >= (qpdf_offset_t(1) << (8 * kOffsetBytes)))
         return false;
-    std::string data;
-    data.reserve((self + 1) * (3 + kOffsetBytes));
+    constexpr size_t kEntryBytes = 3 + kOffsetBytes;
+    std::string data((self + 1) * kEntryBytes, '\0');
+    char* next = data.data();
     auto put = [&](int type, qpdf_offset_t offset, int generation) {
-        data += static_cast<char>(type);
+        *next++ = static_cast<char>(type);
         for (int shift = 8 * (kOffsetBytes - 1); shift >= 0; shift -= 8)
-            data += static_cast<char>((offset >> shift) & 0xff);
-        data += static_cast<char>((generation >> 8) & 0xff);
-        data += static_cast<char>(generation & 0xff);
+            *next++ = static_cast<char>((offset >> shift) & 0xff);
+        *next++ = static_cast<char>((generation >> 8) & 0xff);
+        *next++ = static_cast<char>(generation & 0xff);
     };
     put(0, 0, 65535);
     for (size_t n = 1; n < self; ++n) {
