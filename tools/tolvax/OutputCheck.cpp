@@ -1,7 +1,7 @@
 #include "OutputCheck.h"
 
-#include "DestCopier.h"
 #include "CrossReferenceTable.h"
+#include "DestCopier.h"
 #include "PooledFileSource.h"
 #include "RawInput.h"
 #include "RawLexer.h"
@@ -99,7 +99,8 @@ private:
     {
         const ObjectTable::Place* place = m_xref.Find(og);
         Stored stored;
-        if (!place || place->type != 1 || !m_reader.ReadObject(og, place->offset, stored.text, stored.bodyBegin, stored.scan) ||
+        if (!place || place->type != 1 ||
+            !m_reader.ReadObject(og, place->offset, stored.text, stored.bodyBegin, stored.scan) ||
             stored.scan.stop != raw::Scan::Stop::EndObj || !stored.scan.sound)
             return std::nullopt;
         return stored;
