@@ -23,16 +23,15 @@ void WalkNode(QPDFObjectHandle node, int depth, std::set<QPDFObjGen>& seen,
         return;
     QPDFObjectHandle names = node.getKey("/Names");
     if (names.isArray()) {
-        int n = names.getArrayNItems();
-        for (int i = 0; i + 1 < n; i += 2) {
-            QPDFObjectHandle key = names.getArrayItem(i);
-            if (key.isString())
-                visit(key.getStringValue(), names.getArrayItem(i + 1));
-        }
+        // One copy of the items: each item read from the array checks its type again.
+        std::vector<QPDFObjectHandle> items = names.getArrayAsVector();
+        for (size_t i = 0; i + 1 < items.size(); i += 2)
+            if (items[i].isString())
+                visit(items[i].getStringValue(), items[i + 1]);
     }
     QPDFObjectHandle kids = node.getKey("/Kids");
     if (kids.isArray())
-        for (auto& kid : kids.aitems())
+        for (const QPDFObjectHandle& kid : kids.getArrayAsVector())
             WalkNode(kid, depth + 1, seen, visit);
 }
 
@@ -79,7 +78,7 @@ std::optional<QPDFObjectHandle> CloneDirect(QPDFObjectHandle v, int depth)
         return QPDFObjectHandle::newString(v.getStringValue());
     if (v.isArray()) {
         std::vector<QPDFObjectHandle> items;
-        for (const QPDFObjectHandle& item : v.aitems()) {
+        for (const QPDFObjectHandle& item : v.getArrayAsVector()) {
             std::optional<QPDFObjectHandle> copy = CloneDirect(item, depth + 1);
             if (!copy)
                 return std::nullopt;

@@ -58,7 +58,8 @@ void ForEachReferenceInside(QPDFObjectHandle object, const std::function<void(QP
     if (object.isStream()) {
         visit(object.getDict());
     } else if (object.isArray()) {
-        for (QPDFObjectHandle item : object.aitems())
+        // One copy of the items: each step of aitems() checks the type again.
+        for (const QPDFObjectHandle& item : object.getArrayAsVector())
             visit(item);
     } else if (object.isDictionary()) {
         // One copy of the entries: iterating ditems() builds the set of keys
