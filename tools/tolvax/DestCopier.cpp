@@ -181,20 +181,21 @@ QPDFObjectHandle InputDests::CopyExplicit(QPDF& out, QPDF& in, QPDFObjectHandle 
         copy.replaceKey("/D", inner);
         return copy;
     }
-    if (!dest.isArray() || dest.getArrayNItems() == 0 || !m_pages)
+    if (!dest.isArray() || !m_pages)
         return QPDFObjectHandle::newNull();
-    QPDFObjectHandle page = dest.getArrayItem(0);
+    std::vector<QPDFObjectHandle> items = dest.getArrayAsVector();
+    QPDFObjectHandle page = items.empty() ? QPDFObjectHandle::newNull() : items.front();
     auto target = page.isIndirect() ? m_pages->find(page.getObjGen()) : m_pages->end();
     if (target == m_pages->end())
         return QPDFObjectHandle::newNull();
     // An explicit destination is a page and a few numbers and names: built
     // directly, it is much cheaper than a copy through copyForeignObject.
-    std::vector<QPDFObjectHandle> items{target->second};
-    for (int i = 1; i < dest.getArrayNItems(); ++i) {
-        std::optional<QPDFObjectHandle> scalar = CloneScalar(dest.getArrayItem(i));
+    items.front() = target->second;
+    for (size_t i = 1; i < items.size(); ++i) {
+        std::optional<QPDFObjectHandle> scalar = CloneScalar(items[i]);
         if (!scalar)
             return CopyInto(out, in, dest);
-        items.push_back(*scalar);
+        items[i] = *scalar;
     }
     return QPDFObjectHandle::newArray(items);
 }

@@ -67,11 +67,11 @@ void Redirect(QPDFObjectHandle object, const Replacements& replacements)
                 Redirect(value, replacements);
         }
     } else if (object.isArray()) {
-        const int n = object.getArrayNItems();
-        for (int i = 0; i < n; ++i) {
-            QPDFObjectHandle item = object.getArrayItem(i);
+        std::vector<QPDFObjectHandle> items = object.getArrayAsVector();
+        for (size_t i = 0; i < items.size(); ++i) {
+            QPDFObjectHandle& item = items[i];
             if (const QPDFObjectHandle* to = replacement(item))
-                object.setArrayItem(i, *to);
+                object.setArrayItem(static_cast<int>(i), *to);
             else if (!item.isIndirect())
                 Redirect(item, replacements);
         }
