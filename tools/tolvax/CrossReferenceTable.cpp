@@ -33,21 +33,6 @@ bool IsDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-std::string ReadAt(PooledFileSource& source, qpdf_offset_t at, size_t length)
-{
-    std::string bytes(length, '\0');
-    source.seek(at, SEEK_SET);
-    size_t done = 0;
-    while (done < length) {
-        const size_t n = source.read(bytes.data() + done, length - done);
-        if (n == 0)
-            break;
-        done += n;
-    }
-    bytes.resize(done);
-    return bytes;
-}
-
 // The digits at `at` as a number, moving `at` past them.
 std::optional<long long> Digits(std::string_view text, size_t& at)
 {
@@ -143,7 +128,7 @@ private:
     std::optional<qpdf_offset_t> StartXref()
     {
         const qpdf_offset_t from = m_size > kTail ? m_size - kTail : 0;
-        const std::string tail = ReadAt(m_source, from, static_cast<size_t>(m_size - from));
+        const std::string tail = m_source.ReadRange(from, static_cast<size_t>(m_size - from));
         const size_t keyword = tail.rfind("startxref");
         if (keyword == std::string::npos || (keyword > 0 && !raw::IsSpace(tail[keyword - 1])))
             return std::nullopt;
@@ -161,13 +146,13 @@ private:
     // none), or nothing when anything is not as it should be.
     std::optional<qpdf_offset_t> Section(qpdf_offset_t at)
     {
-        std::string text = ReadAt(m_source, at, 64);
+        std::string text = m_source.ReadRange(at, 64);
         if (text.compare(0, 4, "xref") != 0 || text.size() < 5 || !raw::IsSpace(text[4]))
             return std::nullopt;
         qpdf_offset_t position = at + static_cast<qpdf_offset_t>(SkipWhite(text, 4));
         std::vector<std::pair<long long, Entry>> listed;
         for (bool first = true;; first = false) {
-            text = ReadAt(m_source, position, 64);
+            text = m_source.ReadRange(position, 64);
             if (!first && text.compare(0, 7, "trailer") == 0 && text.size() > 7 &&
                 (raw::IsSpace(text[7]) || text[7] == '<'))
                 break;
@@ -185,7 +170,7 @@ private:
                 return std::nullopt;
             const qpdf_offset_t entriesAt = position + static_cast<qpdf_offset_t>(p);
             const size_t bytes = static_cast<size_t>(*count) * kEntry;
-            const std::string block = ReadAt(m_source, entriesAt, bytes + 64);
+            const std::string block = m_source.ReadRange(entriesAt, bytes + 64);
             if (block.size() < bytes)
                 return std::nullopt;
             for (long long i = 0; i < *count; ++i) {
@@ -245,10 +230,10 @@ private:
     // gives the keys the file is read by. Returns its /Prev, 0 for none.
     std::optional<qpdf_offset_t> Trailer(qpdf_offset_t at)
     {
-        std::string text = ReadAt(m_source, at, kShortTrailer);
+        std::string text = m_source.ReadRange(at, kShortTrailer);
         size_t end = text.find("startxref");
         if (end == std::string::npos) {
-            text = ReadAt(m_source, at, kLongTrailer);
+            text = m_source.ReadRange(at, kLongTrailer);
             end = text.find("startxref");
         }
         if (end == std::string::npos)

@@ -152,6 +152,26 @@ qpdf_offset_t PooledFileSource::Size()
     return m_size + static_cast<qpdf_offset_t>(m_appendix.size());
 }
 
+size_t PooledFileSource::ReadRange(qpdf_offset_t offset, char* buffer, size_t length)
+{
+    seek(offset, SEEK_SET);
+    size_t got = 0;
+    while (got < length) {
+        const size_t n = read(buffer + got, length - got);
+        if (n == 0)
+            break;
+        got += n;
+    }
+    return got;
+}
+
+std::string PooledFileSource::ReadRange(qpdf_offset_t offset, size_t length)
+{
+    std::string bytes(length, '\0');
+    bytes.resize(ReadRange(offset, bytes.data(), length));
+    return bytes;
+}
+
 void PooledFileSource::Append(std::string bytes)
 {
     m_appendix = std::move(bytes);

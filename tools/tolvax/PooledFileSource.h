@@ -36,6 +36,11 @@ public:
 
     // Size of the file; opens it (throws std::runtime_error if it cannot).
     qpdf_offset_t Size();
+    // Reads up to `length` bytes from `offset` into `buffer`, fewer only at
+    // the end; returns how many.
+    size_t ReadRange(qpdf_offset_t offset, char* buffer, size_t length);
+    // The same bytes as a string.
+    std::string ReadRange(qpdf_offset_t offset, size_t length);
     // Closes the descriptor, frees the cache and unpins; the next read reopens
     // through the pool.
     void Release();

@@ -75,24 +75,9 @@ ObjectReader::ObjectReader(PooledFileSource& source, const std::map<int, ObjectS
 {
 }
 
-size_t ObjectReader::ReadInto(qpdf_offset_t offset, char* buffer, size_t length)
-{
-    m_source.seek(offset, SEEK_SET);
-    size_t got = 0;
-    while (got < length) {
-        const size_t n = m_source.read(buffer + got, length - got);
-        if (n == 0)
-            break;
-        got += n;
-    }
-    return got;
-}
-
 std::string ObjectReader::ReadAt(qpdf_offset_t offset, size_t length)
 {
-    std::string bytes(length, '\0');
-    bytes.resize(ReadInto(offset, bytes.data(), length));
-    return bytes;
+    return m_source.ReadRange(offset, length);
 }
 
 bool ObjectReader::ReadObject(QPDFObjGen og, qpdf_offset_t offset, std::string& text, size_t& bodyBegin, Scan& scan)

@@ -25,6 +25,7 @@
 #pragma once
 
 #include "ObjectStreamUnpacking.h"
+#include "PooledFileSource.h"
 #include "RawLexer.h"
 
 #include <qpdf/QPDFObjGen.hh>
@@ -42,7 +43,6 @@
 #include <unordered_set>
 #include <vector>
 
-class PooledFileSource;
 class QPDF;
 
 namespace raw {
@@ -99,7 +99,7 @@ public:
         m_piece.resize(std::min(kPiece, std::max(where.dataLength, m_piece.size())));
         for (size_t done = 0; done < where.dataLength;) {
             const size_t want = std::min(kPiece, where.dataLength - done);
-            const size_t n = ReadInto(where.dataOffset + static_cast<qpdf_offset_t>(done), m_piece.data(), want);
+            const size_t n = m_source.ReadRange(where.dataOffset + static_cast<qpdf_offset_t>(done), m_piece.data(), want);
             sink(m_piece.data(), n);
             if (n < want)
                 return;
@@ -108,8 +108,6 @@ public:
     }
 
 private:
-    size_t ReadInto(qpdf_offset_t offset, char* buffer, size_t length);
-
     PooledFileSource& m_source;
     const std::map<int, ObjectStreamPlace>& m_streams;
     std::map<int, std::string> m_inflated;
