@@ -120,7 +120,7 @@ TEST(TolvaxNaturalOrder, SortsNumbersByValueLettersWithoutCaseAndIsTotal)
 class TolvaxParts : public ::testing::Test {
 protected:
     QString At(const QString& rel) const { return tmp.filePath(rel); }
-    void ReadLikeTheLibrary(size_t size);
+    void ReadLikeTheLibrary(size_t size, unsigned lineEndOneIn);
     QTemporaryDir tmp;
 };
 
@@ -128,9 +128,15 @@ protected:
 // reader: for a file larger than its block, and for one it reads whole.
 TEST_F(TolvaxParts, PooledReaderBehavesLikeTheLibraryReader)
 {
-    for (const size_t size : {size_t(300000), size_t(3000)}) {
-        SCOPED_TRACE(size);
-        ReadLikeTheLibrary(size);
+    // Short lines, and lines longer than the pieces line ends are looked for
+    // in, their runs of line ends crossing from one piece to the next.
+    const struct {
+        size_t size;
+        unsigned lineEndOneIn;
+    } cases[] = {{300000, 3}, {3000, 3}, {300000, 400}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << " bytes, a line end one in " << c.lineEndOneIn);
+        ReadLikeTheLibrary(c.size, c.lineEndOneIn);
     }
 }
 
@@ -152,12 +158,18 @@ TEST_F(TolvaxParts, PooledReaderStopsWhereAShrunkFileEnds)
     EXPECT_EQ(source.read(buffer, 500), 100u);
 }
 
-void TolvaxParts::ReadLikeTheLibrary(size_t size)
+void TolvaxParts::ReadLikeTheLibrary(size_t size, unsigned lineEndOneIn)
 {
     std::string data;
     std::mt19937 rng(3);
-    for (size_t i = 0; i < size; ++i)
-        data += "ab\r\n\n x"[rng() % 8];
+    while (data.size() < size) {
+        if (rng() % lineEndOneIn != 0)
+            data += "ab x"[rng() % 4];
+        else // a run of line ends, of up to 8
+            for (unsigned n = 1 + rng() % 8; n > 0; --n)
+                data += "\r\n"[rng() % 2];
+    }
+    data.resize(size);
     QFile f(At("data.bin"));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(data.data(), static_cast<qint64>(data.size()));

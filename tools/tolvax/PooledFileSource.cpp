@@ -280,20 +280,26 @@ qpdf_offset_t PooledFileSource::findAndSkipNextEOL()
 {
     // Returns the offset of the next CR or LF and leaves the position after
     // the whole run of line-end characters, as libqpdf's own sources do.
-    char ch;
-    while (read(&ch, 1) == 1) {
-        if (ch == '\r' || ch == '\n') {
-            qpdf_offset_t eol = m_pos - 1;
-            while (read(&ch, 1) == 1) {
-                if (ch != '\r' && ch != '\n') {
-                    unreadCh(ch);
-                    break;
-                }
+    // Looked for a piece at a time: libqpdf asks for each line of a
+    // cross-reference table it reads.
+    char piece[128];
+    qpdf_offset_t eol = -1;
+    for (;;) {
+        const qpdf_offset_t at = m_pos;
+        const size_t n = read(piece, sizeof piece);
+        if (n == 0)
+            return eol >= 0 ? eol : m_pos;
+        for (size_t i = 0; i < n; ++i) {
+            const bool lineEnd = piece[i] == '\r' || piece[i] == '\n';
+            if (eol < 0 && lineEnd) {
+                eol = at + static_cast<qpdf_offset_t>(i);
+            } else if (eol >= 0 && !lineEnd) {
+                m_pos = at + static_cast<qpdf_offset_t>(i);
+                last_offset = m_pos;
+                return eol;
             }
-            return eol;
         }
     }
-    return m_pos;
 }
 
 std::string const& PooledFileSource::getName() const

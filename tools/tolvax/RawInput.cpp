@@ -600,13 +600,15 @@ void RawInput::ParseNameTree(QPDFObjectHandle node, int depth)
         return;
     QPDFObjectHandle names = node.getKey("/Names");
     ParseAsStored(names);
-    if (names.isArray())
-        for (int i = 1; i < names.getArrayNItems(); i += 2)
-            ParseAsStored(names.getArrayItem(i));
+    if (names.isArray()) {
+        const std::vector<QPDFObjectHandle> items = names.getArrayAsVector();
+        for (size_t i = 1; i < items.size(); i += 2)
+            ParseAsStored(items[i]);
+    }
     QPDFObjectHandle kids = node.getKey("/Kids");
     ParseAsStored(kids);
     if (kids.isArray())
-        for (const QPDFObjectHandle& kid : kids.aitems())
+        for (const QPDFObjectHandle& kid : kids.getArrayAsVector())
             if (!kid.isIndirect() || !m_parsedAsStored.count(Key(kid.getObjGen())))
                 ParseNameTree(kid, depth + 1);
 }
