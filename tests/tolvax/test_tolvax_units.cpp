@@ -3,6 +3,7 @@
 // output sink.
 #include "AttachmentTable.h"
 #include "FormMerger.h"
+#include "PageLabelRanges.h"
 #include "rules/NaturalOrder.h"
 #include "OutputCheck.h"
 #include "PdfFactory.h"
@@ -13,6 +14,7 @@
 
 #include <qpdf/FileInputSource.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageLabelDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <QDir>
@@ -23,6 +25,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <system_error>
 #include <unistd.h>
 #include <random>
@@ -370,6 +373,70 @@ TEST_F(TolvaxParts, WriteBehindSinkKeepsAFailedWriteUntilAsked)
         EXPECT_EQ(std::string(e.what()).rfind("cannot write the merged file: ", 0), 0u) << e.what();
     }
     ::close(fd);
+}
+
+// The labels an input's pages take into the merged file, read from its
+// number tree in one pass, must be libqpdf's own, entry for entry; trees
+// out of order are left to libqpdf's search.
+TEST(TolvaxPageLabels, RangesReadInOnePassGiveLibqpdfsLabels)
+{
+    const struct {
+        const char* what;
+        const char* labels; // the catalog's /PageLabels; "2 0 R" is the string (X-)
+        long long count;
+        long long firstIndex;
+        bool inOnePass;
+    } cases[] = {
+        {"ranges on later pages", "<< /Nums [0 << /S /r >> 3 << /S /D /St 5 >> 7 << /P (A-) >>] >>", 10, 20, true},
+        {"no range on the first page", "<< /Nums [2 << /S /D >>] >>", 5, 0, true},
+        {"ranges past the last page", "<< /Nums [0 << /S /D >> 4 << /S /R >> 12 << /S /a >>] >>", 5, 3, true},
+        {"a range before the first page", "<< /Nums [-2 << /S /R /St 4 >> 3 << /S /D >>] >>", 6, 1, true},
+        {"kids with limits",
+         "<< /Kids [<< /Limits [0 3] /Nums [0 << /S /r >> 3 << /S /D >>] >>"
+         " << /Limits [5 9] /Nums [5 << /S /A >> 9 << /S /a /St 3 >>] >>] >>",
+         8, 7, true},
+        {"a prefix of its own object", "<< /Nums [0 << /P 2 0 R /S /D >> 1 << /P 2 0 R >>] >>", 3, 9, true},
+        {"a start that is no integer", "<< /Nums [0 << /S /D /St 2.5 >> 1 << /S /R /St 7 >>] >>", 2, 0, true},
+        {"one page", "<< /Nums [0 << /S /A >> 1 << /S /D >>] >>", 1, 4, true},
+        {"keys out of order", "<< /Nums [5 << /S /D >> 0 << /S /r >>] >>", 8, 2, false},
+        {"a key twice", "<< /Nums [0 << /S /D >> 0 << /S /r >>] >>", 3, 0, false},
+        {"a label that is no dictionary", "<< /Nums [0 /D 2 << /S /D >>] >>", 4, 0, false},
+        {"a start past the largest number", "<< /Nums [-1 << /S /D /St 9223372036854775807 >>] >>", 3, 0, false},
+    };
+    auto withLabels = [](QPDF& pdf, const char* labels) {
+        pdf.emptyPDF();
+        pdf.setSuppressWarnings(true);
+        pdf.makeIndirectObject(QPDFObjectHandle::newString("X-")); // 2 0 R
+        pdf.getRoot().replaceKey("/PageLabels", QPDFObjectHandle::parse(&pdf, labels));
+    };
+    // The entries as text, or what was thrown.
+    auto text = [](const std::function<std::vector<QPDFObjectHandle>()>& labels) {
+        std::string all;
+        try {
+            for (QPDFObjectHandle& e : labels())
+                all += e.unparseResolved() + " ";
+        } catch (const std::exception& e) {
+            all = std::string("threw: ") + e.what();
+        }
+        return all;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QPDF ours, theirs;
+        withLabels(ours, c.labels);
+        withLabels(theirs, c.labels);
+        const std::string expected = text([&] {
+            std::vector<QPDFObjectHandle> entries;
+            QPDFPageLabelDocumentHelper(theirs).getLabelsForPageRange(0, c.count - 1, c.firstIndex, entries);
+            return entries;
+        });
+        EXPECT_EQ(LabelsFromRangesInOrder(ours, c.count, c.firstIndex).has_value(), c.inOnePass);
+        EXPECT_EQ(text([&] { return LabelsForPages(ours, c.count, c.firstIndex); }), expected);
+        EXPECT_FALSE(expected.empty());
+    }
+    QPDF unlabelled;
+    unlabelled.emptyPDF();
+    EXPECT_TRUE(LabelsForPages(unlabelled, 3, 0).empty());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "InputRepair.h"
 #include "MergedWriter.h"
 #include "ObjectStreamUnpacking.h"
+#include "PageLabelRanges.h"
 #include "PooledFileSource.h"
 #include "RawInput.h"
 #include "StreamDedupe.h"
@@ -415,8 +416,7 @@ void PdfMerger::AddPageLabels(QPDF& in, size_t firstPage, size_t count)
         return;
     }
     m_anyLabels = true;
-    std::vector<QPDFObjectHandle> entries;
-    inLabels.getLabelsForPageRange(0, static_cast<long long>(count) - 1, start, entries);
+    std::vector<QPDFObjectHandle> entries = LabelsForPages(in, static_cast<long long>(count), start);
     // Pages before the input's first range have no label of their own and
     // show their number; libqpdf's stand-in for them lacks the style.
     const bool firstUnlabelled = inLabels.getLabelForPage(0).isNull();
