@@ -382,7 +382,9 @@ TEST(TolvaxPageLabels, RangesReadInOnePassGiveLibqpdfsLabels)
 {
     const struct {
         const char* what;
-        const char* labels; // the catalog's /PageLabels; "2 0 R" is the string (X-)
+        // The catalog's /PageLabels. 3 0 R is the string (X-); 4 0 R and
+        // 5 0 R are two leaves, of pages 0 to 3 and 5 to 9.
+        const char* labels;
         long long count;
         long long firstIndex;
         bool inOnePass;
@@ -391,22 +393,24 @@ TEST(TolvaxPageLabels, RangesReadInOnePassGiveLibqpdfsLabels)
         {"no range on the first page", "<< /Nums [2 << /S /D >>] >>", 5, 0, true},
         {"ranges past the last page", "<< /Nums [0 << /S /D >> 4 << /S /R >> 12 << /S /a >>] >>", 5, 3, true},
         {"a range before the first page", "<< /Nums [-2 << /S /R /St 4 >> 3 << /S /D >>] >>", 6, 1, true},
-        {"kids with limits",
-         "<< /Kids [<< /Limits [0 3] /Nums [0 << /S /r >> 3 << /S /D >>] >>"
-         " << /Limits [5 9] /Nums [5 << /S /A >> 9 << /S /a /St 3 >>] >>] >>",
-         8, 7, true},
-        {"a prefix of its own object", "<< /Nums [0 << /P 2 0 R /S /D >> 1 << /P 2 0 R >>] >>", 3, 9, true},
+        {"kids with limits", "<< /Kids [4 0 R 5 0 R] >>", 8, 7, true},
+        {"a prefix of its own object", "<< /Nums [0 << /P 3 0 R /S /D >> 1 << /P 3 0 R >>] >>", 3, 9, true},
         {"a start that is no integer", "<< /Nums [0 << /S /D /St 2.5 >> 1 << /S /R /St 7 >>] >>", 2, 0, true},
         {"one page", "<< /Nums [0 << /S /A >> 1 << /S /D >>] >>", 1, 4, true},
         {"keys out of order", "<< /Nums [5 << /S /D >> 0 << /S /r >>] >>", 8, 2, false},
         {"a key twice", "<< /Nums [0 << /S /D >> 0 << /S /r >>] >>", 3, 0, false},
         {"a label that is no dictionary", "<< /Nums [0 /D 2 << /S /D >>] >>", 4, 0, false},
+        // libqpdf makes a kid written in place an object of its own, and warns.
+        {"kids written in place", "<< /Kids [<< /Nums [0 << /S /r >> 3 << /S /D >>] >>] >>", 5, 0, false},
+        {"a kid that is no dictionary", "<< /Kids [(x) 4 0 R] >>", 4, 1, false},
         {"a start past the largest number", "<< /Nums [-1 << /S /D /St 9223372036854775807 >>] >>", 3, 0, false},
     };
     auto withLabels = [](QPDF& pdf, const char* labels) {
         pdf.emptyPDF();
         pdf.setSuppressWarnings(true);
-        pdf.makeIndirectObject(QPDFObjectHandle::newString("X-")); // 2 0 R
+        pdf.makeIndirectObject(QPDFObjectHandle::newString("X-"));
+        pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Limits [0 3] /Nums [0 << /S /r >> 3 << /S /D >>] >>"));
+        pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Limits [5 9] /Nums [5 << /S /A >> 9 << /S /a /St 3 >>] >>"));
         pdf.getRoot().replaceKey("/PageLabels", QPDFObjectHandle::parse(&pdf, labels));
     };
     // The entries as text, or what was thrown.

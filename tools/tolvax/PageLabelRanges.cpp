@@ -12,10 +12,12 @@ struct LabelRange {
 
 // The number tree's ranges in order, read once; nothing for a tree whose
 // keys are not in increasing order or whose values are not dictionaries
-// (libqpdf's search repairs the one and reads the other its own way).
+// (libqpdf's search repairs the one and reads the other its own way), or
+// one that libqpdf warns about while it is read.
 std::optional<std::vector<LabelRange>> RangesInOrder(QPDF& in)
 {
     std::vector<LabelRange> ranges;
+    const size_t warnings = in.numWarnings();
     try {
         QPDFNumberTreeObjectHelper tree(in.getRoot().getKey("/PageLabels"), in);
         for (auto entry : tree) {
@@ -27,6 +29,8 @@ std::optional<std::vector<LabelRange>> RangesInOrder(QPDF& in)
     } catch (const std::exception&) {
         return std::nullopt;
     }
+    if (in.numWarnings() != warnings)
+        return std::nullopt;
     return ranges;
 }
 

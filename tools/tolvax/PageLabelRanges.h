@@ -11,9 +11,9 @@
 // 0 to count - 1 of `in` once they start at `firstIndex` in the merged file;
 // empty when the input has no labels. The same entries as libqpdf's
 // QPDFPageLabelDocumentHelper::getLabelsForPageRange, which searches the
-// number tree again for every page (a fifth of the time of copying a
-// book's pages): here the tree is read once, and the search is left to
-// libqpdf only for a tree whose keys are not in order.
+// number tree again for every page (a tenth of a merge of a labelled
+// 3,500-page book): here the tree is read once, and the search is left to
+// libqpdf for a tree that is not plainly in order.
 std::vector<QPDFObjectHandle> LabelsForPages(QPDF& in, long long count, long long firstIndex);
 
 // The same entries read from the number tree in one pass; nothing when the
