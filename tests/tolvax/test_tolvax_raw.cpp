@@ -2,9 +2,11 @@
 // references renumbered; everything else goes through libqpdf. The merged
 // file must be the same document either way.
 #include "CrossReferenceTable.h"
+#include "DestCopier.h"
 #include "PdfFactory.h"
 #include "PdfMerger.h"
 #include "PooledFileSource.h"
+#include "RawInput.h"
 #include "RawLexer.h"
 #include "StoredValueParser.h"
 #include "TolvaxRun.h"
@@ -27,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 
 namespace {
@@ -570,6 +573,135 @@ TEST(TolvaxRawCopy, LinksThroughActionsOfTheirOwnLeadWhereTheyDid)
     QFile written(tmp.filePath("raw.pdf"));
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(written.readAll().count("/Border [0 0 0] /A << /S /GoTo /D ["), 4);
+}
+
+// Each named destination of a merged file as text: its page's index, the
+// rest of it as written, and whether it is the /D of a dictionary.
+std::map<std::string, std::string> DestTexts(const QString& path)
+{
+    QPDF pdf;
+    pdf.processFile(Utf8(path).c_str());
+    std::map<QPDFObjGen, size_t> pageIndex;
+    for (const QPDFObjectHandle& page : pdf.getAllPages())
+        pageIndex.emplace(page.getObjGen(), pageIndex.size());
+    std::map<std::string, std::string> texts;
+    WalkNameTree(pdf.getRoot().getKey("/Names").getKey("/Dests"), [&](const std::string& name, OH value) {
+        std::string text;
+        if (value.isDictionary()) {
+            text = "D: ";
+            value = value.getKey("/D");
+        }
+        std::vector<OH> items = value.getArrayAsVector();
+        for (size_t i = 0; i < items.size(); ++i)
+            text += i == 0 ? "page " + std::to_string(pageIndex.at(items[i].getObjGen())) : " " + items[i].unparse();
+        texts[name] = text;
+    });
+    return texts;
+}
+
+// The named destinations' tree is read from its stored text where every
+// part of it is plain, keys decoded as libqpdf decodes strings; anything
+// else leaves the tree to libqpdf. Either way the merged file is the same
+// document: the same names, links and bookmarks as when libqpdf copies it.
+TEST(TolvaxRawCopy, NamedDestinationsReadFromTheirStoredTextLeadWhereTheyDid)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    // A tree of two leaves: keys with escapes, a line end and in hex; values
+    // written in place, of their own, and as an action's /D; one to a page
+    // the file lacks. Links and a bookmark lead through names.
+    auto named = [] {
+        HandMade pdf = TwoPages();
+        Body(pdf, "1 0") = "<< /Type /Catalog /Pages 2 0 R /Names 8 0 R /Outlines 20 0 R >>";
+        Body(pdf, "3 0") = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R"
+                           " /Resources << /Font << /F1 7 0 R >> >> /Annots [16 0 R 17 0 R] >>";
+        pdf.objects.insert(pdf.objects.end(), {
+            {"8 0", "<< /Dests 9 0 R >>"},
+            {"9 0", "<< /Kids [10 0 R 11 0 R] >>"},
+            {"10 0", "<< /Limits [(a) (hi)] /Names [(a\\(b) [3 0 R /XYZ 0 200 null] (\\101x) 12 0 R <6869> 13 0 R] >>"},
+            {"11 0", "<< /Names [(line\r\nend) [4 0 R /Fit] (gone) [99 0 R /Fit] (two) [4 0 R /FitH 5.5]] >>"},
+            {"12 0", "[4 0 R /FitR 0 0 10 10]"},
+            {"13 0", "<< /S /GoTo /D [3 0 R /Fit] >>"},
+            {"16 0", "<< /Type /Annot /Subtype /Link /Rect [0 0 50 50] /Dest (two) >>"},
+            {"17 0", "<< /Type /Annot /Subtype /Link /Rect [50 0 90 50] /A << /S /GoTo /D <6869> >> >>"},
+            {"20 0", "<< /Type /Outlines /First 21 0 R /Last 21 0 R /Count 1 >>"},
+            {"21 0", "<< /Title (To A) /Parent 20 0 R /Dest (Ax) >>"},
+        });
+        return pdf;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(HandMade&)> change;
+        std::vector<std::string> storedKeys; // empty: left to libqpdf
+        size_t rawInputs = 2;                // 0: libqpdf warns, the file is no clean input
+    };
+    const std::vector<Case> cases = {
+        {"plain", [](HandMade&) {}, {"a(b", "Ax", "hi", "line\nend", "gone", "two"}},
+        {"a leaf's names an object of their own",
+         [](HandMade& p) {
+             Body(p, "11 0") = "<< /Names 14 0 R >>";
+             p.objects.push_back({"14 0", "[(two) [4 0 R /Fit]]"});
+         }, {}},
+        {"a name standing for another", [](HandMade& p) { Body(p, "11 0") = "<< /Names [(two) (a\\(b)] >>"; }, {}},
+        {"an action whose /D is an object of its own",
+         [](HandMade& p) { Body(p, "13 0") = "<< /S /GoTo /D 12 0 R >>"; }, {}},
+        {"a key twice", [](HandMade& p) { Body(p, "11 0") = "<< /Names [(two) [4 0 R /Fit]] /Names [] >>"; }, {}, 0},
+        {"a loop", [](HandMade& p) { Body(p, "11 0") = "<< /Kids [9 0 R] >>"; }, {}},
+        {"a string after the page", [](HandMade& p) { Body(p, "12 0") = "[4 0 R /XYZ (x) 0 0]"; }, {}},
+        {"a tree written in place",
+         [](HandMade& p) { Body(p, "8 0") = "<< /Dests << /Names [(two) [4 0 R /Fit]] >> >>"; }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HandMade pdf = named();
+        c.change(pdf);
+        const QString a = tmp.filePath("a.pdf"), b = tmp.filePath("b.pdf");
+        WriteFile(a, pdf.Bytes());
+        WriteFile(b, pdf.Bytes());
+        {
+            CopyMode raw(true);
+            OpenedInput input = OpenInput(Utf8(a));
+            if (!input.raw) {
+                EXPECT_EQ(c.rawInputs, 0u);
+                EXPECT_TRUE(c.storedKeys.empty());
+            }
+            const std::optional<std::vector<raw::StoredNamedDest>> stored =
+                input.raw ? input.raw->ParseNamesAndBookmarks() : std::nullopt;
+            std::vector<std::string> keys;
+            for (const raw::StoredNamedDest& dest : stored.value_or(std::vector<raw::StoredNamedDest>()))
+                keys.push_back(dest.key);
+            EXPECT_EQ(stored.has_value(), !c.storedKeys.empty());
+            EXPECT_EQ(keys, c.storedKeys);
+        }
+        EXPECT_EQ(ExpectSameBothWays({a, b}, tmp.path(), c.what, false), c.rawInputs);
+        EXPECT_EQ(DestTexts(tmp.filePath("raw.pdf")), DestTexts(tmp.filePath("parsed.pdf")));
+    }
+    // In the plain tree, each name leads where it did, in each input's pages.
+    HandMade pdf = named();
+    const QString a = tmp.filePath("a.pdf"), b = tmp.filePath("b.pdf");
+    WriteFile(a, pdf.Bytes());
+    WriteFile(b, pdf.Bytes());
+    ExpectSameBothWays({a, b}, tmp.path(), "plain");
+    const PdfContents merged = ReadPdf(Utf8(tmp.filePath("raw.pdf")));
+    std::map<std::string, int> pageOf;
+    for (const auto& [name, page] : merged.namedDests)
+        pageOf[name] = page;
+    EXPECT_EQ(merged.namedDests.size(), 10u); // five of each input; "gone" leads nowhere
+    EXPECT_EQ(pageOf["a(b"], 0);
+    EXPECT_EQ(pageOf["Ax"], 1);
+    EXPECT_EQ(pageOf["hi"], 0);
+    EXPECT_EQ(pageOf["line\nend"], 1);
+    EXPECT_EQ(pageOf["two"], 1);
+    EXPECT_EQ(pageOf["two-2"], 3);
+    EXPECT_EQ(pageOf["hi-2"], 2);
+    EXPECT_EQ(pageOf.count("gone"), 0u);
+    const std::map<std::string, std::string> texts = DestTexts(tmp.filePath("raw.pdf"));
+    EXPECT_EQ(texts.at("hi"), "D: page 0 /Fit");
+    EXPECT_EQ(texts.at("two-2"), "page 3 /FitH 5.5");
+    EXPECT_EQ(texts.at("Ax"), "page 1 /FitR 0 0 10 10");
+    ASSERT_EQ(merged.linkTargets.size(), 4u);
+    EXPECT_EQ(merged.linkTargets[0], (std::vector<int>{1, 0}));
+    EXPECT_EQ(merged.linkTargets[2], (std::vector<int>{3, 2}));
 }
 
 // Bookmarks read from their stored text keep what the merge changes in them

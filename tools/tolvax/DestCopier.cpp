@@ -200,25 +200,51 @@ QPDFObjectHandle InputDests::CopyExplicit(QPDF& out, QPDF& in, QPDFObjectHandle 
     return QPDFObjectHandle::newArray(items);
 }
 
-InputDests NamedDestTable::AddInput(QPDF& out, QPDF& in, const std::map<QPDFObjGen, QPDFObjectHandle>& copies)
+// Built as CopyExplicit builds the same destination read by libqpdf.
+QPDFObjectHandle InputDests::CopyStored(const raw::StoredNamedDest& dest) const
+{
+    if (!m_pages)
+        return QPDFObjectHandle::newNull();
+    const auto target = m_pages->find(dest.dest.page);
+    if (target == m_pages->end())
+        return QPDFObjectHandle::newNull();
+    std::vector<QPDFObjectHandle> items{target->second};
+    items.insert(items.end(), dest.dest.rest.begin(), dest.dest.rest.end());
+    QPDFObjectHandle copy = QPDFObjectHandle::newArray(items);
+    if (!dest.wrapped)
+        return copy;
+    auto wrapped = QPDFObjectHandle::newDictionary();
+    wrapped.replaceKey("/D", copy);
+    return wrapped;
+}
+
+InputDests NamedDestTable::AddInput(QPDF& out, QPDF& in, const std::map<QPDFObjGen, QPDFObjectHandle>& copies,
+                                    const std::vector<raw::StoredNamedDest>* stored)
 {
     InputDests dests;
     dests.m_pages = &copies;
-    auto take = [&](std::map<std::string, InputDests::Entry>& table, const std::string& key, QPDFObjectHandle value) {
-        if (table.count(key))
-            return;
-        QPDFObjectHandle copy = dests.CopyExplicit(out, in, value);
+    auto claim = [&](std::map<std::string, InputDests::Entry>& table, const std::string& key, QPDFObjectHandle copy) {
         if (copy.isNull())
             return;
         std::string name = ClaimUniqueName(m_used, key, Dashed);
         table[key] = {name, copy};
         m_entries.emplace_back(name, copy);
     };
+    auto take = [&](std::map<std::string, InputDests::Entry>& table, const std::string& key, QPDFObjectHandle value) {
+        if (!table.count(key))
+            claim(table, key, dests.CopyExplicit(out, in, value));
+    };
     QPDFObjectHandle root = in.getRoot();
     QPDFObjectHandle dict = root.getKey("/Dests");
     if (dict.isDictionary())
         for (auto& [key, value] : dict.ditems())
             take(dests.m_byName, key.substr(1), value);
+    if (stored) {
+        for (const raw::StoredNamedDest& dest : *stored)
+            if (!dests.m_byString.count(dest.key))
+                claim(dests.m_byString, dest.key, dests.CopyStored(dest));
+        return dests;
+    }
     QPDFObjectHandle names = root.getKey("/Names");
     if (names.isDictionary())
         WalkNameTree(names.getKey("/Dests"),

@@ -3,6 +3,8 @@
 // name tree under names no other input uses.
 #pragma once
 
+#include "StoredValueParser.h"
+
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
@@ -49,6 +51,7 @@ private:
     };
     const Entry* Find(QPDFObjectHandle ref) const;
     QPDFObjectHandle CopyExplicit(QPDF& out, QPDF& in, QPDFObjectHandle dest) const;
+    QPDFObjectHandle CopyStored(const raw::StoredNamedDest& dest) const;
 
     std::map<std::string, Entry> m_byName;   // /Dests dictionary
     std::map<std::string, Entry> m_byString; // /Names /Dests tree
@@ -59,8 +62,10 @@ class NamedDestTable {
 public:
     // Takes the named destinations of `in`, whose pages are already copied
     // into `out` (`copies`: input page -> copy). Destinations leading to no
-    // page are left out.
-    InputDests AddInput(QPDF& out, QPDF& in, const std::map<QPDFObjGen, QPDFObjectHandle>& copies);
+    // page are left out. `stored`: the /Names /Dests tree read from its
+    // stored text (RawInput::ParseNamesAndBookmarks), if it was.
+    InputDests AddInput(QPDF& out, QPDF& in, const std::map<QPDFObjGen, QPDFObjectHandle>& copies,
+                        const std::vector<raw::StoredNamedDest>* stored = nullptr);
     // Puts /Names /Dests into the merged file's catalog (nothing if empty).
     void WriteTo(QPDF& out);
     size_t Size() const { return m_entries.size(); }

@@ -299,7 +299,8 @@ constexpr int kMaxOutlineDepth = 64;
 // The objects of their own that bookmarks and named destinations lead
 // through (an action, a dictionary with /D): the outline and destination
 // merges read them, and links may share them.
-void LedThroughByBookmarksAndNames(QPDF& in, const std::function<void(QPDFObjectHandle)>& keep)
+void LedThroughByBookmarksAndNames(QPDF& in, const std::function<void(QPDFObjectHandle)>& keep,
+                                   const std::vector<raw::StoredNamedDest>* storedDests)
 {
     std::set<QPDFObjGen> items;
     std::function<void(QPDFObjectHandle, int)> outline = [&](QPDFObjectHandle item, int depth) {
@@ -316,15 +317,20 @@ void LedThroughByBookmarksAndNames(QPDF& in, const std::function<void(QPDFObject
     if (QPDFObjectHandle dests = root.getKey("/Dests"); dests.isDictionary())
         for (const auto& [name, value] : dests.getDictAsMap())
             keep(value);
-    if (QPDFObjectHandle names = root.getKey("/Names"); names.isDictionary())
+    if (storedDests) {
+        for (const raw::StoredNamedDest& dest : *storedDests)
+            if (dest.reference)
+                keep(in.getObjectByObjGen(*dest.reference));
+    } else if (QPDFObjectHandle names = root.getKey("/Names"); names.isDictionary()) {
         WalkNameTree(names.getKey("/Dests"), [&](const std::string&, QPDFObjectHandle value) { keep(value); });
+    }
 }
 
 // Objects the catalog's parts read from the input (the output intents'
 // profiles, its metadata, the form's default resources, what bookmarks and
 // named destinations lead through), which must be there as they are, not as
 // stand-ins.
-std::vector<QPDFObjGen> ReadByCatalogParts(QPDF& in)
+std::vector<QPDFObjGen> ReadByCatalogParts(QPDF& in, const std::vector<raw::StoredNamedDest>* storedDests)
 {
     std::vector<QPDFObjGen> found;
     std::set<QPDFObjGen> seen;
@@ -334,10 +340,13 @@ std::vector<QPDFObjGen> ReadByCatalogParts(QPDF& in)
             raw::ForEachReferenceInside(object, reach);
         }
     };
-    LedThroughByBookmarksAndNames(in, [&](QPDFObjectHandle value) {
-        if (value.isIndirect() && seen.insert(value.getObjGen()).second)
-            found.push_back(value.getObjGen());
-    });
+    LedThroughByBookmarksAndNames(
+        in,
+        [&](QPDFObjectHandle value) {
+            if (value.isIndirect() && seen.insert(value.getObjGen()).second)
+                found.push_back(value.getObjGen());
+        },
+        storedDests);
     QPDFObjectHandle root = in.getRoot();
     QPDFObjectHandle form = root.getKey("/AcroForm");
     for (QPDFObjectHandle part :
@@ -429,7 +438,8 @@ void PdfMerger::AddPageLabels(QPDF& in, size_t firstPage, size_t count)
 // The input's page content to copy as stored, with its stand-ins in place;
 // nothing for an input libqpdf must copy whole: encrypted, repaired, or
 // with anything out of place.
-std::unique_ptr<raw::RawInput> PdfMerger::RawCopyOf(OpenedInput& input, bool urisAsStored)
+std::unique_ptr<raw::RawInput> PdfMerger::RawCopyOf(OpenedInput& input, bool urisAsStored,
+                                                    const std::vector<raw::StoredNamedDest>* storedDests)
 {
     QPDF& in = *input.pdf;
     std::unique_ptr<raw::RawInput> rawInput = std::move(input.raw);
@@ -444,7 +454,7 @@ std::unique_ptr<raw::RawInput> PdfMerger::RawCopyOf(OpenedInput& input, bool uri
         return refuse();
     in.pushInheritedAttributesToPage();
     const std::vector<QPDFObjectHandle> pages = in.getAllPages();
-    if (in.anyWarnings() || !rawInput->Collect(pages, ReadByCatalogParts(in), urisAsStored))
+    if (in.anyWarnings() || !rawInput->Collect(pages, ReadByCatalogParts(in, storedDests), urisAsStored))
         return refuse();
     rawInput->InstallStandIns();
     return rawInput;
@@ -463,8 +473,10 @@ std::vector<std::string> PdfMerger::Append(OpenedInput& input)
         // before (a bookmark's web address resolved). On this thread: made on
         // the reading thread and freed on this one, they cost more in page
         // faults than their parsing saved.
+        std::optional<std::vector<raw::StoredNamedDest>> storedDests;
         if (input.raw)
-            input.raw->ParseNamesAndBookmarks();
+            storedDests = input.raw->ParseNamesAndBookmarks();
+        const std::vector<raw::StoredNamedDest>* stored = storedDests ? &*storedDests : nullptr;
         if (input.attachmentsLocked) {
             leftOut = RemoveAttachments(in);
             if (leftOut > 0)
@@ -472,13 +484,13 @@ std::vector<std::string> PdfMerger::Append(OpenedInput& input)
                                    " attachment(s) are encrypted and need a password: left out");
         }
         const bool urisAsStored = ResolveRelativeLinks(in) == 0;
-        std::unique_ptr<raw::RawInput> rawInput = RawCopyOf(input, urisAsStored);
+        std::unique_ptr<raw::RawInput> rawInput = RawCopyOf(input, urisAsStored, stored);
         CopyPages(input, newPages, copies);
         renames = CopyDocumentParts(input);
         AddPageLabels(in, m_pages, newPages.size());
         for (std::string& w : m_metadata.AddInput(m_out, in))
             warnings.push_back(std::move(w));
-        InputDests dests = m_dests.AddInput(m_out, in, copies);
+        InputDests dests = m_dests.AddInput(m_out, in, copies, stored);
         if (rawInput)
             rawInput->CarryLinkDests([&](QPDFObjectHandle dest) { return dests.Carry(m_out, in, dest); });
         RetargetLinks(m_out, in, newPages, dests);

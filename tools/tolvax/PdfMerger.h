@@ -96,7 +96,8 @@ private:
     std::vector<FieldRename> CopyDocumentParts(OpenedInput& input);
     void AddPageLabels(QPDF& in, size_t firstPage, size_t count);
     void FinishCatalog();
-    std::unique_ptr<raw::RawInput> RawCopyOf(OpenedInput& input, bool urisAsStored);
+    std::unique_ptr<raw::RawInput> RawCopyOf(OpenedInput& input, bool urisAsStored,
+                                             const std::vector<raw::StoredNamedDest>* storedDests);
 
     bool m_bookmarks;
     QPDF m_out;

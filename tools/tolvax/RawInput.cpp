@@ -613,6 +613,105 @@ void RawInput::ParseNameTree(QPDFObjectHandle node, int depth)
                 ParseNameTree(kid, depth + 1);
 }
 
+namespace {
+
+// Whether each key of a stored dictionary is written once: of a key written
+// twice libqpdf takes the last and warns.
+bool KeysOnce(const Scan& scan)
+{
+    std::set<std::string_view> keys;
+    for (const TopEntry& entry : scan.top)
+        if (!keys.insert(entry.key).second)
+            return false;
+    return true;
+}
+
+} // namespace
+
+// Read in the order libqpdf's walk (WalkNameTree) gives: each node's
+// /Names, then its /Kids. Any part that is not plain (a node or value that
+// is no object of its own where one is expected, a loop, a key written
+// twice, a value other than an explicit destination...) gives nothing.
+std::optional<std::vector<StoredNamedDest>> RawInput::ReadNamedDests(QPDFObjectHandle root)
+{
+    if (!root.isIndirect())
+        return std::nullopt;
+    std::vector<StoredNamedDest> dests;
+    std::set<QPDFObjGen> seen;
+    if (!ReadNameNode(root.getObjGen(), 0, seen, dests))
+        return std::nullopt;
+    return dests;
+}
+
+bool RawInput::ReadNameNode(QPDFObjGen og, int depth, std::set<QPDFObjGen>& seen, std::vector<StoredNamedDest>& dests)
+{
+    if (depth > kMaxPageTreeDepth || !seen.insert(og).second)
+        return false;
+    const std::optional<StoredObject> node = ReadDictionary(og);
+    if (!node || !KeysOnce(node->scan))
+        return false;
+    if (const TopEntry* names = node->scan.Find("/Names")) {
+        std::optional<std::vector<StoredNameEntry>> entries;
+        if (!names->reference)
+            entries = ParseStoredNameEntries(m_in, names->value);
+        if (!entries)
+            return false;
+        for (StoredNameEntry& entry : *entries) {
+            std::optional<StoredNamedDest> dest = ReadNamedDest(std::move(entry));
+            if (!dest)
+                return false;
+            dests.push_back(std::move(*dest));
+        }
+    }
+    if (const TopEntry* kids = node->scan.Find("/Kids")) {
+        std::optional<std::vector<QPDFObjGen>> list;
+        if (!kids->reference)
+            list = ParseStoredReferences(m_in, kids->value);
+        if (!list)
+            return false;
+        for (QPDFObjGen kid : *list)
+            if (!ReadNameNode(kid, depth + 1, seen, dests))
+                return false;
+    }
+    return true;
+}
+
+std::optional<StoredNamedDest> RawInput::ReadNamedDest(StoredNameEntry entry)
+{
+    StoredNamedDest dest;
+    dest.key = std::move(entry.key);
+    if (entry.dest) {
+        dest.dest = std::move(*entry.dest);
+        return dest;
+    }
+    // An object of its own: an explicit destination, or a dictionary (an
+    // action) whose /D is one.
+    dest.reference = entry.reference;
+    const auto x = m_xref.find(*entry.reference);
+    if (x == m_xref.end() || (x->second.type != 1 && x->second.type != 2))
+        return std::nullopt;
+    Location where;
+    Scan scan;
+    std::string text;
+    qpdf_offset_t textAt = 0;
+    if (!ReadStored(*entry.reference, x->second, where, scan, text, &textAt) || where.dataOffset >= 0)
+        return std::nullopt;
+    std::string_view value =
+        std::string_view(text).substr(static_cast<size_t>(where.bodyOffset - textAt), where.bodyLength);
+    if (!scan.top.empty()) {
+        const TopEntry* d = scan.Find("/D");
+        if (!KeysOnce(scan) || !d || d->reference)
+            return std::nullopt;
+        value = d->value;
+        dest.wrapped = true;
+    }
+    std::optional<StoredExplicitDest> explicitDest = ParseStoredExplicitDest(m_in, value);
+    if (!explicitDest)
+        return std::nullopt;
+    dest.dest = std::move(*explicitDest);
+    return dest;
+}
+
 void RawInput::ParseBookmarks(QPDFObjectHandle item, int depth)
 {
     while (depth <= kMaxPageTreeDepth && item.isIndirect() && !m_parsedAsStored.count(Key(item.getObjGen()))) {
@@ -626,22 +725,28 @@ void RawInput::ParseBookmarks(QPDFObjectHandle item, int depth)
     }
 }
 
-void RawInput::ParseNamesAndBookmarks()
+std::optional<std::vector<StoredNamedDest>> RawInput::ParseNamesAndBookmarks()
 {
+    std::optional<std::vector<StoredNamedDest>> storedDests;
     try {
-        ParseCatalogParts();
+        ParseCatalogParts(storedDests);
     } catch (const std::exception&) {
         // Damaged: libqpdf reads what is left, and says what is wrong.
+        return std::nullopt;
     }
+    return storedDests;
 }
 
-void RawInput::ParseCatalogParts()
+void RawInput::ParseCatalogParts(std::optional<std::vector<StoredNamedDest>>& storedDests)
 {
     QPDFObjectHandle root = m_in.getRoot();
     QPDFObjectHandle names = root.getKey("/Names");
     ParseAsStored(names);
-    if (names.isDictionary())
-        ParseNameTree(names.getKey("/Dests"), 0);
+    if (names.isDictionary()) {
+        storedDests = ReadNamedDests(names.getKey("/Dests"));
+        if (!storedDests)
+            ParseNameTree(names.getKey("/Dests"), 0);
+    }
     QPDFObjectHandle dests = root.getKey("/Dests");
     ParseAsStored(dests);
     if (dests.isDictionary())

@@ -27,6 +27,7 @@
 #include "ObjectStreamUnpacking.h"
 #include "PooledFileSource.h"
 #include "RawLexer.h"
+#include "StoredValueParser.h"
 
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -164,7 +165,11 @@ public:
     // plain values (StoredValueParser.h): they are read by the merge, and
     // libqpdf's parser costs many times more. Others are left to libqpdf.
     // Call it before anything changes those objects: it would undo that.
-    void ParseNamesAndBookmarks();
+    // The named destinations' tree is instead read from its stored text
+    // into the entries returned, when every part of it is plain (libqpdf
+    // objects for it cost a sixth of a merge of manuals); nothing returned
+    // means it is shown to libqpdf as before.
+    std::optional<std::vector<StoredNamedDest>> ParseNamesAndBookmarks();
     // Gives the pages their page data back as libqpdf objects (inherited
     // values put on the page), for an input that is copied by libqpdf after
     // all.
@@ -256,8 +261,11 @@ private:
     // Shows libqpdf `object` as made from its stored text, where that can be
     // done; not an object of a kind the merge changes, but for the catalog.
     void ParseAsStored(QPDFObjectHandle object, bool catalog = false);
-    void ParseCatalogParts();
+    void ParseCatalogParts(std::optional<std::vector<StoredNamedDest>>& storedDests);
     void ParseNameTree(QPDFObjectHandle node, int depth);
+    std::optional<std::vector<StoredNamedDest>> ReadNamedDests(QPDFObjectHandle root);
+    bool ReadNameNode(QPDFObjGen og, int depth, std::set<QPDFObjGen>& seen, std::vector<StoredNamedDest>& dests);
+    std::optional<StoredNamedDest> ReadNamedDest(StoredNameEntry entry);
     void ParseBookmarks(QPDFObjectHandle item, int depth);
     bool Visit(QPDFObjGen og, std::vector<QPDFObjGen>& queue);
     size_t Register(const Location& where, const std::vector<Reference>& found, std::string streamBody,

@@ -30,14 +30,128 @@ public:
     std::optional<QPDFObjectHandle> Whole()
     {
         std::optional<QPDFObjectHandle> value = Value(0);
-        SkipSpace();
-        if (!value || m_failed || m_at != m_text.size())
+        if (!value || !Finished())
             return std::nullopt;
         return value;
     }
 
+    // "[n g R values...]", the values plain scalars, and nothing after it.
+    std::optional<StoredExplicitDest> WholeExplicitDest()
+    {
+        std::optional<StoredExplicitDest> dest = ExplicitDest();
+        if (!dest || !Finished())
+            return std::nullopt;
+        return dest;
+    }
+
+    // "[(key) value ...]", each value an explicit destination or a
+    // reference, and nothing after it.
+    std::optional<std::vector<StoredNameEntry>> WholeNameEntries()
+    {
+        return WholeArray<StoredNameEntry>([this] { return NameEntry(); });
+    }
+
+    // "[n g R ...]" and nothing after it.
+    std::optional<std::vector<QPDFObjGen>> WholeReferences()
+    {
+        return WholeArray<QPDFObjGen>([this] { return ReferenceHere(); });
+    }
+
 private:
     void SkipSpace() { m_at = raw::SkipSpace(m_text, m_at); }
+
+    // Nothing but white space and comments left, and nothing left to libqpdf.
+    bool Finished()
+    {
+        SkipSpace();
+        return !m_failed && m_at == m_text.size();
+    }
+
+    bool Skip(char c)
+    {
+        if (m_at >= m_text.size() || m_text[m_at] != c)
+            return false;
+        ++m_at;
+        return true;
+    }
+
+    std::optional<std::string> StringBytes()
+    {
+        if (m_at < m_text.size() && m_text[m_at] == '(')
+            return LiteralBytes();
+        if (m_at < m_text.size() && m_text[m_at] == '<' && !At("<<"))
+            return HexBytes();
+        return std::nullopt;
+    }
+
+    // "[item item ...]" and nothing after it, each item read by `item`.
+    template <class T, class Item>
+    std::optional<std::vector<T>> WholeArray(Item item)
+    {
+        SkipSpace();
+        if (!Skip('['))
+            return std::nullopt;
+        std::vector<T> items;
+        for (SkipSpace(); !Skip(']'); SkipSpace()) {
+            std::optional<T> next = item();
+            if (!next)
+                return std::nullopt;
+            items.push_back(std::move(*next));
+        }
+        if (!Finished())
+            return std::nullopt;
+        return items;
+    }
+
+    // "(key) value" of a name tree leaf.
+    std::optional<StoredNameEntry> NameEntry()
+    {
+        StoredNameEntry entry;
+        std::optional<std::string> key = StringBytes();
+        SkipSpace();
+        if (!key || m_at >= m_text.size())
+            return std::nullopt;
+        entry.key = std::move(*key);
+        if (m_text[m_at] == '[')
+            entry.dest = ExplicitDest();
+        else
+            entry.reference = ReferenceHere();
+        if (!entry.dest && !entry.reference)
+            return std::nullopt;
+        return entry;
+    }
+
+    // "n g R" here, as a number and generation libqpdf takes.
+    std::optional<QPDFObjGen> ReferenceHere()
+    {
+        const std::string_view number = Word();
+        if (number.empty() || number.size() > 10 || !std::all_of(number.begin(), number.end(), IsDigit))
+            return std::nullopt;
+        return ObjGenAfter(number);
+    }
+
+    // An explicit destination: a reference first, then plain scalars.
+    std::optional<StoredExplicitDest> ExplicitDest()
+    {
+        SkipSpace();
+        if (!Skip('['))
+            return std::nullopt;
+        SkipSpace();
+        StoredExplicitDest dest;
+        std::optional<QPDFObjGen> page = ReferenceHere();
+        if (!page)
+            return std::nullopt;
+        dest.page = *page;
+        for (SkipSpace(); !Skip(']'); SkipSpace()) {
+            if (m_at >= m_text.size() || m_text[m_at] == '[' || m_text[m_at] == '<' || m_text[m_at] == '(')
+                return std::nullopt;
+            std::optional<QPDFObjectHandle> item = Value(1);
+            if (!item || item->isIndirect())
+                return std::nullopt;
+            dest.rest.push_back(*item);
+        }
+        return dest;
+    }
 
     bool At(std::string_view word) const { return m_text.substr(m_at, word.size()) == word; }
 
@@ -128,6 +242,14 @@ private:
     // with it, a backslash before any other character dropped.
     std::optional<QPDFObjectHandle> LiteralString()
     {
+        std::optional<std::string> value = LiteralBytes();
+        if (!value)
+            return std::nullopt;
+        return QPDFObjectHandle::newString(*value);
+    }
+
+    std::optional<std::string> LiteralBytes()
+    {
         ++m_at;
         std::string value;
         int open = 0;
@@ -153,7 +275,7 @@ private:
                 ++open;
             } else if (c == ')' && open-- == 0) {
                 ++m_at;
-                return QPDFObjectHandle::newString(value);
+                return value;
             }
             value += c;
             ++m_at;
@@ -191,6 +313,14 @@ private:
     // followed by 0.
     std::optional<QPDFObjectHandle> HexString()
     {
+        std::optional<std::string> value = HexBytes();
+        if (!value)
+            return std::nullopt;
+        return QPDFObjectHandle::newString(*value);
+    }
+
+    std::optional<std::string> HexBytes()
+    {
         ++m_at;
         std::string value;
         int high = -1;
@@ -200,7 +330,7 @@ private:
                 ++m_at;
                 if (high >= 0)
                     value += static_cast<char>(high << 4);
-                return QPDFObjectHandle::newString(value);
+                return value;
             }
             if (IsSpace(c))
                 continue;
@@ -241,6 +371,14 @@ private:
     // "n g R" when `number` (just read) is followed by a generation and R.
     std::optional<QPDFObjectHandle> ReferenceAfter(std::string_view number)
     {
+        const std::optional<QPDFObjGen> og = ObjGenAfter(number);
+        if (!og)
+            return std::nullopt;
+        return m_in.getObjectByObjGen(*og);
+    }
+
+    std::optional<QPDFObjGen> ObjGenAfter(std::string_view number)
+    {
         const size_t after = m_at;
         SkipSpace();
         const std::string_view generation = Word();
@@ -258,7 +396,7 @@ private:
             m_failed = true; // libqpdf warns of these: left to it
             return std::nullopt;
         }
-        return m_in.getObjectByObjGen(QPDFObjGen(static_cast<int>(object), static_cast<int>(gen)));
+        return QPDFObjGen(static_cast<int>(object), static_cast<int>(gen));
     }
 
     QPDF& m_in;
@@ -272,6 +410,21 @@ private:
 std::optional<QPDFObjectHandle> ParseStoredValue(QPDF& in, std::string_view text)
 {
     return Parser(in, text).Whole();
+}
+
+std::optional<StoredExplicitDest> ParseStoredExplicitDest(QPDF& in, std::string_view text)
+{
+    return Parser(in, text).WholeExplicitDest();
+}
+
+std::optional<std::vector<StoredNameEntry>> ParseStoredNameEntries(QPDF& in, std::string_view text)
+{
+    return Parser(in, text).WholeNameEntries();
+}
+
+std::optional<std::vector<QPDFObjGen>> ParseStoredReferences(QPDF& in, std::string_view text)
+{
+    return Parser(in, text).WholeReferences();
 }
 
 QPDFObjectHandle ParseValue(QPDF& in, std::string_view text)
