@@ -435,12 +435,14 @@ TEST(TolvaxPageLabels, RangesReadInOnePassGiveLibqpdfsLabels)
             return entries;
         });
         EXPECT_EQ(LabelsFromRangesInOrder(ours, c.count, c.firstIndex).has_value(), c.inOnePass);
-        EXPECT_EQ(text([&] { return LabelsForPages(ours, c.count, c.firstIndex); }), expected);
+        QPDFPageLabelDocumentHelper ourLabels(ours);
+        EXPECT_EQ(text([&] { return LabelsForPages(ours, ourLabels, c.count, c.firstIndex); }), expected);
         EXPECT_FALSE(expected.empty());
     }
     QPDF unlabelled;
     unlabelled.emptyPDF();
-    EXPECT_TRUE(LabelsForPages(unlabelled, 3, 0).empty());
+    QPDFPageLabelDocumentHelper noLabels(unlabelled);
+    EXPECT_TRUE(LabelsForPages(unlabelled, noLabels, 3, 0).empty());
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 #include "PageLabelRanges.h"
 
 #include <qpdf/QPDFNumberTreeObjectHelper.hh>
-#include <qpdf/QPDFPageLabelDocumentHelper.hh>
 
 namespace {
 
@@ -95,14 +94,14 @@ std::optional<std::vector<QPDFObjectHandle>> LabelsFromRangesInOrder(QPDF& in, l
     return LabelsFromRanges(*ranges, count, firstIndex);
 }
 
-std::vector<QPDFObjectHandle> LabelsForPages(QPDF& in, long long count, long long firstIndex)
+std::vector<QPDFObjectHandle> LabelsForPages(QPDF& in, QPDFPageLabelDocumentHelper& labels, long long count,
+                                             long long firstIndex)
 {
-    QPDFPageLabelDocumentHelper helper(in);
-    if (!helper.hasPageLabels())
+    if (!labels.hasPageLabels())
         return {};
     if (std::optional<std::vector<QPDFObjectHandle>> entries = LabelsFromRangesInOrder(in, count, firstIndex))
         return *entries;
     std::vector<QPDFObjectHandle> entries;
-    helper.getLabelsForPageRange(0, count - 1, firstIndex, entries);
+    labels.getLabelsForPageRange(0, count - 1, firstIndex, entries);
     return entries;
 }

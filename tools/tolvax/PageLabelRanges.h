@@ -3,6 +3,7 @@
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageLabelDocumentHelper.hh>
 
 #include <optional>
 #include <vector>
@@ -14,7 +15,9 @@
 // number tree again for every page (a tenth of a merge of a labelled
 // 3,500-page book): here the tree is read once, and the search is left to
 // libqpdf for a tree that is not plainly in order.
-std::vector<QPDFObjectHandle> LabelsForPages(QPDF& in, long long count, long long firstIndex);
+// `labels`: the input's page label helper, which the caller has anyway.
+std::vector<QPDFObjectHandle> LabelsForPages(QPDF& in, QPDFPageLabelDocumentHelper& labels, long long count,
+                                             long long firstIndex);
 
 // The same entries read from the number tree in one pass; nothing when the
 // tree must be searched by libqpdf (keys out of order, a label that is no

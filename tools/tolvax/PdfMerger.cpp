@@ -425,7 +425,7 @@ void PdfMerger::AddPageLabels(QPDF& in, size_t firstPage, size_t count)
         return;
     }
     m_anyLabels = true;
-    std::vector<QPDFObjectHandle> entries = LabelsForPages(in, static_cast<long long>(count), start);
+    std::vector<QPDFObjectHandle> entries = LabelsForPages(in, inLabels, static_cast<long long>(count), start);
     // Pages before the input's first range have no label of their own and
     // show their number; libqpdf's stand-in for them lacks the style.
     const bool firstUnlabelled = inLabels.getLabelForPage(0).isNull();

@@ -221,9 +221,11 @@ struct RawInput::StoredObject {
         const size_t begin = static_cast<size_t>(value.data() - text.data()) - bodyBegin;
         return {0, begin, begin + value.size(), std::string(value)};
     }
+
+    std::string_view Body() const { return std::string_view(text).substr(bodyBegin, where.bodyLength); }
 };
 
-std::optional<RawInput::StoredObject> RawInput::ReadDictionary(QPDFObjGen og, bool structKeysAllowed)
+std::optional<RawInput::StoredObject> RawInput::ReadValue(QPDFObjGen og)
 {
     const auto entry = m_xref.find(og);
     if (entry == m_xref.end() || (entry->second.type != 1 && entry->second.type != 2))
@@ -231,9 +233,17 @@ std::optional<RawInput::StoredObject> RawInput::ReadDictionary(QPDFObjGen og, bo
     StoredObject object;
     qpdf_offset_t textAt = 0;
     if (!ReadStored(og, entry->second, object.where, object.scan, object.text, &textAt) ||
-        object.where.dataOffset >= 0 || object.scan.top.empty() || (object.scan.structParentKey && !structKeysAllowed))
+        object.where.dataOffset >= 0)
         return std::nullopt;
     object.bodyBegin = static_cast<size_t>(object.where.bodyOffset - textAt);
+    return object;
+}
+
+std::optional<RawInput::StoredObject> RawInput::ReadDictionary(QPDFObjGen og, bool structKeysAllowed)
+{
+    std::optional<StoredObject> object = ReadValue(og);
+    if (!object || object->scan.top.empty() || (object->scan.structParentKey && !structKeysAllowed))
+        return std::nullopt;
     return object;
 }
 
@@ -575,21 +585,13 @@ void RawInput::ParseAsStored(QPDFObjectHandle object, bool catalog)
     if (!object.isIndirect() || !m_parsedAsStored.insert(Key(object.getObjGen())).second ||
         m_pageDataOf.count(Key(object.getObjGen())))
         return;
-    const auto entry = m_xref.find(object.getObjGen());
-    if (entry == m_xref.end() || (entry->second.type != 1 && entry->second.type != 2))
+    const std::optional<StoredObject> stored = ReadValue(object.getObjGen());
+    if (!stored)
         return;
-    Location where;
-    Scan scan;
-    std::string text;
-    qpdf_offset_t textAt = 0;
-    if (!ReadStored(object.getObjGen(), entry->second, where, scan, text, &textAt) || where.dataOffset >= 0)
+    const TopEntry* type = stored->scan.Find("/Type");
+    if (catalog ? !type || type->value != "/Catalog" : StaysParsed(stored->scan))
         return;
-    const TopEntry* type = scan.Find("/Type");
-    if (catalog ? !type || type->value != "/Catalog" : StaysParsed(scan))
-        return;
-    const std::string_view body =
-        std::string_view(text).substr(static_cast<size_t>(where.bodyOffset - textAt), where.bodyLength);
-    if (std::optional<QPDFObjectHandle> value = ParseStoredValue(m_in, body))
+    if (std::optional<QPDFObjectHandle> value = ParseStoredValue(m_in, stored->Body()))
         m_in.replaceObject(object.getObjGen(), *value);
 }
 
@@ -687,20 +689,13 @@ std::optional<StoredNamedDest> RawInput::ReadNamedDest(StoredNameEntry entry)
     // An object of its own: an explicit destination, or a dictionary (an
     // action) whose /D is one.
     dest.reference = entry.reference;
-    const auto x = m_xref.find(*entry.reference);
-    if (x == m_xref.end() || (x->second.type != 1 && x->second.type != 2))
+    const std::optional<StoredObject> object = ReadValue(*entry.reference);
+    if (!object)
         return std::nullopt;
-    Location where;
-    Scan scan;
-    std::string text;
-    qpdf_offset_t textAt = 0;
-    if (!ReadStored(*entry.reference, x->second, where, scan, text, &textAt) || where.dataOffset >= 0)
-        return std::nullopt;
-    std::string_view value =
-        std::string_view(text).substr(static_cast<size_t>(where.bodyOffset - textAt), where.bodyLength);
-    if (!scan.top.empty()) {
-        const TopEntry* d = scan.Find("/D");
-        if (!KeysOnce(scan) || !d || d->reference)
+    std::string_view value = object->Body();
+    if (!object->scan.top.empty()) {
+        const TopEntry* d = object->scan.Find("/D");
+        if (!KeysOnce(object->scan) || !d || d->reference)
             return std::nullopt;
         value = d->value;
         dest.wrapped = true;

@@ -274,6 +274,9 @@ private:
     void TakeLink(QPDFObjGen og, std::vector<QPDFObjGen>& queue);
     bool TakeAction(QPDFObjGen og, std::vector<QPDFObjGen>& queue);
     std::optional<Patch> InlinedAction(QPDFObjGen og);
+    // An object's stored text, scanned; nothing for a stream or an object
+    // that is not where the table says.
+    std::optional<StoredObject> ReadValue(QPDFObjGen og);
     std::optional<StoredObject> ReadDictionary(QPDFObjGen og, bool structKeysAllowed = false);
     bool FollowableDest(const StoredObject& object, const TopEntry& dest, std::vector<NamedDestSite>& sites);
     bool FollowableAction(const StoredObject& object, const Scan& action, std::vector<NamedDestSite>& sites);
