@@ -290,6 +290,51 @@ TEST_F(TolvaxParts, OutputCheckCatchesMissingPagesAndStrayBookmarks)
         QPDFWriter writer(pdf, out.c_str());
         writer.write();
     }
+    // Page trees that are wrong. The merged file's tree is read from its
+    // stored text where its /Kids holds only references, and by libqpdf
+    // otherwise; both must find the same faults.
+    auto withPageTree = [&](const char* name, const std::function<void(QPDF&, QPDFObjectHandle)>& change) {
+        QPDF pdf;
+        pdf.processFile(Utf8(At("good.pdf")).c_str());
+        change(pdf, pdf.getRoot().getKey("/Pages"));
+        QPDFWriter writer(pdf, Utf8(At(name)).c_str());
+        writer.setObjectStreamMode(qpdf_o_disable);
+        writer.write();
+    };
+    auto kidsOf = [](QPDFObjectHandle tree) { return tree.getKey("/Kids").getArrayAsVector(); };
+    withPageTree("count-wrong.pdf", [](QPDF&, QPDFObjectHandle tree) {
+        tree.replaceKey("/Count", QPDFObjectHandle::newInteger(3));
+    });
+    withPageTree("kid-twice.pdf", [&](QPDF&, QPDFObjectHandle tree) {
+        const std::vector<QPDFObjectHandle> kids = kidsOf(tree);
+        tree.replaceKey("/Kids", QPDFObjectHandle::newArray({kids[0], kids[0]}));
+    });
+    withPageTree("kid-in-place.pdf", [&](QPDF&, QPDFObjectHandle tree) {
+        std::vector<QPDFObjectHandle> kids = kidsOf(tree);
+        tree.replaceKey("/Kids", QPDFObjectHandle::newArray({kids[0], kids[1].shallowCopy()}));
+    });
+    withPageTree("kids-own-object.pdf", [&](QPDF& pdf, QPDFObjectHandle tree) {
+        tree.replaceKey("/Kids", pdf.makeIndirectObject(QPDFObjectHandle::newArray(kidsOf(tree))));
+    });
+    withPageTree("kids-own-object-twice.pdf", [&](QPDF& pdf, QPDFObjectHandle tree) {
+        const std::vector<QPDFObjectHandle> kids = kidsOf(tree);
+        tree.replaceKey("/Kids", pdf.makeIndirectObject(QPDFObjectHandle::newArray({kids[1], kids[1]})));
+    });
+    // A kid the cross-reference table does not hold: the first written
+    // reference bent, byte for byte, to generation 9.
+    {
+        QFile in(At("good.pdf"));
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        QByteArray bytes = in.readAll();
+        const qsizetype kids = bytes.indexOf("/Kids");
+        ASSERT_GE(kids, 0);
+        const qsizetype generation = bytes.indexOf(" 0 R", kids) + 1;
+        ASSERT_GT(generation, kids);
+        bytes[generation] = '9';
+        QFile out(At("kid-missing.pdf"));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+    }
     QFile junk(At("junk.pdf"));
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
     junk.write("%PDF-1.4\ntruncated");
@@ -307,6 +352,12 @@ TEST_F(TolvaxParts, OutputCheckCatchesMissingPagesAndStrayBookmarks)
         {"not-a-page-dest.pdf", {2, 1}, "\"inner\" does not lead to a page"},
         {"not-a-page-action.pdf", {2, 1}, "\"inner\" does not lead to a page"},
         {"junk.pdf", {1, 0}, "cannot be read back"},
+        {"count-wrong.pdf", {2, 1}, "counts 3 pages but lists 2"},
+        {"kid-twice.pdf", {2, 1}, "missing or listed twice"},
+        {"kid-in-place.pdf", {2, 1}, "missing or listed twice"},
+        {"kid-missing.pdf", {2, 1}, "missing or listed twice"},
+        {"kids-own-object.pdf", {2, 1}, nullptr},
+        {"kids-own-object-twice.pdf", {2, 1}, "missing or listed twice"},
     };
     for (const Case& c : cases) {
         std::optional<std::string> problem = CheckOutput(Utf8(At(c.file)), c.expected);
@@ -314,7 +365,7 @@ TEST_F(TolvaxParts, OutputCheckCatchesMissingPagesAndStrayBookmarks)
             EXPECT_FALSE(problem) << c.file << ": " << *problem;
         } else {
             ASSERT_TRUE(problem) << c.file << " " << c.problem;
-            EXPECT_NE(problem->find(c.problem), std::string::npos) << *problem;
+            EXPECT_NE(problem->find(c.problem), std::string::npos) << c.file << ": " << *problem;
         }
     }
 }

@@ -10,6 +10,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -18,26 +19,121 @@ namespace {
 
 constexpr int kMaxDepth = 64;
 
-// The pages the page tree lists. The merged file's tree is one node whose
-// kids are the pages (that is how it is built), so each kid only has to be a
-// distinct object the cross reference table holds; parsing every page would
-// cost more than the rest of the check together.
-std::set<QPDFObjGen> ListedPages(QPDF& pdf, const ObjectTable& xref)
+// An object's text as stored, and its scan (views into the text).
+struct Stored {
+    std::string text;
+    size_t bodyBegin = 0;
+    raw::Scan scan;
+
+    std::string_view Body() const { return std::string_view(text).substr(bodyBegin, scan.end); }
+};
+
+// Objects of the merged file read as stored, with the lexer.
+class StoredObjects {
+public:
+    StoredObjects(PooledFileSource& source, const ObjectTable& xref)
+        : m_reader(source, m_noObjectStreams), m_xref(xref)
+    {
+    }
+
+    // The object at `og` as the cross reference table places it, when it
+    // is a sound value there.
+    std::optional<Stored> Read(QPDFObjGen og)
+    {
+        const ObjectTable::Place* place = m_xref.Find(og);
+        Stored stored;
+        if (!place || place->type != 1 ||
+            !m_reader.ReadObject(og, place->offset, stored.text, stored.bodyBegin, stored.scan) ||
+            stored.scan.stop != raw::Scan::Stop::EndObj || !stored.scan.sound)
+            return std::nullopt;
+        return stored;
+    }
+
+    const ObjectTable& Table() const { return m_xref; }
+
+private:
+    const std::map<int, raw::ObjectStreamPlace> m_noObjectStreams; // the merged file has none
+    raw::ObjectReader m_reader;
+    const ObjectTable& m_xref;
+};
+
+// The pages the page tree lists, sorted by number.
+using PageList = std::vector<QPDFObjGen>;
+
+// The references of a stored array that holds nothing else.
+std::optional<PageList> ReferencesOnly(std::string_view array)
 {
-    QPDFObjectHandle tree = pdf.getRoot().getKey("/Pages");
+    const raw::Scan scan = raw::ScanValue(array);
+    if (!scan.sound || array.substr(0, 1) != "[")
+        return std::nullopt;
+    PageList items;
+    items.reserve(scan.references.size());
+    size_t at = raw::SkipSpace(array, 1);
+    for (const raw::Reference& r : scan.references) {
+        if (r.begin != at)
+            return std::nullopt;
+        items.push_back(r.og);
+        at = raw::SkipSpace(array, r.end);
+    }
+    if (at >= array.size() || array[at] != ']' || raw::SkipSpace(array, at + 1) != array.size())
+        return std::nullopt;
+    return items;
+}
+
+// The page tree's kids and count read as stored, when the tree is an object
+// of its own whose /Kids is written in place and holds only references.
+// Parsed by libqpdf, the kids became one object each in its cache: a third
+// of the check's memory on a merge of many pages.
+std::optional<std::pair<PageList, long long>> StoredPageTree(QPDFObjectHandle tree, StoredObjects& objects)
+{
+    if (!tree.isIndirect())
+        return std::nullopt;
+    const std::optional<Stored> stored = objects.Read(tree.getObjGen());
+    if (!stored)
+        return std::nullopt;
+    const raw::TopEntry* kids = stored->scan.Find("/Kids");
+    const raw::TopEntry* count = stored->scan.Find("/Count");
+    std::optional<long long> counted = count ? raw::ParseCount(count->value) : std::nullopt;
+    std::optional<PageList> listed = kids ? ReferencesOnly(kids->value) : std::nullopt;
+    if (!counted || !listed)
+        return std::nullopt;
+    return std::make_pair(std::move(*listed), *counted);
+}
+
+// The same, parsed by libqpdf.
+std::pair<PageList, long long> ParsedPageTree(QPDFObjectHandle tree)
+{
     if (!tree.isDictionary())
         throw std::runtime_error("it has no page tree");
     QPDFObjectHandle kids = tree.getKey("/Kids");
     QPDFObjectHandle count = tree.getKey("/Count");
     if (!kids.isArray() || !count.isInteger())
         throw std::runtime_error("its page tree is damaged");
-    std::set<QPDFObjGen> pages;
-    for (const QPDFObjectHandle& kid : kids.aitems()) {
-        if (!kid.isIndirect() || !xref.Find(kid.getObjGen()) || !pages.insert(kid.getObjGen()).second)
+    PageList listed;
+    for (const QPDFObjectHandle& kid : kids.getArrayAsVector()) {
+        if (!kid.isIndirect())
             throw std::runtime_error("its page tree lists a page that is missing or listed twice");
+        listed.push_back(kid.getObjGen());
     }
-    if (count.getIntValue() != static_cast<long long>(pages.size()))
-        throw std::runtime_error("its page tree counts " + std::to_string(count.getIntValue()) + " pages but lists " +
+    return {std::move(listed), count.getIntValue()};
+}
+
+// The pages the page tree lists. The merged file's tree is one node whose
+// kids are the pages (that is how it is built), so each kid only has to be a
+// distinct object the cross reference table holds; parsing every page would
+// cost more than the rest of the check together.
+PageList ListedPages(QPDF& pdf, StoredObjects& objects)
+{
+    QPDFObjectHandle tree = pdf.getRoot().getKey("/Pages");
+    std::optional<std::pair<PageList, long long>> read = StoredPageTree(tree, objects);
+    auto [pages, count] = read ? std::move(*read) : ParsedPageTree(tree);
+    std::sort(pages.begin(), pages.end());
+    const bool missing = std::any_of(pages.begin(), pages.end(),
+                                     [&](const QPDFObjGen& og) { return !objects.Table().Find(og); });
+    if (missing || std::adjacent_find(pages.begin(), pages.end()) != pages.end())
+        throw std::runtime_error("its page tree lists a page that is missing or listed twice");
+    if (count != static_cast<long long>(pages.size()))
+        throw std::runtime_error("its page tree counts " + std::to_string(count) + " pages but lists " +
                                  std::to_string(pages.size()));
     return pages;
 }
@@ -51,9 +147,8 @@ struct Target {
 
 class BookmarkCheck {
 public:
-    BookmarkCheck(QPDF& pdf, PooledFileSource& source, const ObjectTable& xref,
-                  const std::set<QPDFObjGen>& pages)
-        : m_pdf(pdf), m_reader(source, m_noObjectStreams), m_xref(xref), m_pages(pages)
+    BookmarkCheck(QPDF& pdf, StoredObjects& objects, const PageList& pages)
+        : m_pdf(pdf), m_objects(objects), m_pages(pages)
     {
     }
 
@@ -84,27 +179,7 @@ public:
     }
 
 private:
-    // An object's text as stored, and its scan (views into the text).
-    struct Stored {
-        std::string text;
-        size_t bodyBegin = 0;
-        raw::Scan scan;
-
-        std::string_view Body() const { return std::string_view(text).substr(bodyBegin, scan.end); }
-    };
-
-    // The object at `og` as the cross reference table places it, when it
-    // is a sound value there.
-    std::optional<Stored> Read(QPDFObjGen og)
-    {
-        const ObjectTable::Place* place = m_xref.Find(og);
-        Stored stored;
-        if (!place || place->type != 1 ||
-            !m_reader.ReadObject(og, place->offset, stored.text, stored.bodyBegin, stored.scan) ||
-            stored.scan.stop != raw::Scan::Stop::EndObj || !stored.scan.sound)
-            return std::nullopt;
-        return stored;
-    }
+    std::optional<Stored> Read(QPDFObjGen og) { return m_objects.Read(og); }
 
     // The value of `key` in a stored dictionary, as libqpdf would give it
     // (a reference stays unresolved).
@@ -193,7 +268,7 @@ private:
     {
         if (target.none)
             return;
-        if (!target.page || !m_pages.count(*target.page))
+        if (!target.page || !std::binary_search(m_pages.begin(), m_pages.end(), *target.page))
             throw std::runtime_error("bookmark \"" + node.getKey("/Title").getUTF8Value() +
                                      "\" does not lead to a page of the file");
     }
@@ -222,10 +297,8 @@ private:
     }
 
     QPDF& m_pdf;
-    const std::map<int, raw::ObjectStreamPlace> m_noObjectStreams; // the merged file has none
-    raw::ObjectReader m_reader;
-    const ObjectTable& m_xref;
-    const std::set<QPDFObjGen>& m_pages;
+    StoredObjects& m_objects;
+    const PageList& m_pages;
     bool m_namesLoaded = false;
     std::map<std::string, QPDFObjectHandle> m_named;
     std::set<QPDFObjGen> m_seen;
@@ -246,11 +319,12 @@ std::optional<std::string> Check(QPDF& pdf, const std::function<std::shared_ptr<
         pdf.processInputSource(source);
         if (!throughStream)
             xref = ObjectTable(pdf.getXRefTable());
-        const std::set<QPDFObjGen> pages = ListedPages(pdf, xref);
+        StoredObjects objects(*source, xref);
+        const PageList pages = ListedPages(pdf, objects);
         if (pages.size() != expected.pages)
             return "it holds " + std::to_string(pages.size()) + " pages instead of " + std::to_string(expected.pages);
         QPDFObjectHandle outlines = pdf.getRoot().getKey("/Outlines");
-        BookmarkCheck bookmarks(pdf, *source, xref, pages);
+        BookmarkCheck bookmarks(pdf, objects, pages);
         size_t top = outlines.isDictionary() ? bookmarks.CheckChain(outlines.getKey("/First"), 0) : 0;
         if (top != expected.fileBookmarks)
             return "it holds " + std::to_string(top) + " file bookmarks instead of " +
