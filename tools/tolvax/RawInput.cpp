@@ -983,15 +983,11 @@ size_t RawInput::Register(const Location& where, const std::vector<Reference>& f
 
 void RawInput::InstallStandIns()
 {
-    for (size_t i = 0; i < m_objects.size(); ++i) {
-        std::vector<QPDFObjectHandle> named;
-        // Not the pages (a link's target, its /P): they are copied as pages,
-        // in order, and MapInto maps them once all are.
-        for (QPDFObjGen r : m_references[i])
-            if (m_xref.count(r) && !m_pages.count(Key(r)))
-                named.push_back(m_in.getObjectByObjGen(r));
-        m_in.replaceObject(m_objects[i].source, QPDFObjectHandle::newArray(named));
-    }
+    // Empty: what each refers to is copied by MapInto. Arrays of those
+    // objects made the copier build each one again in the merged document,
+    // to be thrown away by Settle.
+    for (size_t i = 0; i < m_objects.size(); ++i)
+        m_in.replaceObject(m_objects[i].source, QPDFObjectHandle::newArray());
 }
 
 void RawInput::MapInto(QPDF& out)

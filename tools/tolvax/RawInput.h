@@ -15,13 +15,14 @@
 // bookmarks...) goes through libqpdf as before.
 //
 // Both meet through libqpdf's own copier: in the input, each raw object is
-// replaced by a stand-in, an array of the objects it refers to, before the
-// pages are copied. The copier copies the stand-ins (cheaply) wherever the
-// pages, annotations or catalog parts refer to them, and the objects they
-// name, so the merged document numbers every object once; the writer then
-// writes the original bytes under each stand-in's number. A page's stand-in
-// holds the page's other keys; what its data refers to is copied once all
-// pages are (MapInto), and the writer writes the data into the page.
+// replaced by a stand-in, an empty array, before the pages are copied. The
+// copier copies the stand-ins (cheaply) wherever the pages, annotations or
+// catalog parts refer to them; then MapInto copies, through the same copier,
+// every raw object and each object it refers to, so the merged document
+// numbers every object once. The writer writes the original bytes under each
+// stand-in's number. A page's stand-in holds the page's other keys; what its
+// data refers to is copied once all pages are (MapInto), and the writer
+// writes the data into the page.
 #pragma once
 
 #include "ObjectStreamUnpacking.h"
@@ -208,9 +209,8 @@ public:
 
     // Once copies are shared: records what each raw object and each page's
     // data refers to as numbers of the merged document, for the writer's
-    // walk, and empties the stand-ins' copies in `out`, which only held
-    // those numbers (as libqpdf arrays they were most of a large merge's
-    // memory).
+    // walk, and makes the stand-ins' copies in `out` null: the writer writes
+    // the raw objects under their numbers.
     void Settle(QPDF& out);
     // The merged document's numbers that object `index`, or the data of
     // page `page` (an index in Pages()), refers to.
@@ -313,7 +313,7 @@ private:
     std::vector<std::string> m_streamBodies; // until ShareCopies()
     // Each object met: true when copied raw, false when left to libqpdf.
     std::unordered_map<unsigned long long, bool> m_seen;
-    // The references of each raw object, for its stand-in.
+    // The references of each raw object, until Settle().
     std::vector<std::vector<QPDFObjGen>> m_references;
     std::unordered_map<unsigned long long, QPDFObjGen> m_copies;
     // Raw objects that are a number and nothing else (a stream's /Length).
