@@ -98,11 +98,16 @@ public:
     void Data(const Location& where, Sink sink)
     {
         constexpr size_t kPiece = 1 << 20;
-        m_piece.resize(std::min(kPiece, std::max(where.dataLength, m_piece.size())));
+        if (where.dataLength > m_pieceSize && m_pieceSize < kPiece) {
+            // Not zeroed first: the read fills it (zeroing was a tenth of
+            // digesting a stream's data).
+            m_pieceSize = std::min(kPiece, where.dataLength);
+            m_piece.reset(new char[m_pieceSize]);
+        }
         for (size_t done = 0; done < where.dataLength;) {
             const size_t want = std::min(kPiece, where.dataLength - done);
-            const size_t n = m_source.ReadRange(where.dataOffset + static_cast<qpdf_offset_t>(done), m_piece.data(), want);
-            sink(m_piece.data(), n);
+            const size_t n = m_source.ReadRange(where.dataOffset + static_cast<qpdf_offset_t>(done), m_piece.get(), want);
+            sink(m_piece.get(), n);
             if (n < want)
                 return;
             done += n;
@@ -113,7 +118,8 @@ private:
     PooledFileSource& m_source;
     const std::map<int, ObjectStreamPlace>& m_streams;
     std::map<int, std::string> m_inflated;
-    std::vector<char> m_piece;
+    std::unique_ptr<char[]> m_piece;
+    size_t m_pieceSize = 0;
 };
 
 class RawInput;
