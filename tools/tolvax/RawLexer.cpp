@@ -72,6 +72,7 @@ enum class Kind { Integer, Word, Name, String, DictOpen, DictClose, ArrayOpen, A
 
 struct Token {
     Kind kind = Kind::End;
+    bool escaped = false; // a name with a '#'
     size_t begin = 0;
     size_t end = 0;
 };
@@ -82,7 +83,7 @@ public:
 
     Token Next()
     {
-        m_at = SkipSpace(m_text, m_at);
+        SkipSpaceHere();
         Token t;
         t.begin = m_at;
         if (m_at >= m_text.size()) {
@@ -117,8 +118,10 @@ public:
         case ')': t.kind = Kind::Bad; break;
         case '/':
             ++m_at;
-            while (m_at < m_text.size() && IsRegular(m_text[m_at]))
+            while (m_at < m_text.size() && IsRegular(m_text[m_at])) {
+                t.escaped = t.escaped || m_text[m_at] == '#';
                 ++m_at;
+            }
             t.kind = Kind::Name;
             break;
         default: {
@@ -137,6 +140,22 @@ public:
     std::string_view Text(const Token& t) const { return m_text.substr(t.begin, t.end - t.begin); }
 
 private:
+    // SkipSpace(), inlined: called before every token.
+    void SkipSpaceHere()
+    {
+        while (m_at < m_text.size()) {
+            const char c = m_text[m_at];
+            if (kByteClasses[static_cast<unsigned char>(c)] == kSpace) {
+                ++m_at;
+            } else if (c == '%') {
+                while (m_at < m_text.size() && m_text[m_at] != '\n' && m_text[m_at] != '\r')
+                    ++m_at;
+            } else {
+                return;
+            }
+        }
+    }
+
     bool LiteralString()
     {
         int depth = 0;
@@ -195,7 +214,7 @@ std::vector<TopEntry> TopEntries(std::string_view text, const std::vector<Token>
         }
         auto textOf = [&](const Token& t) { return text.substr(t.begin, t.end - t.begin); };
         TopEntry entry;
-        entry.key = DecodedName(textOf(tokens[i]));
+        entry.key = tokens[i].escaped ? DecodedName(textOf(tokens[i])) : std::string(textOf(tokens[i]));
         const Token& v = tokens[i + 1];
         size_t valueEnd = v.end;
         size_t next = i + 2;
@@ -300,7 +319,7 @@ Scan ScanValue(std::string_view text)
                 bad = true;
         }
         // Most names are neither, nor escaped: those are not decoded.
-        if (t.kind == Kind::Name && (word.substr(0, 7) == "/Struct" || word.find('#') != std::string_view::npos)) {
+        if (t.kind == Kind::Name && (t.escaped || word.substr(0, 7) == "/Struct")) {
             const std::string name = DecodedName(word);
             if (name == "/StructParent" || name == "/StructParents")
                 scan.structParentKey = true;
@@ -326,13 +345,13 @@ Scan ScanValue(std::string_view text)
             }
             open.pop_back();
             if (topIsDict && open.size() == 1)
-                top.push_back({Kind::String, compositeBegin, t.end}); // a composite value, whole
+                top.push_back({Kind::String, false, compositeBegin, t.end}); // a composite value, whole
             break;
         default:
             if (open.empty())
                 ++values;
             else if (atTop)
-                top.push_back({t.kind, t.begin, t.end});
+                top.push_back(t);
         }
         if (bad) {
             scan.end = t.begin;
