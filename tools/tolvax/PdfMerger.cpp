@@ -562,6 +562,9 @@ void PdfMerger::FinishCatalog()
 
 void PdfMerger::Write(Pipeline& sink)
 {
+    // Only inputs still to come are looked up in it: its memory goes to
+    // the writer and the output check instead.
+    m_rawStreams.reset();
     FinishCatalog();
     RedirectToOriginals(m_out, m_rawCopies);
     std::map<QPDFObjGen, QPDFObjGen> shared;

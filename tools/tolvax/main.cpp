@@ -249,9 +249,12 @@ int Merge(const CommandLine& cl, char** argv)
     }
 
     try {
-        WriteBehindSink sink(output->Fd());
-        merger.Write(sink);
-        sink.ThrowIfFailed();
+        {
+            // Gone before the check, which reuses its buffer's memory.
+            WriteBehindSink sink(output->Fd());
+            merger.Write(sink);
+            sink.ThrowIfFailed();
+        }
         ExpectedOutput expected{merger.PageCount(), merger.Bookmarks() ? merger.InputCount() : 0};
         std::unique_ptr<QPDF> readBack; // freed by the exit below, not object by object
         if (auto problem = CheckOutput(output->Fd(), cl.output, expected, &readBack)) {
