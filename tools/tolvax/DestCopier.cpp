@@ -292,6 +292,9 @@ void ForEachLink(const std::vector<QPDFObjectHandle>& pages, const std::function
     std::set<QPDFObjGen> done;
     auto firstVisit = [&](QPDFObjectHandle& o) { return !o.isIndirect() || done.insert(o.getObjGen()).second; };
     for (QPDFObjectHandle page : pages) {
+        // Most pages have none; getKey() would make a described null.
+        if (!page.hasKey("/Annots"))
+            continue;
         QPDFObjectHandle annots = page.getKey("/Annots");
         if (!annots.isArray() || !firstVisit(annots))
             continue;
@@ -336,10 +339,11 @@ QPDFObjectHandle WithFirstItem(QPDFObjectHandle array, QPDFObjectHandle first)
 
 void MarkLinkTargets(const std::vector<QPDFObjectHandle>& inPages)
 {
-    std::map<QPDFObjGen, long long> index;
-    for (size_t i = 0; i < inPages.size(); ++i)
-        index.emplace(inPages[i].getObjGen(), static_cast<long long>(i));
+    std::map<QPDFObjGen, long long> index; // made at the first link
     ForEachLink(inPages, [&](QPDFObjectHandle link) {
+        if (index.empty())
+            for (size_t i = 0; i < inPages.size(); ++i)
+                index.emplace(inPages[i].getObjGen(), static_cast<long long>(i));
         ChangeLinkDest(link, [&](QPDFObjectHandle dest) {
             QPDFObjectHandle page = dest.isArray() && dest.getArrayNItems() > 0 ? dest.getArrayItem(0)
                                                                                  : QPDFObjectHandle::newNull();
