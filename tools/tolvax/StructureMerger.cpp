@@ -48,16 +48,19 @@ std::vector<KeyHolder> KeyHolders(const std::vector<OH>& pages)
 {
     std::vector<KeyHolder> holders;
     std::set<QPDFObjGen> seen;
+    // hasKey() first: getKey() makes a described null for each key a page
+    // lacks, and pages copied as stored keep their resources elsewhere.
     for (OH page : pages) {
         if (page.hasKey("/StructParents"))
             holders.push_back({page, "/StructParents"});
-        OH annots = page.getKey("/Annots");
+        OH annots = page.hasKey("/Annots") ? page.getKey("/Annots") : OH::newNull();
         if (annots.isArray())
             for (OH& annot : annots.aitems())
                 if (annot.isDictionary() && annot.hasKey("/StructParent") &&
                     (!annot.isIndirect() || seen.insert(annot.getObjGen()).second))
                     holders.push_back({annot, "/StructParent"});
-        CollectXObjectHolders(page.getKey("/Resources"), seen, holders);
+        if (page.hasKey("/Resources"))
+            CollectXObjectHolders(page.getKey("/Resources"), seen, holders);
     }
     return holders;
 }
