@@ -297,7 +297,8 @@ TEST_F(TolvaxParts, OutputCheckCatchesMissingPagesAndStrayBookmarks)
         QPDF pdf;
         pdf.processFile(Utf8(At("good.pdf")).c_str());
         change(pdf, pdf.getRoot().getKey("/Pages"));
-        QPDFWriter writer(pdf, Utf8(At(name)).c_str());
+        const std::string path = Utf8(At(name)); // the writer keeps the name it is given
+        QPDFWriter writer(pdf, path.c_str());
         writer.setObjectStreamMode(qpdf_o_disable);
         writer.write();
     };
