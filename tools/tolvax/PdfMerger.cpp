@@ -420,8 +420,7 @@ void PdfMerger::AddPageLabels(QPDF& in, size_t firstPage, size_t count)
     QPDFPageLabelDocumentHelper inLabels(in);
     const auto start = static_cast<long long>(firstPage);
     if (!inLabels.hasPageLabels()) {
-        m_labels.push_back(QPDFObjectHandle::newInteger(start));
-        m_labels.push_back(PlainLabel(firstPage));
+        m_labels.push_back({start, std::nullopt, firstPage});
         return;
     }
     m_anyLabels = true;
@@ -430,8 +429,10 @@ void PdfMerger::AddPageLabels(QPDF& in, size_t firstPage, size_t count)
     // show their number; libqpdf's stand-in for them lacks the style.
     const bool firstUnlabelled = inLabels.getLabelForPage(0).isNull();
     for (size_t i = 0; i + 1 < entries.size(); i += 2) {
-        m_labels.push_back(QPDFObjectHandle::newInteger(entries[i].getIntValue()));
-        m_labels.push_back(i == 0 && firstUnlabelled ? PlainLabel(firstPage) : CopyInto(m_out, in, entries[i + 1]));
+        std::optional<QPDFObjectHandle> label;
+        if (!(i == 0 && firstUnlabelled))
+            label = CopyInto(m_out, in, entries[i + 1]);
+        m_labels.push_back({entries[i].getIntValue(), label, firstPage});
     }
 }
 
@@ -544,8 +545,14 @@ void PdfMerger::FinishCatalog()
 {
     QPDFObjectHandle root = m_out.getRoot();
     if (m_anyLabels) {
+        std::vector<QPDFObjectHandle> nums;
+        nums.reserve(m_labels.size() * 2);
+        for (const LabelRange& range : m_labels) {
+            nums.push_back(QPDFObjectHandle::newInteger(range.start));
+            nums.push_back(range.label ? *range.label : PlainLabel(range.plainFrom));
+        }
         auto labels = QPDFObjectHandle::newDictionary();
-        labels.replaceKey("/Nums", QPDFObjectHandle::newArray(m_labels));
+        labels.replaceKey("/Nums", QPDFObjectHandle::newArray(nums));
         root.replaceKey("/PageLabels", m_out.makeIndirectObject(labels));
     }
     m_dests.WriteTo(m_out);

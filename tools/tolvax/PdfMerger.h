@@ -20,6 +20,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -108,7 +109,15 @@ private:
     OutlineBuilder m_outline;
     CatalogMetadata m_metadata;
     StructureMerger m_structure;
-    std::vector<QPDFObjectHandle> m_labels;
+    // The merged file's page label ranges: where each starts and its label,
+    // or none for a range that shows its page numbers from page `plainFrom`
+    // (made only when some input has labels: with none, none are written).
+    struct LabelRange {
+        long long start = 0;
+        std::optional<QPDFObjectHandle> label;
+        size_t plainFrom = 0;
+    };
+    std::vector<LabelRange> m_labels;
     bool m_anyLabels = false;
     PDFVersion m_version;
     // Whether clean inputs may be copied as stored (TOLVAX_COPY).
