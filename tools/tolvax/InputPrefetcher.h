@@ -1,6 +1,7 @@
 // Reads the inputs on a second thread, a couple ahead of the one being
 // copied: parsing the next file overlaps with copying the current one. Each
-// input belongs to one thread at a time; the queue hands it over.
+// input belongs to one thread at a time; the queue hands it over. With
+// nothing to read ahead, each input is read by the caller when it asks.
 #pragma once
 
 #include "PdfMerger.h"
@@ -22,6 +23,7 @@ public:
         std::string_view problemCode;
     };
 
+    // `ahead`: how many inputs may wait read; 0 for no second thread.
     InputPrefetcher(std::vector<std::string> paths, size_t ahead);
     ~InputPrefetcher();
     InputPrefetcher(const InputPrefetcher&) = delete;
@@ -31,10 +33,12 @@ public:
     Item Next();
 
 private:
+    static Item Open(const std::string& path);
     void Run();
 
     std::vector<std::string> m_paths;
     size_t m_ahead;
+    size_t m_next = 0; // without the thread: the next path to read
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<Item> m_ready;

@@ -86,27 +86,32 @@ off_t TotalSize(const std::vector<std::string>& paths)
     return total;
 }
 
+// Folders beyond these sizes are read on the main thread alone (OpenAhead).
+constexpr size_t kFewInputs = 64;
+constexpr off_t kLargeInputs = 16 << 20;
+
 // QPDFWriter gathers each stream's data in a buffer that grows by doubling
 // before writing it. With glibc's defaults, every buffer of more than a few
 // MB is a fresh mapping whose pages fault in one by one and are unmapped
 // again, which took half the time of merging large files. Taken from the heap
 // and kept there, the same pages serve stream after stream; the peak memory
 // stays the same.
-// A few large inputs share one arena between the reading thread and the main
-// one: a second arena made the peak vary from run to run by as much as one
-// stream buffer. Otherwise each thread keeps its own: contending for one
-// arena lock slowed many small inputs, or a couple of documents full of small
-// objects, by about a tenth.
-void TuneMalloc(const std::vector<std::string>& inputs)
+void TuneMalloc()
 {
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    constexpr size_t kFewInputs = 64;
-    constexpr off_t kLargeInputs = 16 << 20;
-    if (inputs.size() > kFewInputs)
-        return;
-    if (TotalSize(inputs) >= kLargeInputs)
-        mallopt(M_ARENA_MAX, 1);
+}
+
+// Whether the next input is read on a second thread while one is copied.
+// That overlap shortens a merge of a few documents of moderate size (the 8
+// manuals: 71 instead of 90 ms). For many inputs, or large ones, it cost CPU
+// and saved no time: the main thread freed what the reading thread had
+// allocated, in a heap of the other thread's or in one heap both contended
+// for (4,992 one-page files: 470 against 280 ms of CPU, 48 against 39 MiB;
+// 4 files of 3,500 pages: 513 against 449 ms, the same time waited).
+bool OpenAhead(const std::vector<std::string>& inputs)
+{
+    return inputs.size() <= kFewInputs && TotalSize(inputs) < kLargeInputs;
 }
 
 // Whether /proc/self/exe starts this same program again. Started through the
@@ -188,7 +193,6 @@ public:
     }
 
 private:
-    static constexpr size_t kFewInputs = 64;
     static constexpr qpdf_offset_t kKeptBytes = 8 << 20;
     const qpdf_offset_t m_budget;
     qpdf_offset_t m_kept = 0;
@@ -208,7 +212,7 @@ int Merge(const CommandLine& cl, char** argv)
                       "no PDF file to merge, nothing written");
     }
     RestartWithHugePages(files, argv);
-    TuneMalloc(files);
+    TuneMalloc();
 
     std::unique_ptr<AtomicOutput> output;
     try {
@@ -224,7 +228,7 @@ int Merge(const CommandLine& cl, char** argv)
     CopiedInputs copied(files.size());
     size_t bad = 0;
     std::optional<MergeFailure> firstBad;
-    InputPrefetcher inputs(files, 2);
+    InputPrefetcher inputs(files, OpenAhead(files) ? 2 : 0);
     for (size_t i = 0; i < files.size(); ++i) {
         InputPrefetcher::Item item = inputs.Next();
         try {
