@@ -207,27 +207,38 @@ TEST_F(TolvaxInputs, EveryBadInputIsNamedAndNothingIsWritten)
         {"hopeless.pdf", [](const QString& p) { WriteBytes(p, "%PDF-1.4\n%garbage only, no objects at all\n"); },
          "damaged", MergeFailureCode::kDamaged},
     };
+    // A few inputs are read ahead on a second thread, many on the main one:
+    // both must name every bad file.
+    for (const int goodOnes : {2, 80}) {
+        const QString dir = QString("folder-%1/").arg(goodOnes);
+        ASSERT_TRUE(QDir().mkdir(At(dir)));
+        MakePdf(At(dir + "0-good.pdf"), "good");
+        for (const BadInput& b : bad)
+            b.make(At(dir + b.name));
+        for (int i = 1; i + 1 < goodOnes; ++i)
+            MakePdf(At(dir + QString("g%1-good.pdf").arg(i)), "good" + std::to_string(i));
+        MakePdf(At(dir + "zz-good.pdf"), "good2");
+
+        TolvaxResult r = RunTolvax({"-merge", At(dir + "*.pdf"), "-o", At(dir + "out.pdf")});
+        EXPECT_EQ(r.exitCode, 1) << goodOnes;
+        EXPECT_FALSE(Exists(At(dir + "out.pdf")));
+        // The failure line names the first bad file in merge order.
+        const std::optional<MergeFailure> failure = LastLineFailure(r.errBytes);
+        ASSERT_TRUE(failure) << Utf8(r.err);
+        EXPECT_EQ(failure->code, MergeFailureCode::kNotPdf);
+        EXPECT_EQ(failure->file, Utf8(At(dir + "empty.pdf")));
+        QStringList lines = r.err.split('\n', Qt::SkipEmptyParts);
+        lines.removeLast();
+        for (const BadInput& b : bad) {
+            const QStringList mentions = lines.filter(QString::fromUtf8(b.name));
+            ASSERT_EQ(mentions.size(), 1) << b.name << "\n" << Utf8(r.err);
+            EXPECT_TRUE(mentions.front().contains(QString::fromUtf8(b.says))) << Utf8(mentions.front());
+        }
+        EXPECT_TRUE(lines.filter("good").isEmpty()) << Utf8(r.err);
+    }
     MakePdf(At("0-good.pdf"), "good");
     for (const BadInput& b : bad)
         b.make(At(b.name));
-    MakePdf(At("zz-good.pdf"), "good2");
-
-    TolvaxResult r = RunTolvax({"-merge", At("*.pdf"), "-o", At("out.pdf")});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_FALSE(Exists(At("out.pdf")));
-    // The failure line names the first bad file in merge order.
-    const std::optional<MergeFailure> failure = LastLineFailure(r.errBytes);
-    ASSERT_TRUE(failure) << Utf8(r.err);
-    EXPECT_EQ(failure->code, MergeFailureCode::kNotPdf);
-    EXPECT_EQ(failure->file, Utf8(At("empty.pdf")));
-    QStringList lines = r.err.split('\n', Qt::SkipEmptyParts);
-    lines.removeLast();
-    for (const BadInput& b : bad) {
-        const QStringList mentions = lines.filter(QString::fromUtf8(b.name));
-        ASSERT_EQ(mentions.size(), 1) << b.name << "\n" << Utf8(r.err);
-        EXPECT_TRUE(mentions.front().contains(QString::fromUtf8(b.says))) << Utf8(mentions.front());
-    }
-    EXPECT_TRUE(lines.filter("good").isEmpty()) << Utf8(r.err);
 
     // One bad file alone spoils the merge just the same.
     for (const BadInput& b : bad) {
@@ -315,9 +326,10 @@ TEST_F(TolvaxInputs, ManyInputsNeedFewFileDescriptors)
     TolvaxResult r = RunTolvax({"-merge", At("many/*.pdf"), "-o", At("out.pdf")}, few);
     ASSERT_EQ(r.exitCode, 0) << Utf8(r.err);
     PdfContents c = ReadPdf(Utf8(At("out.pdf")));
-    ASSERT_EQ(c.markers.size(), size_t(count));
-    EXPECT_EQ(c.markers.front(), "m0-0");
-    EXPECT_EQ(c.markers.back(), "m299-0");
+    std::vector<std::string> inOrder;
+    for (int i = 0; i < count; ++i)
+        inOrder.push_back("m" + std::to_string(i) + "-0");
+    EXPECT_EQ(c.markers, inOrder);
 }
 
 } // namespace
