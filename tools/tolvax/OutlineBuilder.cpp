@@ -1,5 +1,7 @@
 #include "OutlineBuilder.h"
 
+#include "DictValue.h"
+
 #include <set>
 
 namespace {
@@ -51,7 +53,7 @@ public:
         std::vector<Item> items;
         if (depth > kMaxDepth)
             return items;
-        for (QPDFObjectHandle node = first; node.isDictionary(); node = node.getKey("/Next")) {
+        for (QPDFObjectHandle node = first; node.isDictionary(); node = ValueOf(node, "/Next")) {
             if (node.isIndirect() && !m_seen.insert(node.getObjGen()).second)
                 break; // a loop in a damaged outline
             items.push_back(CopyItem(node, depth));
@@ -66,11 +68,11 @@ private:
     {
         Item item;
         item.dict = m_out.makeIndirectObject(QPDFObjectHandle::newDictionary());
-        QPDFObjectHandle title = node.getKey("/Title");
+        QPDFObjectHandle title = ValueOf(node, "/Title");
         item.dict.replaceKey("/Title", QPDFObjectHandle::newString(title.isString() ? title.getStringValue() : ""));
         if (node.hasKey("/Dest"))
             CarryDest(item.dict, "/Dest", node.getKey("/Dest"));
-        QPDFObjectHandle action = node.getKey("/A");
+        QPDFObjectHandle action = ValueOf(node, "/A");
         if (action.isDictionary() && action.getKey("/S").isNameAndEquals("/GoTo")) {
             auto goTo = QPDFObjectHandle::newDictionary();
             goTo.replaceKey("/S", QPDFObjectHandle::newName("/GoTo"));
@@ -81,11 +83,11 @@ private:
             item.dict.replaceKey("/A", CopyInto(m_out, m_in, action)); // web links and the like
         }
         for (const char* key : {"/C", "/F"})
-            if (node.getKey(key).isArray() || node.getKey(key).isInteger())
-                item.dict.replaceKey(key, CopyInto(m_out, m_in, node.getKey(key)));
-        QPDFObjectHandle count = node.getKey("/Count");
+            if (QPDFObjectHandle style = ValueOf(node, key); style.isArray() || style.isInteger())
+                item.dict.replaceKey(key, CopyInto(m_out, m_in, style));
+        QPDFObjectHandle count = ValueOf(node, "/Count");
         item.open = count.isInteger() && count.getIntValue() > 0;
-        std::vector<Item> kids = CopyChain(node.getKey("/First"), depth + 1);
+        std::vector<Item> kids = CopyChain(ValueOf(node, "/First"), depth + 1);
         SetCount(item, LinkChildren(item.dict, kids));
         return item;
     }

@@ -1,6 +1,7 @@
 #include "PdfMerger.h"
 
 #include "CrossReferenceTable.h"
+#include "DictValue.h"
 #include "InputRepair.h"
 #include "MergedWriter.h"
 #include "ObjectStreamUnpacking.h"
@@ -348,10 +349,9 @@ std::vector<QPDFObjGen> ReadByCatalogParts(QPDF& in, const std::vector<raw::Stor
         },
         storedDests);
     QPDFObjectHandle root = in.getRoot();
-    QPDFObjectHandle form = root.getKey("/AcroForm");
-    for (QPDFObjectHandle part :
-         {root.getKey("/OutputIntents"), root.getKey("/Metadata"),
-          form.isDictionary() ? form.getKey("/DR") : QPDFObjectHandle::newNull()}) {
+    QPDFObjectHandle form = ValueOf(root, "/AcroForm");
+    for (QPDFObjectHandle part : {ValueOf(root, "/OutputIntents"), ValueOf(root, "/Metadata"),
+                                  form.isDictionary() ? ValueOf(form, "/DR") : QPDFObjectHandle::newNull()}) {
         if (part.isIndirect())
             reach(part);
         else
