@@ -86,7 +86,8 @@ off_t TotalSize(const std::vector<std::string>& paths)
     return total;
 }
 
-// Folders beyond these sizes are read on the main thread alone (OpenAhead).
+// Up to kFewInputs inputs are few: read ahead when not large (OpenAhead),
+// and kept until exit up to a budget (CopiedInputs).
 constexpr size_t kFewInputs = 64;
 constexpr off_t kLargeInputs = 16 << 20;
 
