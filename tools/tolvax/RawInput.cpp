@@ -557,12 +557,10 @@ std::optional<QPDFObjectHandle> RawInput::PageStandIn(QPDFObjGen og, const Store
             dataReferences.push_back({r.begin + data.size(), r.end + data.size(), r.og});
         data.append(value);
     };
+    if (!page.scan.KeysOnce())
+        return std::nullopt; // a key twice: readers differ on which one counts
     const char* base = page.text.data() + page.bodyBegin;
-    std::vector<std::string_view> keys;
     for (const TopEntry& entry : page.scan.top) {
-        if (std::find(keys.begin(), keys.end(), entry.key) != keys.end())
-            return std::nullopt; // a key twice: readers differ on which one counts
-        keys.push_back(entry.key);
         if (entry.key == "/Type" || entry.key == "/Parent")
             continue;
         if (IsPageData(entry.key))
@@ -571,7 +569,7 @@ std::optional<QPDFObjectHandle> RawInput::PageStandIn(QPDFObjGen og, const Store
             standIn[entry.key] = ParsedValue(entry);
     }
     for (const auto& [key, value] : inherited)
-        if (std::find(keys.begin(), keys.end(), key) == keys.end())
+        if (!page.scan.Find(key))
             addData(key, value.text, value.references);
     data.append(" >>");
     standIn["/Type"] = QPDFObjectHandle::newName("/Page");
@@ -615,21 +613,6 @@ void RawInput::ParseNameTree(QPDFObjectHandle node, int depth)
                 ParseNameTree(kid, depth + 1);
 }
 
-namespace {
-
-// Whether each key of a stored dictionary is written once: of a key written
-// twice libqpdf takes the last and warns.
-bool KeysOnce(const Scan& scan)
-{
-    std::set<std::string_view> keys;
-    for (const TopEntry& entry : scan.top)
-        if (!keys.insert(entry.key).second)
-            return false;
-    return true;
-}
-
-} // namespace
-
 // Read in the order libqpdf's walk (WalkNameTree) gives: each node's
 // /Names, then its /Kids. Any part that is not plain (a node or value that
 // is no object of its own where one is expected, a loop, a key written
@@ -650,7 +633,7 @@ bool RawInput::ReadNameNode(QPDFObjGen og, int depth, std::set<QPDFObjGen>& seen
     if (depth > kMaxPageTreeDepth || !seen.insert(og).second)
         return false;
     const std::optional<StoredObject> node = ReadDictionary(og);
-    if (!node || !KeysOnce(node->scan))
+    if (!node || !node->scan.KeysOnce())
         return false;
     if (const TopEntry* names = node->scan.Find("/Names")) {
         std::optional<std::vector<StoredNameEntry>> entries;
@@ -695,7 +678,7 @@ std::optional<StoredNamedDest> RawInput::ReadNamedDest(StoredNameEntry entry)
     std::string_view value = object->Body();
     if (!object->scan.top.empty()) {
         const TopEntry* d = object->scan.Find("/D");
-        if (!KeysOnce(object->scan) || !d || d->reference)
+        if (!object->scan.KeysOnce() || !d || d->reference)
             return std::nullopt;
         value = d->value;
         dest.wrapped = true;

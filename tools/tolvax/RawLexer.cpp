@@ -241,6 +241,16 @@ const TopEntry* Scan::Find(std::string_view key) const
     return nullptr;
 }
 
+bool Scan::KeysOnce() const
+{
+    // Dictionaries hold a few keys: compared pairwise, nothing allocated.
+    for (size_t i = 0; i < top.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (top[i].key == top[j].key)
+                return false;
+    return true;
+}
+
 size_t SkipSpace(std::string_view text, size_t at)
 {
     while (at < text.size()) {

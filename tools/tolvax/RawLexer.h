@@ -49,6 +49,9 @@ struct Scan {
     bool plainInteger = false;
 
     const TopEntry* Find(std::string_view key) const;
+    // Whether each key of the top-level dictionary is written once: of a key
+    // written twice libqpdf takes the last (and warns), Find() the first.
+    bool KeysOnce() const;
 };
 
 // Reads the value at the start of `text` (an object's body after "n g obj",
