@@ -321,21 +321,30 @@ TEST_F(TolvaxParts, OutputCheckCatchesMissingPagesAndStrayBookmarks)
         const std::vector<QPDFObjectHandle> kids = kidsOf(tree);
         tree.replaceKey("/Kids", pdf.makeIndirectObject(QPDFObjectHandle::newArray({kids[1], kids[1]})));
     });
-    // A kid the cross-reference table does not hold: the first written
-    // reference bent, byte for byte, to generation 9.
-    {
+    // Files bent byte for byte, so that their cross-reference tables hold.
+    auto bent = [&](const char* name, const std::function<void(QByteArray&)>& edit) {
         QFile in(At("good.pdf"));
         ASSERT_TRUE(in.open(QIODevice::ReadOnly));
         QByteArray bytes = in.readAll();
+        edit(bytes);
+        QFile out(At(name));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+    };
+    // A kid the table does not hold: the first reference's generation 9.
+    bent("kid-missing.pdf", [](QByteArray& bytes) {
         const qsizetype kids = bytes.indexOf("/Kids");
         ASSERT_GE(kids, 0);
         const qsizetype generation = bytes.indexOf(" 0 R", kids) + 1;
         ASSERT_GT(generation, kids);
         bytes[generation] = '9';
-        QFile out(At("kid-missing.pdf"));
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(bytes);
-    }
+    });
+    // /Count written twice, in place of /Type: libqpdf takes the last one.
+    bent("count-twice.pdf", [](QByteArray& bytes) {
+        const qsizetype type = bytes.indexOf("/Type /Pages");
+        ASSERT_GE(type, 0);
+        bytes.replace(type, 12, "/Count 9    ");
+    });
     QFile junk(At("junk.pdf"));
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
     junk.write("%PDF-1.4\ntruncated");
@@ -357,6 +366,7 @@ TEST_F(TolvaxParts, OutputCheckCatchesMissingPagesAndStrayBookmarks)
         {"kid-twice.pdf", {2, 1}, "missing or listed twice"},
         {"kid-in-place.pdf", {2, 1}, "missing or listed twice"},
         {"kid-missing.pdf", {2, 1}, "missing or listed twice"},
+        {"count-twice.pdf", {2, 1}, "counts 9 pages but lists 2"},
         {"kids-own-object.pdf", {2, 1}, nullptr},
         {"kids-own-object-twice.pdf", {2, 1}, "missing or listed twice"},
     };

@@ -60,41 +60,23 @@ private:
 // The pages the page tree lists, sorted by number.
 using PageList = std::vector<QPDFObjGen>;
 
-// The references of a stored array that holds nothing else.
-std::optional<PageList> ReferencesOnly(std::string_view array)
-{
-    const raw::Scan scan = raw::ScanValue(array);
-    if (!scan.sound || array.substr(0, 1) != "[")
-        return std::nullopt;
-    PageList items;
-    items.reserve(scan.references.size());
-    size_t at = raw::SkipSpace(array, 1);
-    for (const raw::Reference& r : scan.references) {
-        if (r.begin != at)
-            return std::nullopt;
-        items.push_back(r.og);
-        at = raw::SkipSpace(array, r.end);
-    }
-    if (at >= array.size() || array[at] != ']' || raw::SkipSpace(array, at + 1) != array.size())
-        return std::nullopt;
-    return items;
-}
-
 // The page tree's kids and count read as stored, when the tree is an object
 // of its own whose /Kids is written in place and holds only references.
 // Parsed by libqpdf, the kids became one object each in its cache: a third
 // of the check's memory on a merge of many pages.
-std::optional<std::pair<PageList, long long>> StoredPageTree(QPDFObjectHandle tree, StoredObjects& objects)
+std::optional<std::pair<PageList, long long>> StoredPageTree(QPDF& pdf, QPDFObjectHandle tree,
+                                                             StoredObjects& objects)
 {
     if (!tree.isIndirect())
         return std::nullopt;
     const std::optional<Stored> stored = objects.Read(tree.getObjGen());
-    if (!stored)
+    if (!stored || !stored->scan.KeysOnce())
         return std::nullopt;
     const raw::TopEntry* kids = stored->scan.Find("/Kids");
     const raw::TopEntry* count = stored->scan.Find("/Count");
     std::optional<long long> counted = count ? raw::ParseCount(count->value) : std::nullopt;
-    std::optional<PageList> listed = kids ? ReferencesOnly(kids->value) : std::nullopt;
+    std::optional<PageList> listed =
+        kids && !kids->reference ? raw::ParseStoredReferences(pdf, kids->value) : std::nullopt;
     if (!counted || !listed)
         return std::nullopt;
     return std::make_pair(std::move(*listed), *counted);
@@ -125,7 +107,7 @@ std::pair<PageList, long long> ParsedPageTree(QPDFObjectHandle tree)
 PageList ListedPages(QPDF& pdf, StoredObjects& objects)
 {
     QPDFObjectHandle tree = pdf.getRoot().getKey("/Pages");
-    std::optional<std::pair<PageList, long long>> read = StoredPageTree(tree, objects);
+    std::optional<std::pair<PageList, long long>> read = StoredPageTree(pdf, tree, objects);
     auto [pages, count] = read ? std::move(*read) : ParsedPageTree(tree);
     std::sort(pages.begin(), pages.end());
     const bool missing = std::any_of(pages.begin(), pages.end(),
