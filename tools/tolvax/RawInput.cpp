@@ -462,7 +462,7 @@ bool RawInput::TakePages()
 {
     std::vector<PageNode> nodes;
     try {
-        ParseAsStored(m_in.getTrailer().getKey("/Root"), true);
+        ParseAsStored(m_in.getTrailer().getKey("/Root"), StoredKind::Catalog);
         QPDFObjectHandle tree = m_in.getRoot().getKey("/Pages");
         std::set<QPDFObjGen> seen;
         size_t leaves = 0;
@@ -578,7 +578,7 @@ std::optional<QPDFObjectHandle> RawInput::PageStandIn(QPDFObjGen og, const Store
     return QPDFObjectHandle::newDictionary(standIn);
 }
 
-void RawInput::ParseAsStored(QPDFObjectHandle object, bool catalog)
+void RawInput::ParseAsStored(QPDFObjectHandle object, StoredKind kind)
 {
     if (!object.isIndirect() || !m_parsedAsStored.insert(Key(object.getObjGen())).second ||
         m_pageDataOf.count(Key(object.getObjGen())))
@@ -587,7 +587,10 @@ void RawInput::ParseAsStored(QPDFObjectHandle object, bool catalog)
     if (!stored)
         return;
     const TopEntry* type = stored->scan.Find("/Type");
-    if (catalog ? !type || type->value != "/Catalog" : StaysParsed(stored->scan))
+    const bool made = kind == StoredKind::Catalog    ? type && type->value == "/Catalog"
+                      : kind == StoredKind::Outlines ? !type || type->value == "/Outlines"
+                                                     : !StaysParsed(stored->scan);
+    if (!made)
         return;
     if (std::optional<QPDFObjectHandle> value = ParseStoredValue(m_in, stored->Body()))
         m_in.replaceObject(object.getObjGen(), *value);
@@ -730,7 +733,9 @@ void RawInput::ParseCatalogParts(std::optional<std::vector<StoredNamedDest>>& st
     if (dests.isDictionary())
         for (const auto& [key, value] : dests.ditems())
             ParseAsStored(value);
-    if (QPDFObjectHandle outlines = root.getKey("/Outlines"); outlines.isDictionary())
+    QPDFObjectHandle outlines = root.getKey("/Outlines");
+    ParseAsStored(outlines, StoredKind::Outlines);
+    if (outlines.isDictionary())
         ParseBookmarks(outlines.getKey("/First"), 0);
 }
 

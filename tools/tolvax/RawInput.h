@@ -265,8 +265,10 @@ private:
                                                 const std::map<std::string, StoredValue>& inherited);
     QPDFObjectHandle ParsedValue(const TopEntry& entry);
     // Shows libqpdf `object` as made from its stored text, where that can be
-    // done; not an object of a kind the merge changes, but for the catalog.
-    void ParseAsStored(QPDFObjectHandle object, bool catalog = false);
+    // done; not an object of a kind the merge changes (StaysParsed), but for
+    // the catalog and the bookmarks' root, which it only reads.
+    enum class StoredKind { Other, Catalog, Outlines };
+    void ParseAsStored(QPDFObjectHandle object, StoredKind kind = StoredKind::Other);
     void ParseCatalogParts(std::optional<std::vector<StoredNamedDest>>& storedDests);
     void ParseNameTree(QPDFObjectHandle node, int depth);
     std::optional<std::vector<StoredNamedDest>> ReadNamedDests(QPDFObjectHandle root);
