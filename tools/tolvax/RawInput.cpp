@@ -150,8 +150,16 @@ RawInput::~RawInput() = default;
 
 std::optional<QPDFObjGen> RawInput::CopyOf(QPDFObjGen source) const
 {
-    const auto found = m_copies.find(Key(source));
-    if (found == m_copies.end())
+    const unsigned long long key = Key(source);
+    if (!m_copies.empty()) {
+        const auto found = m_copies.find(key);
+        if (found == m_copies.end())
+            return std::nullopt;
+        return found->second;
+    }
+    const auto found = std::lower_bound(m_settledCopies.begin(), m_settledCopies.end(), key,
+                                        [](const auto& entry, unsigned long long k) { return entry.first < k; });
+    if (found == m_settledCopies.end() || found->first != key)
         return std::nullopt;
     return found->second;
 }
@@ -943,29 +951,30 @@ bool RawInput::Visit(QPDFObjGen og, std::vector<QPDFObjGen>& queue)
     // A stream's dictionary, kept for finding copies among the streams
     // (ShareCopies) without reading it again.
     Register(where, scan.references,
-             where.dataOffset < 0 ? std::string()
-                                  : text.substr(static_cast<size_t>(where.bodyOffset - textAt), where.bodyLength),
+             where.dataOffset < 0
+                 ? std::string_view()
+                 : std::string_view(text).substr(static_cast<size_t>(where.bodyOffset - textAt), where.bodyLength),
              queue);
     return true;
 }
 
 // Records `where` as a raw object and queues what it refers to.
-size_t RawInput::Register(const Location& where, const std::vector<Reference>& found, std::string streamBody,
+size_t RawInput::Register(const Location& where, const std::vector<Reference>& found, std::string_view streamBody,
                           std::vector<QPDFObjGen>& queue)
 {
     m_seen.emplace(Key(where.source), true);
     m_objects.push_back(where);
-    m_streamBodies.push_back(std::move(streamBody));
-    std::vector<QPDFObjGen> references;
-    references.reserve(found.size());
+    m_streamBodies.emplace_back(streamBody);
+    const size_t from = m_referenced.size();
     for (const Reference& r : found)
-        references.push_back(r.og);
-    std::sort(references.begin(), references.end());
-    references.erase(std::unique(references.begin(), references.end()), references.end());
-    for (auto r = references.rbegin(); r != references.rend(); ++r)
-        if (!m_seen.count(Key(*r)))
-            queue.push_back(*r);
-    m_references.push_back(std::move(references));
+        m_referenced.push_back(r.og);
+    const auto references = m_referenced.begin() + static_cast<std::ptrdiff_t>(from);
+    std::sort(references, m_referenced.end());
+    m_referenced.erase(std::unique(references, m_referenced.end()), m_referenced.end());
+    for (size_t r = m_referenced.size(); r-- > from;)
+        if (!m_seen.count(Key(m_referenced[r])))
+            queue.push_back(m_referenced[r]);
+    m_referencedFrom.push_back(m_referenced.size());
     return m_objects.size() - 1;
 }
 
@@ -987,7 +996,7 @@ void RawInput::MapInto(QPDF& out)
     };
     for (size_t i = 0; i < m_objects.size(); ++i) {
         map(m_objects[i].source);
-        for (QPDFObjGen r : m_references[i])
+        for (QPDFObjGen r : ReferencedBy(i))
             map(r);
     }
     for (PageData& data : m_pageData) {
@@ -1078,7 +1087,7 @@ void RawInput::Settle(QPDF& out)
     };
     m_edgesFrom.assign(1, 0);
     for (size_t i = 0; i < m_objects.size(); ++i) {
-        for (QPDFObjGen r : m_references[i])
+        for (QPDFObjGen r : ReferencedBy(i))
             add(r, m_edges);
         m_edgesFrom.push_back(m_edges.size());
         if (const std::optional<QPDFObjGen> copy = CopyOf(m_objects[i].source); copy && Written(i))
@@ -1092,7 +1101,13 @@ void RawInput::Settle(QPDF& out)
     }
     m_edges.shrink_to_fit();
     m_pageEdges.shrink_to_fit();
-    m_references = {};
+    m_referenced = {};
+    m_referencedFrom = {};
+    // Looked up by the writer only from now on: a sorted list takes less
+    // than half the memory of the hash table.
+    m_settledCopies.assign(m_copies.begin(), m_copies.end());
+    std::sort(m_settledCopies.begin(), m_settledCopies.end());
+    m_copies = {};
 }
 
 } // namespace raw

@@ -41,6 +41,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -276,7 +277,7 @@ private:
     std::optional<StoredNamedDest> ReadNamedDest(StoredNameEntry entry);
     void ParseBookmarks(QPDFObjectHandle item, int depth);
     bool Visit(QPDFObjGen og, std::vector<QPDFObjGen>& queue);
-    size_t Register(const Location& where, const std::vector<Reference>& found, std::string streamBody,
+    size_t Register(const Location& where, const std::vector<Reference>& found, std::string_view streamBody,
                     std::vector<QPDFObjGen>& queue);
     void TakeLinks(QPDFObjectHandle page, std::vector<QPDFObjGen>& queue);
     void TakeLink(QPDFObjGen og, std::vector<QPDFObjGen>& queue);
@@ -297,10 +298,13 @@ private:
     bool ReadStreamData(const Scan& scan, qpdf_offset_t keywordAt, Location& where);
     std::optional<long long> LengthOf(const TopEntry& length);
 
-    static std::span<const int> Slice(const std::vector<int>& all, const std::vector<size_t>& from, size_t i)
+    // Part `i` of parts stored one after another, part i from from[i] to from[i + 1].
+    template <class T>
+    static std::span<const T> Slice(const std::vector<T>& all, const std::vector<size_t>& from, size_t i)
     {
-        return std::span<const int>(all).subspan(from[i], from[i + 1] - from[i]);
+        return std::span<const T>(all).subspan(from[i], from[i + 1] - from[i]);
     }
+    std::span<const QPDFObjGen> ReferencedBy(size_t i) const { return Slice(m_referenced, m_referencedFrom, i); }
 
     QPDF& m_in;
     std::shared_ptr<PooledFileSource> m_source;
@@ -321,9 +325,14 @@ private:
     std::vector<std::string> m_streamBodies; // until ShareCopies()
     // Each object met: true when copied raw, false when left to libqpdf.
     std::unordered_map<unsigned long long, bool> m_seen;
-    // The references of each raw object, until Settle().
-    std::vector<std::vector<QPDFObjGen>> m_references;
+    // The objects each raw object refers to, one after another (Slice),
+    // until Settle().
+    std::vector<QPDFObjGen> m_referenced;
+    std::vector<size_t> m_referencedFrom = {0};
+    // The merged document's object each input object became; from Settle()
+    // on, as a list sorted by the input's object.
     std::unordered_map<unsigned long long, QPDFObjGen> m_copies;
+    std::vector<std::pair<unsigned long long, QPDFObjGen>> m_settledCopies;
     // Raw objects that are a number and nothing else (a stream's /Length).
     std::unordered_map<unsigned long long, std::string> m_numbers;
     std::set<size_t> m_dropped;
