@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pl_Discard.hh>
 #include <qpdf/Pl_StdioFile.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -312,6 +313,8 @@ size_t Merge(const std::vector<QString>& inputs, const QString& output, bool raw
 }
 
 // Every object of the file read, every stream decoded: what a reader meets.
+// A filter libqpdf does not decode (a JBIG2 image...) is not a problem;
+// data it cannot decode is.
 std::vector<std::string> ReadProblems(const QString& path)
 {
     std::vector<std::string> problems;
@@ -319,9 +322,14 @@ std::vector<std::string> ReadProblems(const QString& path)
     pdf.setSuppressWarnings(true);
     try {
         pdf.processFile(Utf8(path).c_str());
-        for (OH& object : pdf.getAllObjects())
-            if (object.isStream())
-                object.getStreamData(qpdf_dl_generalized);
+        for (OH& object : pdf.getAllObjects()) {
+            if (!object.isStream())
+                continue;
+            Pl_Discard discard;
+            bool decoded = false;
+            if (!object.pipeStreamData(&discard, &decoded, 0, qpdf_dl_all, true) && decoded)
+                problems.push_back("object " + object.getObjGen().unparse(' ') + ": its data cannot be decoded");
+        }
         QPDFPageDocumentHelper(pdf).getAllPages();
     } catch (const std::exception& e) {
         problems.push_back(e.what());
