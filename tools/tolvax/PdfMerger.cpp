@@ -505,7 +505,7 @@ std::vector<std::string> PdfMerger::Append(OpenedInput& input)
         if (rawInput) {
             rawInput->MapInto(m_out);
             rawInput->ShareCopies(*m_rawStreams, m_rawCopies);
-            rawInput->Settle(m_out);
+            rawInput->Settle();
             m_raw.push_back(std::move(rawInput));
         }
     } catch (const QPDFExc& e) {

@@ -130,7 +130,9 @@ RawInput::RawInput(QPDF& in, std::shared_ptr<PooledFileSource> source,
     , m_source(std::move(source))
     , m_reader(*m_source, m_streams)
 {
-    for (const auto& [og, entry] : m_in.getXRefTable()) {
+    const std::map<QPDFObjGen, QPDFXRefEntry> table = m_in.getXRefTable();
+    m_xref.reserve(table.size());
+    for (const auto& [og, entry] : table) {
         XRef x;
         x.type = entry.getType();
         if (x.type == 1) {
@@ -139,11 +141,30 @@ RawInput::RawInput(QPDF& in, std::shared_ptr<PooledFileSource> source,
             x.stream = entry.getObjStreamNumber();
             x.index = entry.getObjStreamIndex();
         }
-        m_xref.emplace(og, x);
+        m_xref.emplace_back(og, x); // in order: the table is a sorted map
     }
     // Read, like a reader, from where they are packed.
-    for (const auto& [og, where] : packed)
-        m_xref[og] = XRef{2, 0, where.first, where.second};
+    auto byObject = [](const auto& entry, QPDFObjGen key) { return entry.first < key; };
+    std::vector<std::pair<QPDFObjGen, XRef>> unlisted;
+    for (const auto& [og, where] : packed) {
+        const XRef x{2, 0, where.first, where.second};
+        if (auto listed = std::lower_bound(m_xref.begin(), m_xref.end(), og, byObject);
+            listed != m_xref.end() && listed->first == og)
+            listed->second = x;
+        else
+            unlisted.emplace_back(og, x);
+    }
+    if (!unlisted.empty()) {
+        m_xref.insert(m_xref.end(), unlisted.begin(), unlisted.end());
+        std::sort(m_xref.begin(), m_xref.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+}
+
+const RawInput::XRef* RawInput::FindXRef(QPDFObjGen og) const
+{
+    const auto found = std::lower_bound(m_xref.begin(), m_xref.end(), og,
+                                        [](const auto& entry, QPDFObjGen key) { return entry.first < key; });
+    return found != m_xref.end() && found->first == og ? &found->second : nullptr;
 }
 
 RawInput::~RawInput() = default;
@@ -180,9 +201,9 @@ void RawInput::StartFromPage(QPDFObjectHandle page, std::vector<QPDFObjGen>& que
     Location where;
     Scan stored;
     std::string text;
-    const auto entry = m_xref.find(page.getObjGen());
-    const bool lexical = entry != m_xref.end() && (entry->second.type == 1 || entry->second.type == 2) &&
-                         ReadStored(page.getObjGen(), entry->second, where, stored, text) && !stored.top.empty();
+    const XRef* entry = FindXRef(page.getObjGen());
+    const bool lexical = entry && (entry->type == 1 || entry->type == 2) &&
+                         ReadStored(page.getObjGen(), *entry, where, stored, text) && !stored.top.empty();
     auto start = [&](QPDFObjectHandle value) { queue.push_back(value.getObjGen()); };
     for (const char* key : {"/Contents", "/Resources", "/Thumb"}) {
         if (const TopEntry* own = lexical ? stored.Find(key) : nullptr) {
@@ -235,12 +256,12 @@ struct RawInput::StoredObject {
 
 std::optional<RawInput::StoredObject> RawInput::ReadValue(QPDFObjGen og)
 {
-    const auto entry = m_xref.find(og);
-    if (entry == m_xref.end() || (entry->second.type != 1 && entry->second.type != 2))
+    const XRef* entry = FindXRef(og);
+    if (!entry || (entry->type != 1 && entry->type != 2))
         return std::nullopt;
     StoredObject object;
     qpdf_offset_t textAt = 0;
-    if (!ReadStored(og, entry->second, object.where, object.scan, object.text, &textAt) ||
+    if (!ReadStored(og, *entry, object.where, object.scan, object.text, &textAt) ||
         object.where.dataOffset >= 0)
         return std::nullopt;
     object.bodyBegin = static_cast<size_t>(object.where.bodyOffset - textAt);
@@ -831,13 +852,13 @@ bool RawInput::FindObjectStream(int number)
 {
     if (m_streams.count(number))
         return true;
-    const auto entry = m_xref.find(QPDFObjGen(number, 0));
-    if (entry == m_xref.end() || entry->second.type != 1)
+    const XRef* entry = FindXRef(QPDFObjGen(number, 0));
+    if (!entry || entry->type != 1)
         return false;
     size_t bodyBegin = 0;
     Scan scan;
     std::string text;
-    if (!m_reader.ReadObject(QPDFObjGen(number, 0), entry->second.offset, text, bodyBegin, scan))
+    if (!m_reader.ReadObject(QPDFObjGen(number, 0), entry->offset, text, bodyBegin, scan))
         return false;
     const TopEntry* filter = scan.Find("/Filter");
     const TopEntry* count = scan.Find("/N");
@@ -848,7 +869,7 @@ bool RawInput::FindObjectStream(int number)
         scan.Find("/DecodeParms") || !count || !first || !ParseCount(count->value) || !ParseCount(first->value))
         return false;
     Location where;
-    if (!ReadStreamData(scan, entry->second.offset + static_cast<qpdf_offset_t>(bodyBegin + scan.end), where))
+    if (!ReadStreamData(scan, entry->offset + static_cast<qpdf_offset_t>(bodyBegin + scan.end), where))
         return false;
     m_streams[number] = {where.dataOffset, where.dataLength, *ParseCount(count->value), *ParseCount(first->value), {}};
     return true;
@@ -921,8 +942,8 @@ bool RawInput::Visit(QPDFObjGen og, std::vector<QPDFObjGen>& queue)
 {
     if (m_seen.count(Key(og)))
         return true;
-    const auto entry = m_xref.find(og);
-    if (entry == m_xref.end() || (entry->second.type != 1 && entry->second.type != 2)) {
+    const XRef* entry = FindXRef(og);
+    if (!entry || (entry->type != 1 && entry->type != 2)) {
         m_seen.emplace(Key(og), false); // not there: a reader takes it for null
         return true;
     }
@@ -930,7 +951,7 @@ bool RawInput::Visit(QPDFObjGen og, std::vector<QPDFObjGen>& queue)
     Scan scan;
     std::string text; // what the scan's values point into
     qpdf_offset_t textAt = 0;
-    if (!ReadStored(og, entry->second, where, scan, text, &textAt))
+    if (!ReadStored(og, *entry, where, scan, text, &textAt))
         return false;
     if (StaysParsed(scan)) {
         m_seen.emplace(Key(og), false);
@@ -985,12 +1006,18 @@ void RawInput::InstallStandIns()
     // to be thrown away by Settle.
     for (size_t i = 0; i < m_objects.size(); ++i)
         m_in.replaceObject(m_objects[i].source, QPDFObjectHandle::newArray());
+    // The scan is over: what it needed to know goes before the copies are
+    // made (the largest merges peak while the last input is copied).
+    m_pageDataOf = {};
+    m_seen = {};
+    m_inlinedActions = {};
+    m_pages = {};
 }
 
 void RawInput::MapInto(QPDF& out)
 {
     auto map = [&](QPDFObjGen og) {
-        if (m_copies.count(Key(og)) || !m_xref.count(og))
+        if (m_copies.count(Key(og)) || !FindXRef(og))
             return;
         m_copies.emplace(Key(og), out.copyForeignObject(m_in.getObjectByObjGen(og)).getObjGen());
     };
@@ -1004,16 +1031,56 @@ void RawInput::MapInto(QPDF& out)
         for (const Reference& r : data.references)
             map(r.og);
     }
+    // The writer writes each raw object's stored text under its copy's
+    // number: the copies (empty arrays, as the stand-ins) become nulls now,
+    // not once copies are shared, when the largest merges peak.
+    for (const Location& where : m_objects)
+        if (const auto copy = m_copies.find(Key(where.source)); copy != m_copies.end())
+            out.replaceObject(copy->second, QPDFObjectHandle::newNull());
     // Only what the writer and Settle() need stays.
-    m_pageDataOf = {};
-    m_seen = {};
-    m_inlinedActions = {};
     m_xref = {};
-    m_pages = {};
 }
 
 
-std::string RawStreamTable::Digest(const Entry& entry)
+namespace {
+
+using Sha256 = std::array<unsigned char, 32>;
+
+Sha256 FinishedDigest(QPDFCryptoImpl& sha)
+{
+    sha.SHA2_finalize();
+    const std::string digest = sha.SHA2_digest();
+    Sha256 out{};
+    if (digest.size() != out.size())
+        throw std::runtime_error("SHA-256 gave a digest of " + std::to_string(digest.size()) + " bytes");
+    std::memcpy(out.data(), digest.data(), out.size());
+    return out;
+}
+
+Sha256 DigestOf(std::string_view a, std::string_view b = {})
+{
+    auto sha = QPDFCryptoProvider::getImpl();
+    sha->SHA2_init(256);
+    sha->SHA2_update(reinterpret_cast<const unsigned char*>(a.data()), a.size());
+    sha->SHA2_update(reinterpret_cast<const unsigned char*>(b.data()), b.size());
+    return FinishedDigest(*sha);
+}
+
+std::string_view Bytes(const Sha256& digest)
+{
+    return {reinterpret_cast<const char*>(digest.data()), digest.size()};
+}
+
+} // namespace
+
+size_t RawStreamTable::ByPrefix::operator()(const Sha256& digest) const
+{
+    size_t h;
+    std::memcpy(&h, digest.data(), sizeof h);
+    return h;
+}
+
+RawStreamTable::Sha256 RawStreamTable::Digest(const Entry& entry)
 {
     auto sha = QPDFCryptoProvider::getImpl();
     sha->SHA2_init(256);
@@ -1022,27 +1089,26 @@ std::string RawStreamTable::Digest(const Entry& entry)
     reader.Data(where, [&](const char* bytes, size_t n) {
         sha->SHA2_update(reinterpret_cast<const unsigned char*>(bytes), n);
     });
-    sha->SHA2_finalize();
-    return sha->SHA2_digest();
+    return FinishedDigest(*sha);
 }
 
 // The same dictionary, length and SHA-256 digest: the same bytes (unlike
 // libqpdf's streams, these are not compared again byte for byte, which meant
 // reading both files once more).
-std::optional<QPDFObjGen> RawStreamTable::Original(const std::string& key, RawInput& input, size_t index,
+std::optional<QPDFObjGen> RawStreamTable::Original(std::string_view key, RawInput& input, size_t index,
                                                    QPDFObjGen copy)
 {
-    Group& group = m_groups[key];
+    const Sha256 keyDigest = DigestOf(key);
     const Entry entry{&input, index, copy};
-    if (group.byDigest.empty() && !group.first) {
-        group.first = entry;
+    const auto [first, isFirst] = m_firsts.try_emplace(keyDigest, entry);
+    if (isFirst)
         return std::nullopt;
+    auto content = [&](const Entry& e) { return DigestOf(Bytes(keyDigest), Bytes(Digest(e))); };
+    if (first->second) {
+        m_byContent.emplace(content(*first->second), first->second->copy);
+        first->second.reset();
     }
-    if (group.first) {
-        group.byDigest.emplace(Digest(*group.first), group.first->copy);
-        group.first.reset();
-    }
-    const auto [found, added] = group.byDigest.emplace(Digest(entry), copy);
+    const auto [found, added] = m_byContent.emplace(content(entry), copy);
     if (added)
         return std::nullopt;
     return found->second;
@@ -1079,7 +1145,7 @@ void RawInput::ShareCopies(RawStreamTable& table, std::map<QPDFObjGen, QPDFObjGe
     m_reader.Forget(); // the writer reads them again, one input at a time
 }
 
-void RawInput::Settle(QPDF& out)
+void RawInput::Settle()
 {
     auto add = [&](QPDFObjGen og, std::vector<int>& edges) {
         if (const std::optional<QPDFObjGen> copy = CopyOf(og))
@@ -1090,8 +1156,6 @@ void RawInput::Settle(QPDF& out)
         for (QPDFObjGen r : ReferencedBy(i))
             add(r, m_edges);
         m_edgesFrom.push_back(m_edges.size());
-        if (const std::optional<QPDFObjGen> copy = CopyOf(m_objects[i].source); copy && Written(i))
-            out.replaceObject(*copy, QPDFObjectHandle::newNull());
     }
     m_pageEdgesFrom.assign(1, 0);
     for (const PageData& data : m_pageData) {

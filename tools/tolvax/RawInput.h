@@ -34,6 +34,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/Types.h>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -134,23 +135,27 @@ class RawStreamTable {
 public:
     // The copy of an earlier stream with the same `key` and the same data as
     // object `index` of `input`, if there is one; else it is recorded.
-    std::optional<QPDFObjGen> Original(const std::string& key, RawInput& input, size_t index, QPDFObjGen copy);
+    std::optional<QPDFObjGen> Original(std::string_view key, RawInput& input, size_t index, QPDFObjGen copy);
 
 private:
+    // Keys and data are held by their SHA-256 digests: the keys' text, and
+    // the maps of each key, took megabytes at the largest merges' peak.
+    using Sha256 = std::array<unsigned char, 32>;
+    struct ByPrefix {
+        size_t operator()(const Sha256& digest) const;
+    };
     struct Entry {
         RawInput* input;
         size_t index;
         QPDFObjGen copy;
     };
-    // The streams of one key: the first one alone until a second one comes
-    // (most streams have no copy: their data is not read again), then all by
-    // digest.
-    struct Group {
-        std::optional<Entry> first;
-        std::unordered_map<std::string, QPDFObjGen> byDigest;
-    };
-    static std::string Digest(const Entry& entry);
-    std::unordered_map<std::string, Group> m_groups;
+    static Sha256 Digest(const Entry& entry);
+    // The first stream of each key, alone until a second one comes (most
+    // streams have no copy: their data is not read again); then none, and
+    // the key's streams are in m_byContent.
+    std::unordered_map<Sha256, std::optional<Entry>, ByPrefix> m_firsts;
+    // By the digest of the key's digest and the data's.
+    std::unordered_map<Sha256, QPDFObjGen, ByPrefix> m_byContent;
 };
 
 // An input's objects to copy as bytes.
@@ -203,7 +208,8 @@ public:
     const std::vector<Patch>* PatchesOf(size_t index) const;
 
     // After the input's pages are copied into `out`: the copy of every
-    // object the raw objects refer to.
+    // object the raw objects refer to. The raw objects' own copies are
+    // nulls: the writer writes the raw objects under their numbers.
     void MapInto(QPDF& out);
 
     // Finds the streams that repeat an earlier one (of this input or one
@@ -216,9 +222,8 @@ public:
 
     // Once copies are shared: records what each raw object and each page's
     // data refers to as numbers of the merged document, for the writer's
-    // walk, and makes the stand-ins' copies in `out` null: the writer writes
-    // the raw objects under their numbers.
-    void Settle(QPDF& out);
+    // walk.
+    void Settle();
     // The merged document's numbers that object `index`, or the data of
     // page `page` (an index in Pages()), refers to.
     std::span<const int> ReferencesOf(size_t index) const { return Slice(m_edges, m_edgesFrom, index); }
@@ -297,6 +302,7 @@ private:
     std::optional<std::string_view> ObjectInStream(const XRef& where, QPDFObjGen og, size_t& begin);
     bool ReadStreamData(const Scan& scan, qpdf_offset_t keywordAt, Location& where);
     std::optional<long long> LengthOf(const TopEntry& length);
+    const XRef* FindXRef(QPDFObjGen og) const;
 
     // Part `i` of parts stored one after another, part i from from[i] to from[i + 1].
     template <class T>
@@ -310,7 +316,9 @@ private:
     std::shared_ptr<PooledFileSource> m_source;
     std::map<int, ObjectStreamPlace> m_streams;
     ObjectReader m_reader;
-    std::map<QPDFObjGen, XRef> m_xref;
+    // Sorted by object: a third of the memory of a map, at the peak of the
+    // largest merges.
+    std::vector<std::pair<QPDFObjGen, XRef>> m_xref;
     std::vector<Location> m_objects;
     std::unordered_set<unsigned long long> m_pages;
     std::vector<PageData> m_pageData;
