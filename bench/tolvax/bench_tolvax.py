@@ -7,14 +7,15 @@ process) per case, with ratios against tolvax.
 Run on demand, not in CI:
     bench/tolvax/bench_tolvax.py [--build BUILD_DIR] [--work DIR] [--runs N] [--huge] [--cases NAME,...]
 
-Cases: small, large, pages, tree, real, real-each, labels, annots, fields, many, growth (default: all).
+Cases: small, large, pages, tree, real, real-each, typeset, labels, annots, fields, many, growth (default: all).
 "real" and "real-each" merge real documents: the PDF manuals Debian's
 packages install under /usr/share/doc (compressed ones unpacked), all in one
-folder and each with a one-page file. On a shared machine compare CPU times,
-not wall times.
+folder and each with a one-page file. "typeset" merges 20 folders of 50
+documents each that groff's PDF driver typesets from the system's manual
+pages. On a shared machine compare CPU times, not wall times.
 
 BUILD_DIR must hold bin/tolvax and bin/tolvax_mkpdf (targets tolvax, tolvax_mkpdf).
-Missing peers are installed with apt-get (qpdf, poppler-utils, mupdf-tools).
+Missing peers and groff are installed with apt-get (qpdf, poppler-utils, mupdf-tools, groff).
 """
 import argparse
 import gzip
@@ -26,7 +27,8 @@ import subprocess
 import sys
 import time
 
-PEERS = {"qpdf": "qpdf", "pdfunite": "poppler-utils", "mutool": "mupdf-tools", "/usr/bin/time": "time"}
+PEERS = {"qpdf": "qpdf", "pdfunite": "poppler-utils", "mutool": "mupdf-tools", "/usr/bin/time": "time",
+         "gropdf": "groff"}
 
 
 def install_peers():
@@ -245,6 +247,33 @@ def real_folders(work, mkpdf):
     return (together if len(docs) >= 2 else None), each
 
 
+def typeset_folders(work, folders=20, per_folder=50):
+    """Folders of PDF documents groff typesets from the manual pages under /usr/share/man."""
+    root = os.path.join(work, "typeset")
+    made = [os.path.join(root, f"d{d}") for d in range(folders)]
+    if all(os.path.isdir(d) and len(pdfs_in(d)) == per_folder for d in made):
+        return made
+    shutil.rmtree(root, ignore_errors=True)
+    pages = sorted(os.path.join(dirpath, f) for dirpath, _, files in os.walk("/usr/share/man")
+                   if re.search(r"/man[18]$", dirpath) for f in files if f.endswith(".gz"))
+    done = 0
+    for page in pages:
+        if done == folders * per_folder:
+            break
+        folder = made[done // per_folder]
+        os.makedirs(folder, exist_ok=True)
+        target = os.path.join(folder, os.path.basename(page)[:-3] + ".pdf")
+        with gzip.open(page, "rb") as source:
+            text = source.read()
+        made_pdf = subprocess.run(["groff", "-man", "-Tpdf", "-dpaper=a4", "-P-pa4"], input=text,
+                                  capture_output=True)
+        if made_pdf.returncode == 0 and made_pdf.stdout.startswith(b"%PDF"):
+            with open(target, "wb") as out:
+                out.write(made_pdf.stdout)
+            done += 1
+    return [d for d in made if os.path.isdir(d) and len(pdfs_in(d)) >= 2]
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -293,6 +322,10 @@ def main():
         if each and want("real-each"):
             bench_case(f"{len(each)} real documents, each merged with a one-page file (summed over folders)",
                        each, tools, args.runs, out_dir)
+    if want("typeset") and shutil.which("gropdf"):
+        typeset = typeset_folders(args.work)
+        bench_case(f"{len(typeset)} folders of 50 manual pages typeset by groff (summed over folders)", typeset,
+                   tools, args.runs, out_dir)
     if want("labels"):
         labels = one_file_and_a_page(os.path.join(args.work, "labels"), mkpdf, pages=196, labels=3)
         bench_case("196 pages with three label ranges plus a one-page file", [labels], tools, args.runs, out_dir)
