@@ -23,6 +23,16 @@ unsigned long long Key(QPDFObjGen og)
            static_cast<unsigned>(og.getGen());
 }
 
+// Frees what the containers hold. `c = {}` would take the initializer-list
+// assignment, which empties a container but keeps its buffer: a vector's
+// capacity, a hash table's buckets (a megabyte an input at the largest
+// merges, and most of what each of thousands of small inputs kept).
+template <class... Containers>
+void Release(Containers&... containers)
+{
+    (Containers().swap(containers), ...);
+}
+
 // Objects of these kinds are read or changed by the merge's other parts,
 // which need them in libqpdf's model.
 bool StaysParsed(const Scan& scan)
@@ -420,7 +430,7 @@ void RawInput::CarryLinkDests(const std::function<QPDFObjectHandle(QPDFObjectHan
         }
         m_patches[site.object].push_back({site.begin, site.end, carried.isNull() ? "null" : carried.unparse(), {}});
     }
-    m_namedSites = {};
+    Release(m_namedSites);
 }
 
 const std::vector<Patch>* RawInput::PatchesOf(size_t index) const
@@ -1008,10 +1018,7 @@ void RawInput::InstallStandIns()
         m_in.replaceObject(m_objects[i].source, QPDFObjectHandle::newArray());
     // The scan is over: what it needed to know goes before the copies are
     // made (the largest merges peak while the last input is copied).
-    m_pageDataOf = {};
-    m_seen = {};
-    m_inlinedActions = {};
-    m_pages = {};
+    Release(m_pageDataOf, m_seen, m_inlinedActions, m_pages, m_parsedAsStored);
 }
 
 void RawInput::MapInto(QPDF& out)
@@ -1038,7 +1045,7 @@ void RawInput::MapInto(QPDF& out)
         if (const auto copy = m_copies.find(Key(where.source)); copy != m_copies.end())
             out.replaceObject(copy->second, QPDFObjectHandle::newNull());
     // Only what the writer and Settle() need stays.
-    m_xref = {};
+    Release(m_xref);
 }
 
 
@@ -1140,8 +1147,7 @@ void RawInput::ShareCopies(RawStreamTable& table, std::map<QPDFObjGen, QPDFObjGe
             copies.emplace(copy, *original);
         }
     }
-    m_numbers = {};
-    m_streamBodies = {};
+    Release(m_numbers, m_streamBodies);
     m_reader.Forget(); // the writer reads them again, one input at a time
 }
 
@@ -1165,13 +1171,12 @@ void RawInput::Settle()
     }
     m_edges.shrink_to_fit();
     m_pageEdges.shrink_to_fit();
-    m_referenced = {};
-    m_referencedFrom = {};
+    Release(m_referenced, m_referencedFrom);
     // Looked up by the writer only from now on: a sorted list takes less
     // than half the memory of the hash table.
     m_settledCopies.assign(m_copies.begin(), m_copies.end());
     std::sort(m_settledCopies.begin(), m_settledCopies.end());
-    m_copies = {};
+    Release(m_copies);
 }
 
 } // namespace raw
