@@ -316,8 +316,8 @@ private:
     std::shared_ptr<PooledFileSource> m_source;
     std::map<int, ObjectStreamPlace> m_streams;
     ObjectReader m_reader;
-    // Sorted by object: a third of the memory of a map, at the peak of the
-    // largest merges.
+    // Sorted by object: less than half the memory of a map, which counted
+    // at the peak of the largest merges.
     std::vector<std::pair<QPDFObjGen, XRef>> m_xref;
     std::vector<Location> m_objects;
     std::unordered_set<unsigned long long> m_pages;
