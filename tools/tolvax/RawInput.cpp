@@ -138,10 +138,10 @@ RawInput::RawInput(QPDF& in, std::shared_ptr<PooledFileSource> source,
                    const std::map<QPDFObjGen, std::pair<int, int>>& packed)
     : m_in(in)
     , m_source(std::move(source))
-    , m_reader(*m_source, m_streams)
+    , m_work(std::make_unique<Work>(*m_source, m_streams))
 {
     const std::map<QPDFObjGen, QPDFXRefEntry> table = m_in.getXRefTable();
-    m_xref.reserve(table.size());
+    m_work->xref.reserve(table.size());
     for (const auto& [og, entry] : table) {
         XRef x;
         x.type = entry.getType();
@@ -151,30 +151,30 @@ RawInput::RawInput(QPDF& in, std::shared_ptr<PooledFileSource> source,
             x.stream = entry.getObjStreamNumber();
             x.index = entry.getObjStreamIndex();
         }
-        m_xref.emplace_back(og, x); // in order: the table is a sorted map
+        m_work->xref.emplace_back(og, x); // in order: the table is a sorted map
     }
     // Read, like a reader, from where they are packed.
     auto byObject = [](const auto& entry, QPDFObjGen key) { return entry.first < key; };
     std::vector<std::pair<QPDFObjGen, XRef>> unlisted;
     for (const auto& [og, where] : packed) {
         const XRef x{2, 0, where.first, where.second};
-        if (auto listed = std::lower_bound(m_xref.begin(), m_xref.end(), og, byObject);
-            listed != m_xref.end() && listed->first == og)
+        if (auto listed = std::lower_bound(m_work->xref.begin(), m_work->xref.end(), og, byObject);
+            listed != m_work->xref.end() && listed->first == og)
             listed->second = x;
         else
             unlisted.emplace_back(og, x);
     }
     if (!unlisted.empty()) {
-        m_xref.insert(m_xref.end(), unlisted.begin(), unlisted.end());
-        std::sort(m_xref.begin(), m_xref.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        m_work->xref.insert(m_work->xref.end(), unlisted.begin(), unlisted.end());
+        std::sort(m_work->xref.begin(), m_work->xref.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     }
 }
 
 const RawInput::XRef* RawInput::FindXRef(QPDFObjGen og) const
 {
-    const auto found = std::lower_bound(m_xref.begin(), m_xref.end(), og,
+    const auto found = std::lower_bound(m_work->xref.begin(), m_work->xref.end(), og,
                                         [](const auto& entry, QPDFObjGen key) { return entry.first < key; });
-    return found != m_xref.end() && found->first == og ? &found->second : nullptr;
+    return found != m_work->xref.end() && found->first == og ? &found->second : nullptr;
 }
 
 RawInput::~RawInput() = default;
@@ -182,9 +182,9 @@ RawInput::~RawInput() = default;
 std::optional<QPDFObjGen> RawInput::CopyOf(QPDFObjGen source) const
 {
     const unsigned long long key = Key(source);
-    if (!m_copies.empty()) {
-        const auto found = m_copies.find(key);
-        if (found == m_copies.end())
+    if (m_work) {
+        const auto found = m_work->copies.find(key);
+        if (found == m_work->copies.end())
             return std::nullopt;
         return found->second;
     }
@@ -203,7 +203,7 @@ std::optional<QPDFObjGen> RawInput::CopyOf(QPDFObjGen source) const
 // unparsed. An inherited value is walked parsed.
 void RawInput::StartFromPage(QPDFObjectHandle page, std::vector<QPDFObjGen>& queue)
 {
-    if (const auto taken = m_pageDataOf.find(Key(page.getObjGen())); taken != m_pageDataOf.end()) {
+    if (const auto taken = m_work->pageDataOf.find(Key(page.getObjGen())); taken != m_work->pageDataOf.end()) {
         for (const Reference& r : m_pageData[taken->second].references)
             queue.push_back(r.og);
         return;
@@ -243,7 +243,7 @@ void RawInput::TakeLinks(QPDFObjectHandle page, std::vector<QPDFObjGen>& queue)
     if (!annots.isArray())
         return;
     for (QPDFObjectHandle annot : annots.aitems())
-        if (annot.isIndirect() && !m_seen.count(Key(annot.getObjGen())))
+        if (annot.isIndirect() && !m_work->seen.count(Key(annot.getObjGen())))
             TakeLink(annot.getObjGen(), queue);
 }
 
@@ -299,7 +299,7 @@ bool RawInput::FollowableDest(const StoredObject& object, const TopEntry& dest, 
         const Scan explicitDest = ScanValue(value);
         return explicitDest.sound && !explicitDest.references.empty() &&
                explicitDest.references.front().begin == SkipSpace(value, 1) &&
-               m_pages.count(Key(explicitDest.references.front().og));
+               m_work->pages.count(Key(explicitDest.references.front().og));
     }
     if (value.substr(0, 1) == "/" || value.substr(0, 1) == "(" ||
         (value.substr(0, 1) == "<" && value.substr(0, 2) != "<<")) {
@@ -336,12 +336,12 @@ bool RawInput::FollowableAction(const StoredObject& object, const Scan& action, 
 // An action of its own object: whether it is, or now is, copied as stored.
 bool RawInput::TakeAction(QPDFObjGen og, std::vector<QPDFObjGen>& queue)
 {
-    if (const auto seen = m_seen.find(Key(og)); seen != m_seen.end())
+    if (const auto seen = m_work->seen.find(Key(og)); seen != m_work->seen.end())
         return seen->second;
     std::vector<NamedDestSite> sites;
     const std::optional<StoredObject> action = ReadDictionary(og);
     if (!action || !FollowableAction(*action, action->scan, sites)) {
-        m_seen.emplace(Key(og), false);
+        m_work->seen.emplace(Key(og), false);
         return false;
     }
     AddSites(Register(action->where, action->scan.references, std::string(), queue), sites);
@@ -356,7 +356,7 @@ bool RawInput::TakeAction(QPDFObjGen og, std::vector<QPDFObjGen>& queue)
 // its references renumbered like the link's; nothing when that cannot be done.
 std::optional<Patch> RawInput::InlinedAction(QPDFObjGen og)
 {
-    if (const auto known = m_inlinedActions.find(Key(og)); known != m_inlinedActions.end())
+    if (const auto known = m_work->inlinedActions.find(Key(og)); known != m_work->inlinedActions.end())
         return known->second;
     std::optional<Patch> inlined;
     std::vector<NamedDestSite> names;
@@ -371,7 +371,7 @@ std::optional<Patch> RawInput::InlinedAction(QPDFObjGen og)
             r.end -= from;
         }
     }
-    m_inlinedActions.emplace(Key(og), inlined);
+    m_work->inlinedActions.emplace(Key(og), inlined);
     return inlined;
 }
 
@@ -393,7 +393,7 @@ void RawInput::TakeLink(QPDFObjGen og, std::vector<QPDFObjGen>& queue)
     };
     if (!subtype || subtype->value != "/Link" || (dest && !FollowableDest(*link, *dest, sites)) ||
         (action && !followableAction())) {
-        m_seen.emplace(Key(og), false);
+        m_work->seen.emplace(Key(og), false);
         return;
     }
     std::vector<Reference> references = link->scan.references;
@@ -416,13 +416,13 @@ void RawInput::AddSites(size_t object, std::vector<NamedDestSite>& sites)
 {
     for (NamedDestSite& site : sites) {
         site.object = object;
-        m_namedSites.push_back(std::move(site));
+        m_work->namedSites.push_back(std::move(site));
     }
 }
 
 void RawInput::CarryLinkDests(const std::function<QPDFObjectHandle(QPDFObjectHandle)>& carry)
 {
-    for (const NamedDestSite& site : m_namedSites) {
+    for (const NamedDestSite& site : m_work->namedSites) {
         QPDFObjectHandle carried = QPDFObjectHandle::newNull();
         try {
             carried = carry(ParseValue(m_in, site.written));
@@ -430,7 +430,7 @@ void RawInput::CarryLinkDests(const std::function<QPDFObjectHandle(QPDFObjectHan
         }
         m_patches[site.object].push_back({site.begin, site.end, carried.isNull() ? "null" : carried.unparse(), {}});
     }
-    Release(m_namedSites);
+    Release(m_work->namedSites);
 }
 
 const std::vector<Patch>* RawInput::PatchesOf(size_t index) const
@@ -517,7 +517,7 @@ bool RawInput::TakePages()
     for (const PageNode& node : nodes)
         m_in.replaceObject(node.og, node.standIn);
     for (size_t i = 0; i < m_pageData.size(); ++i)
-        m_pageDataOf.emplace(Key(m_pageData[i].page), i);
+        m_work->pageDataOf.emplace(Key(m_pageData[i].page), i);
     return true;
 }
 
@@ -619,8 +619,8 @@ std::optional<QPDFObjectHandle> RawInput::PageStandIn(QPDFObjGen og, const Store
 
 void RawInput::ParseAsStored(QPDFObjectHandle object, StoredKind kind)
 {
-    if (!object.isIndirect() || !m_parsedAsStored.insert(Key(object.getObjGen())).second ||
-        m_pageDataOf.count(Key(object.getObjGen())))
+    if (!object.isIndirect() || !m_work->parsedAsStored.insert(Key(object.getObjGen())).second ||
+        m_work->pageDataOf.count(Key(object.getObjGen())))
         return;
     const std::optional<StoredObject> stored = ReadValue(object.getObjGen());
     if (!stored)
@@ -651,7 +651,7 @@ void RawInput::ParseNameTree(QPDFObjectHandle node, int depth)
     ParseAsStored(kids);
     if (kids.isArray())
         for (const QPDFObjectHandle& kid : kids.getArrayAsVector())
-            if (!kid.isIndirect() || !m_parsedAsStored.count(Key(kid.getObjGen())))
+            if (!kid.isIndirect() || !m_work->parsedAsStored.count(Key(kid.getObjGen())))
                 ParseNameTree(kid, depth + 1);
 }
 
@@ -734,7 +734,7 @@ std::optional<StoredNamedDest> RawInput::ReadNamedDest(StoredNameEntry entry)
 
 void RawInput::ParseBookmarks(QPDFObjectHandle item, int depth)
 {
-    while (depth <= kMaxPageTreeDepth && item.isIndirect() && !m_parsedAsStored.count(Key(item.getObjGen()))) {
+    while (depth <= kMaxPageTreeDepth && item.isIndirect() && !m_work->parsedAsStored.count(Key(item.getObjGen()))) {
         ParseAsStored(item);
         if (!item.isDictionary())
             return;
@@ -786,7 +786,7 @@ void RawInput::RestorePages()
             page.replaceKey(key, value);
     }
     m_pageData.clear();
-    m_pageDataOf.clear();
+    m_work->pageDataOf.clear();
 }
 
 bool RawInput::Collect(const std::vector<QPDFObjectHandle>& pages, const std::vector<QPDFObjGen>& keepParsed,
@@ -794,10 +794,10 @@ bool RawInput::Collect(const std::vector<QPDFObjectHandle>& pages, const std::ve
 {
     m_urisAsStored = urisAsStored;
     for (QPDFObjGen og : keepParsed)
-        m_seen.emplace(Key(og), false);
+        m_work->seen.emplace(Key(og), false);
     for (QPDFObjectHandle page : pages) {
-        m_pages.insert(Key(page.getObjGen()));
-        m_seen.emplace(Key(page.getObjGen()), false);
+        m_work->pages.insert(Key(page.getObjGen()));
+        m_work->seen.emplace(Key(page.getObjGen()), false);
     }
 
     // Depth first, from the first page's first reference on: objects are
@@ -836,7 +836,7 @@ bool RawInput::ReadStreamData(const Scan& scan, qpdf_offset_t keywordAt, Locatio
     const std::optional<long long> length = lengthEntry ? LengthOf(*lengthEntry) : std::nullopt;
     if (!length || *length > m_source->Size())
         return false;
-    const std::string eol = m_reader.ReadAt(keywordAt + 6, 2);
+    const std::string eol = m_work->reader.ReadAt(keywordAt + 6, 2);
     size_t eolLength = 0;
     if (StartsWith(eol, 0, "\r\n"))
         eolLength = 2;
@@ -846,7 +846,7 @@ bool RawInput::ReadStreamData(const Scan& scan, qpdf_offset_t keywordAt, Locatio
         return false;
     where.dataOffset = keywordAt + 6 + static_cast<qpdf_offset_t>(eolLength);
     where.dataLength = static_cast<size_t>(*length);
-    const std::string tail = m_reader.ReadAt(where.dataOffset + *length, 64);
+    const std::string tail = m_work->reader.ReadAt(where.dataOffset + *length, 64);
     size_t at = 0;
     if (StartsWith(tail, at, "\r\n"))
         at += 2;
@@ -868,7 +868,7 @@ bool RawInput::FindObjectStream(int number)
     size_t bodyBegin = 0;
     Scan scan;
     std::string text;
-    if (!m_reader.ReadObject(QPDFObjGen(number, 0), entry->offset, text, bodyBegin, scan))
+    if (!m_work->reader.ReadObject(QPDFObjGen(number, 0), entry->offset, text, bodyBegin, scan))
         return false;
     const TopEntry* filter = scan.Find("/Filter");
     const TopEntry* count = scan.Find("/N");
@@ -893,7 +893,7 @@ std::optional<std::string_view> RawInput::ObjectInStream(const XRef& where, QPDF
         return std::nullopt;
     const std::string* data = nullptr;
     try {
-        data = &m_reader.ObjectStreamData(where.stream);
+        data = &m_work->reader.ObjectStreamData(where.stream);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -920,7 +920,7 @@ bool RawInput::ReadStored(QPDFObjGen og, const XRef& x, Location& where, Scan& s
         *textAt = x.type == 1 ? x.offset : 0;
     if (x.type == 1) {
         size_t bodyBegin = 0;
-        if (!m_reader.ReadObject(og, x.offset, text, bodyBegin, scan))
+        if (!m_work->reader.ReadObject(og, x.offset, text, bodyBegin, scan))
             return false;
         where.bodyOffset = x.offset + static_cast<qpdf_offset_t>(bodyBegin);
         where.bodyLength = scan.end;
@@ -950,11 +950,11 @@ bool RawInput::ReadStored(QPDFObjGen og, const XRef& x, Location& where, Scan& s
 
 bool RawInput::Visit(QPDFObjGen og, std::vector<QPDFObjGen>& queue)
 {
-    if (m_seen.count(Key(og)))
+    if (m_work->seen.count(Key(og)))
         return true;
     const XRef* entry = FindXRef(og);
     if (!entry || (entry->type != 1 && entry->type != 2)) {
-        m_seen.emplace(Key(og), false); // not there: a reader takes it for null
+        m_work->seen.emplace(Key(og), false); // not there: a reader takes it for null
         return true;
     }
     Location where;
@@ -964,7 +964,7 @@ bool RawInput::Visit(QPDFObjGen og, std::vector<QPDFObjGen>& queue)
     if (!ReadStored(og, *entry, where, scan, text, &textAt))
         return false;
     if (StaysParsed(scan)) {
-        m_seen.emplace(Key(og), false);
+        m_work->seen.emplace(Key(og), false);
         return true;
     }
     // The parent tree keys of tagged content are renumbered by the structure
@@ -972,12 +972,12 @@ bool RawInput::Visit(QPDFObjGen og, std::vector<QPDFObjGen>& queue)
     if (scan.structParentKey)
         return false;
     if (scan.plainInteger) {
-        const std::string body = m_reader.Body(where);
+        const std::string body = m_work->reader.Body(where);
         const size_t from = SkipSpace(body, 0);
         size_t to = from;
         while (to < body.size() && body[to] >= '0' && body[to] <= '9')
             ++to;
-        m_numbers.emplace(Key(og), body.substr(from, to - from));
+        m_work->numbers.emplace(Key(og), body.substr(from, to - from));
     }
     // A stream's dictionary, kept for finding copies among the streams
     // (ShareCopies) without reading it again.
@@ -993,19 +993,19 @@ bool RawInput::Visit(QPDFObjGen og, std::vector<QPDFObjGen>& queue)
 size_t RawInput::Register(const Location& where, const std::vector<Reference>& found, std::string_view streamBody,
                           std::vector<QPDFObjGen>& queue)
 {
-    m_seen.emplace(Key(where.source), true);
+    m_work->seen.emplace(Key(where.source), true);
     m_objects.push_back(where);
-    m_streamBodies.emplace_back(streamBody);
-    const size_t from = m_referenced.size();
+    m_work->streamBodies.emplace_back(streamBody);
+    const size_t from = m_work->referenced.size();
     for (const Reference& r : found)
-        m_referenced.push_back(r.og);
-    const auto references = m_referenced.begin() + static_cast<std::ptrdiff_t>(from);
-    std::sort(references, m_referenced.end());
-    m_referenced.erase(std::unique(references, m_referenced.end()), m_referenced.end());
-    for (size_t r = m_referenced.size(); r-- > from;)
-        if (!m_seen.count(Key(m_referenced[r])))
-            queue.push_back(m_referenced[r]);
-    m_referencedFrom.push_back(m_referenced.size());
+        m_work->referenced.push_back(r.og);
+    const auto references = m_work->referenced.begin() + static_cast<std::ptrdiff_t>(from);
+    std::sort(references, m_work->referenced.end());
+    m_work->referenced.erase(std::unique(references, m_work->referenced.end()), m_work->referenced.end());
+    for (size_t r = m_work->referenced.size(); r-- > from;)
+        if (!m_work->seen.count(Key(m_work->referenced[r])))
+            queue.push_back(m_work->referenced[r]);
+    m_work->referencedFrom.push_back(m_work->referenced.size());
     return m_objects.size() - 1;
 }
 
@@ -1018,15 +1018,15 @@ void RawInput::InstallStandIns()
         m_in.replaceObject(m_objects[i].source, QPDFObjectHandle::newArray());
     // The scan is over: what it needed to know goes before the copies are
     // made (the largest merges peak while the last input is copied).
-    Release(m_pageDataOf, m_seen, m_inlinedActions, m_pages, m_parsedAsStored);
+    Release(m_work->pageDataOf, m_work->seen, m_work->inlinedActions, m_work->pages, m_work->parsedAsStored);
 }
 
 void RawInput::MapInto(QPDF& out)
 {
     auto map = [&](QPDFObjGen og) {
-        if (m_copies.count(Key(og)) || !FindXRef(og))
+        if (m_work->copies.count(Key(og)) || !FindXRef(og))
             return;
-        m_copies.emplace(Key(og), out.copyForeignObject(m_in.getObjectByObjGen(og)).getObjGen());
+        m_work->copies.emplace(Key(og), out.copyForeignObject(m_in.getObjectByObjGen(og)).getObjGen());
     };
     for (size_t i = 0; i < m_objects.size(); ++i) {
         map(m_objects[i].source);
@@ -1042,10 +1042,10 @@ void RawInput::MapInto(QPDF& out)
     // number: the copies (empty arrays, as the stand-ins) become nulls now,
     // not once copies are shared, when the largest merges peak.
     for (const Location& where : m_objects)
-        if (const auto copy = m_copies.find(Key(where.source)); copy != m_copies.end())
+        if (const auto copy = m_work->copies.find(Key(where.source)); copy != m_work->copies.end())
             out.replaceObject(copy->second, QPDFObjectHandle::newNull());
     // Only what the writer and Settle() need stays.
-    Release(m_xref);
+    Release(m_work->xref);
 }
 
 
@@ -1126,7 +1126,7 @@ void RawInput::ShareCopies(RawStreamTable& table, std::map<QPDFObjGen, QPDFObjGe
     // What a reference in a dictionary leads to: a number's value, else the
     // object it was copied to (an original, when it is a copy itself).
     auto target = [&](QPDFObjGen og) -> std::string {
-        if (auto number = m_numbers.find(Key(og)); number != m_numbers.end())
+        if (auto number = m_work->numbers.find(Key(og)); number != m_work->numbers.end())
             return number->second;
         const std::optional<QPDFObjGen> copy = CopyOf(og);
         return copy ? "@" + std::to_string(copy->getObj()) + "." + std::to_string(copy->getGen()) : "null";
@@ -1137,18 +1137,18 @@ void RawInput::ShareCopies(RawStreamTable& table, std::map<QPDFObjGen, QPDFObjGe
         const Location& where = m_objects[i];
         if (where.dataOffset < 0)
             continue;
-        const std::string& body = m_streamBodies[i];
+        const std::string& body = m_work->streamBodies[i];
         const Scan scan = ScanValue(body);
         const std::string key = std::to_string(where.dataLength) + Renumber(body, scan.references, target);
         const QPDFObjGen copy = *CopyOf(where.source);
         if (const std::optional<QPDFObjGen> original = table.Original(key, *this, i, copy)) {
-            m_copies[Key(where.source)] = *original;
+            m_work->copies[Key(where.source)] = *original;
             m_dropped.insert(i);
             copies.emplace(copy, *original);
         }
     }
-    Release(m_numbers, m_streamBodies);
-    m_reader.Forget(); // the writer reads them again, one input at a time
+    Release(m_work->numbers, m_work->streamBodies);
+    m_work->reader.Forget(); // the writer reads them again, one input at a time
 }
 
 void RawInput::Settle()
@@ -1171,12 +1171,11 @@ void RawInput::Settle()
     }
     m_edges.shrink_to_fit();
     m_pageEdges.shrink_to_fit();
-    Release(m_referenced, m_referencedFrom);
     // Looked up by the writer only from now on: a sorted list takes less
     // than half the memory of the hash table.
-    m_settledCopies.assign(m_copies.begin(), m_copies.end());
+    m_settledCopies.assign(m_work->copies.begin(), m_work->copies.end());
     std::sort(m_settledCopies.begin(), m_settledCopies.end());
-    Release(m_copies);
+    m_work.reset();
 }
 
 } // namespace raw

@@ -310,39 +310,57 @@ private:
     {
         return std::span<const T>(all).subspan(from[i], from[i + 1] - from[i]);
     }
-    std::span<const QPDFObjGen> ReferencedBy(size_t i) const { return Slice(m_referenced, m_referencedFrom, i); }
+    std::span<const QPDFObjGen> ReferencedBy(size_t i) const
+    {
+        return Slice(m_work->referenced, m_work->referencedFrom, i);
+    }
 
     QPDF& m_in;
     std::shared_ptr<PooledFileSource> m_source;
     std::map<int, ObjectStreamPlace> m_streams;
-    ObjectReader m_reader;
-    // Sorted by object: less than half the memory of a map, which counted
-    // at the peak of the largest merges.
-    std::vector<std::pair<QPDFObjGen, XRef>> m_xref;
     std::vector<Location> m_objects;
-    std::unordered_set<unsigned long long> m_pages;
     std::vector<PageData> m_pageData;
-    std::unordered_map<unsigned long long, size_t> m_pageDataOf;
-    // Objects ParseNamesAndBookmarks() has read, made or not.
-    std::unordered_set<unsigned long long> m_parsedAsStored;
     bool m_urisAsStored = false;
-    std::vector<NamedDestSite> m_namedSites;
     std::unordered_map<size_t, std::vector<Patch>> m_patches;
-    // Actions written into the links that use them (InlinedAction), by number.
-    std::unordered_map<unsigned long long, std::optional<Patch>> m_inlinedActions;
-    std::vector<std::string> m_streamBodies; // until ShareCopies()
-    // Each object met: true when copied raw, false when left to libqpdf.
-    std::unordered_map<unsigned long long, bool> m_seen;
-    // The objects each raw object refers to, one after another (Slice),
-    // until Settle().
-    std::vector<QPDFObjGen> m_referenced;
-    std::vector<size_t> m_referencedFrom = {0};
-    // The merged document's object each input object became; from Settle()
-    // on, as a list sorted by the input's object.
-    std::unordered_map<unsigned long long, QPDFObjGen> m_copies;
+
+    // What reading and copying the input needs, and the writer does not:
+    // freed once the input is settled (thousands of inputs each kept these
+    // containers, empty, until the end). Parts of it go sooner, where noted.
+    struct Work {
+        Work(PooledFileSource& source, const std::map<int, ObjectStreamPlace>& streams)
+            : reader(source, streams)
+        {
+        }
+        ObjectReader reader;
+        // Sorted by object: less than half the memory of a map, which
+        // counted at the peak of the largest merges. Until MapInto().
+        std::vector<std::pair<QPDFObjGen, XRef>> xref;
+        // Until the stand-ins are in place (InstallStandIns).
+        std::unordered_set<unsigned long long> pages;
+        std::unordered_map<unsigned long long, size_t> pageDataOf;
+        // Objects ParseNamesAndBookmarks() has read, made or not.
+        std::unordered_set<unsigned long long> parsedAsStored;
+        // Actions written into the links that use them (InlinedAction), by number.
+        std::unordered_map<unsigned long long, std::optional<Patch>> inlinedActions;
+        // Each object met: true when copied raw, false when left to libqpdf.
+        std::unordered_map<unsigned long long, bool> seen;
+        // Until CarryLinkDests().
+        std::vector<NamedDestSite> namedSites;
+        // Until ShareCopies().
+        std::vector<std::string> streamBodies;
+        // Raw objects that are a number and nothing else (a stream's /Length).
+        std::unordered_map<unsigned long long, std::string> numbers;
+        // The objects each raw object refers to, one after another (Slice).
+        std::vector<QPDFObjGen> referenced;
+        std::vector<size_t> referencedFrom = {0};
+        // The merged document's object each input object became; from
+        // Settle() on, m_settledCopies.
+        std::unordered_map<unsigned long long, QPDFObjGen> copies;
+    };
+    std::unique_ptr<Work> m_work;
+
+    // Sorted by the input's object.
     std::vector<std::pair<unsigned long long, QPDFObjGen>> m_settledCopies;
-    // Raw objects that are a number and nothing else (a stream's /Length).
-    std::unordered_map<unsigned long long, std::string> m_numbers;
     std::set<size_t> m_dropped;
     // Settle(): the references of object i are m_edges[m_edgesFrom[i]] up
     // to m_edges[m_edgesFrom[i + 1]]; so for the pages' data.
