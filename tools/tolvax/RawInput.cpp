@@ -33,6 +33,16 @@ void Release(Containers&... containers)
     (Containers().swap(containers), ...);
 }
 
+// In pairs sorted by their first member: the second member of the pair
+// whose first is `key`, or null.
+template <class Pairs, class Key>
+auto* FindSorted(Pairs& pairs, const Key& key)
+{
+    const auto found = std::lower_bound(pairs.begin(), pairs.end(), key,
+                                        [](const auto& pair, const Key& k) { return pair.first < k; });
+    return found != pairs.end() && found->first == key ? &found->second : nullptr;
+}
+
 // Objects of these kinds are read or changed by the merge's other parts,
 // which need them in libqpdf's model.
 bool StaysParsed(const Scan& scan)
@@ -154,13 +164,11 @@ RawInput::RawInput(QPDF& in, std::shared_ptr<PooledFileSource> source,
         m_work->xref.emplace_back(og, x); // in order: the table is a sorted map
     }
     // Read, like a reader, from where they are packed.
-    auto byObject = [](const auto& entry, QPDFObjGen key) { return entry.first < key; };
     std::vector<std::pair<QPDFObjGen, XRef>> unlisted;
     for (const auto& [og, where] : packed) {
         const XRef x{2, 0, where.first, where.second};
-        if (auto listed = std::lower_bound(m_work->xref.begin(), m_work->xref.end(), og, byObject);
-            listed != m_work->xref.end() && listed->first == og)
-            listed->second = x;
+        if (XRef* listed = FindSorted(m_work->xref, og))
+            *listed = x;
         else
             unlisted.emplace_back(og, x);
     }
@@ -172,9 +180,7 @@ RawInput::RawInput(QPDF& in, std::shared_ptr<PooledFileSource> source,
 
 const RawInput::XRef* RawInput::FindXRef(QPDFObjGen og) const
 {
-    const auto found = std::lower_bound(m_work->xref.begin(), m_work->xref.end(), og,
-                                        [](const auto& entry, QPDFObjGen key) { return entry.first < key; });
-    return found != m_work->xref.end() && found->first == og ? &found->second : nullptr;
+    return FindSorted(m_work->xref, og);
 }
 
 RawInput::~RawInput() = default;
@@ -188,11 +194,9 @@ std::optional<QPDFObjGen> RawInput::CopyOf(QPDFObjGen source) const
             return std::nullopt;
         return found->second;
     }
-    const auto found = std::lower_bound(m_settledCopies.begin(), m_settledCopies.end(), key,
-                                        [](const auto& entry, unsigned long long k) { return entry.first < k; });
-    if (found == m_settledCopies.end() || found->first != key)
-        return std::nullopt;
-    return found->second;
+    if (const QPDFObjGen* copy = FindSorted(m_settledCopies, key))
+        return *copy;
+    return std::nullopt;
 }
 
 // Queues what the page's data refers to: all of it for a page taken with

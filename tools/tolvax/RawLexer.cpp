@@ -48,6 +48,24 @@ int HexValue(char c)
 
 namespace {
 
+// Past white space and comments from `at`. Here, where the tokenizer can
+// inline it: it runs before every token.
+inline size_t PastSpace(std::string_view text, size_t at)
+{
+    while (at < text.size()) {
+        const char c = text[at];
+        if (kByteClasses[static_cast<unsigned char>(c)] == kSpace) {
+            ++at;
+        } else if (c == '%') {
+            while (at < text.size() && text[at] != '\n' && text[at] != '\r')
+                ++at;
+        } else {
+            break;
+        }
+    }
+    return at;
+}
+
 // A name with its #xx escapes decoded, as readers compare names.
 std::string DecodedName(std::string_view name)
 {
@@ -83,7 +101,7 @@ public:
 
     Token Next()
     {
-        SkipSpaceHere();
+        m_at = PastSpace(m_text, m_at);
         Token t;
         t.begin = m_at;
         if (m_at >= m_text.size()) {
@@ -140,22 +158,6 @@ public:
     std::string_view Text(const Token& t) const { return m_text.substr(t.begin, t.end - t.begin); }
 
 private:
-    // SkipSpace(), inlined: called before every token.
-    void SkipSpaceHere()
-    {
-        while (m_at < m_text.size()) {
-            const char c = m_text[m_at];
-            if (kByteClasses[static_cast<unsigned char>(c)] == kSpace) {
-                ++m_at;
-            } else if (c == '%') {
-                while (m_at < m_text.size() && m_text[m_at] != '\n' && m_text[m_at] != '\r')
-                    ++m_at;
-            } else {
-                return;
-            }
-        }
-    }
-
     bool LiteralString()
     {
         int depth = 0;
@@ -253,17 +255,7 @@ bool Scan::KeysOnce() const
 
 size_t SkipSpace(std::string_view text, size_t at)
 {
-    while (at < text.size()) {
-        if (IsSpace(text[at])) {
-            ++at;
-        } else if (text[at] == '%') {
-            while (at < text.size() && text[at] != '\n' && text[at] != '\r')
-                ++at;
-        } else {
-            break;
-        }
-    }
-    return at;
+    return PastSpace(text, at);
 }
 
 std::optional<long long> ParseCount(std::string_view text)

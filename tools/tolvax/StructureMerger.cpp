@@ -1,6 +1,7 @@
 #include "StructureMerger.h"
 
 #include "DestCopier.h"
+#include "DictValue.h"
 #include "UniqueName.h"
 
 #include <qpdf/QPDFNumberTreeObjectHelper.hh>
@@ -53,7 +54,7 @@ std::vector<KeyHolder> KeyHolders(const std::vector<OH>& pages)
     for (OH page : pages) {
         if (page.hasKey("/StructParents"))
             holders.push_back({page, "/StructParents"});
-        OH annots = page.hasKey("/Annots") ? page.getKey("/Annots") : OH::newNull();
+        OH annots = ValueOf(page, "/Annots");
         if (annots.isArray())
             for (OH& annot : annots.aitems())
                 if (annot.isDictionary() && annot.hasKey("/StructParent") &&
