@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Merge benchmark: tolvax (with and without bookmarks, and with every input
 copied by libqpdf) beside qpdf, pdfunite, mutool and cat on the same inputs. Prints median wall time, median CPU time
-(user + system), CPU per merged page and peak memory (max RSS of the merging
-process) per case, with ratios against tolvax.
+(user + system, from wait4), CPU per merged page and peak memory (max RSS of
+the merging process, from a separate untimed run under GNU time) per case, with ratios against tolvax.
 
 Run on demand, not in CI:
     bench/tolvax/bench_tolvax.py [--build BUILD_DIR] [--work DIR] [--runs N] [--huge] [--cases NAME,...]
@@ -25,6 +25,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 PEERS = {"qpdf": "qpdf", "pdfunite": "poppler-utils", "mutool": "mupdf-tools", "/usr/bin/time": "time",
@@ -56,28 +57,39 @@ def pdfs_in(folder):
     return [os.path.join(folder, n) for n in sorted(names, key=natural_key)]
 
 
-def run_measured(cmd):
-    """Runs cmd under GNU time; returns (seconds, CPU seconds, max RSS in MB, exit code).
+def run_timed(cmd):
+    """Runs cmd; returns (seconds, CPU seconds, exit code).
+
+    CPU is user plus system time from wait4, to the microsecond: GNU time
+    prints it in hundredths, too coarse for merges of 20 ms, and its own
+    start-up (about a millisecond) would count as the tool's.
+    """
+    with tempfile.TemporaryFile() as err:
+        start = time.perf_counter()
+        proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=err)
+        _, status, usage = os.wait4(proc.pid, 0)
+        elapsed = time.perf_counter() - start
+        proc.returncode = rc = os.waitstatus_to_exitcode(status)
+        if rc != 0:
+            err.seek(0)
+            text = err.read().decode(errors="replace").strip()
+            sys.stderr.write(f"  ! {os.path.basename(cmd[0])} exit {rc}: {text[:200]}\n")
+    return elapsed, usage.ru_utime + usage.ru_stime, rc
+
+
+def run_peak(cmd):
+    """Runs cmd under GNU time; returns its max RSS in MB.
 
     GNU time rather than wait4 here: the child's max RSS survives execve, so
     wait4 from this process would report at least this interpreter's size.
-    Wall time is taken here: GNU time prints it in hundredths, which makes
-    runs of a few milliseconds (the folder tree) read as 0.
     """
     report = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"tolvax-bench-time-{os.getpid()}")
-    start = time.perf_counter()
-    proc = subprocess.run(["/usr/bin/time", "-f", "%U %S %M %x", "-o", report] + cmd,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    elapsed = time.perf_counter() - start
+    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + cmd, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
     with open(report) as f:
-        fields = f.read().split()[-4:]
+        kb = int(f.read().split()[-1])
     os.unlink(report)
-    cpu = float(fields[0]) + float(fields[1])
-    kb, rc = int(fields[2]), int(fields[3])
-    if rc != 0:
-        err = proc.stderr.decode(errors="replace").strip()
-        sys.stderr.write(f"  ! {os.path.basename(cmd[0])} exit {rc}: {err[:200]}\n")
-    return elapsed, cpu, kb / 1024.0, rc
+    return kb / 1024.0
 
 
 def page_count(path):
@@ -117,58 +129,58 @@ def available(tools):
     return ok
 
 
-def bench_case(title, folders, tools, runs, out_dir, warm_up=True):
+def bench_case(title, folders, tools, runs, out_dir):
     """Each run merges every folder once; the time of a run is the sum over folders.
 
-    Runs take turns between the tools (tool A, B, C, then A, B, C again), after
-    one untimed pass, so that the page cache and a busy machine weigh on all
-    tools alike rather than on whichever comes first.
+    A first pass per tool, untimed, takes peak memory under GNU time and warms
+    the page cache. Timed runs then take turns between the tools (tool A, B, C,
+    then A, B, C again), so that the page cache and a busy machine weigh on
+    all tools alike rather than on whichever comes first.
     """
-    def one_pass(make):
-        total, cpu, peak, pages, failed = 0.0, 0.0, 0.0, 0, False
+    def out_path(i):
+        out = os.path.join(out_dir, f"out-{i}.pdf")
+        if os.path.exists(out):
+            os.unlink(out)
+        return out
+
+    def peak_pass(make):
+        return max(run_peak(make(folder, pdfs_in(folder), out_path(i))) for i, folder in enumerate(folders))
+
+    def timed_pass(make, count_pages):
+        total, cpu, pages, failed = 0.0, 0.0, 0, False
         for i, folder in enumerate(folders):
-            out = os.path.join(out_dir, f"out-{i}.pdf")
-            if os.path.exists(out):
-                os.unlink(out)
-            secs, used, mb, rc = run_measured(make(folder, pdfs_in(folder), out))
+            out = out_path(i)
+            secs, used, rc = run_timed(make(folder, pdfs_in(folder), out))
             total += secs
             cpu += used
-            peak = max(peak, mb)
             failed |= rc != 0 or not os.path.exists(out)
             pages += page_count(out) if count_pages else 0
-        return total, cpu, peak, pages, failed
+        return total, cpu, pages, failed
 
-    count_pages = False
-    if warm_up:
-        for make in tools.values():
-            one_pass(make)
-    count_pages = True
+    peaks = {name: peak_pass(make) for name, make in tools.items()}
     times = {name: [] for name in tools}
     cpus = {name: [] for name in tools}
-    peaks = {name: 0.0 for name in tools}
     pages = {name: 0 for name in tools}
     failures = {name: False for name in tools}
     for run in range(runs):
         for name, make in tools.items():
-            t, c, m, p, failed = one_pass(make)
+            t, c, p, failed = timed_pass(make, count_pages=run == 0)
             times[name].append(t)
             cpus[name].append(c)
-            peaks[name] = max(peaks[name], m)
             pages[name] = max(pages[name], p)
             failures[name] |= failed
-        count_pages = False
     results = {name: (statistics.median(times[name]), statistics.median(cpus[name]), peaks[name], pages[name],
                       failures[name]) for name in tools}
     base_t, base_c, base_m, _, _ = results.get("tolvax", (None, None, None, None, None))
     print(f"\n{title}")
-    print(f"  {'tool':24} {'pages':>6} {'median s':>9} {'CPU s':>7} {'CPU ms/page':>11} {'peak MB':>8}"
+    print(f"  {'tool':24} {'pages':>6} {'median s':>9} {'CPU ms':>8} {'CPU ms/page':>11} {'peak MB':>8}"
           f" {'CPU/tolvax':>10} {'mem/tolvax':>10}")
     for name, (t, c, m, p, failed) in results.items():
         rc = f"{c / base_c:.2f}" if base_c else "-"
         rm = f"{m / base_m:.2f}" if base_m else "-"
         per_page = f"{1000 * c / p:.3f}" if p else "-"
         flag = "  FAILED" if failed else ""
-        print(f"  {name:24} {p:6} {t:9.3f} {c:7.3f} {per_page:>11} {m:8.1f} {rc:>10} {rm:>10}{flag}")
+        print(f"  {name:24} {p:6} {t:9.3f} {1000 * c:8.1f} {per_page:>11} {m:8.1f} {rc:>10} {rm:>10}{flag}")
     sys.stdout.flush()
     return results
 
@@ -349,18 +361,18 @@ def main():
         mine = {name: make for name, make in tools.items() if name.startswith("tolvax")}
         for k in (1, 4, 16):
             folder = make_folder(os.path.join(args.work, f"growth-small-{k}"), 312 * k, mkpdf, pages=1)
-            bench_case(f"{312 * k} one-page PDFs ({k}x)", [folder], mine, 1, out_dir, warm_up=False)
+            bench_case(f"{312 * k} one-page PDFs ({k}x)", [folder], mine, 1, out_dir)
         for k in (1, 4, 16):
             folder = make_folder(os.path.join(args.work, f"growth-large-{k}"), k, mkpdf, pages=60,
                                  payload=512 * 1024)
-            bench_case(f"{k} PDFs of about 30 MB ({k}x)", [folder], mine, 1, out_dir, warm_up=False)
+            bench_case(f"{k} PDFs of about 30 MB ({k}x)", [folder], mine, 1, out_dir)
     if args.huge:
         huge = one_file_and_a_page(os.path.join(args.work, "huge"), mkpdf, pages=40, payload=25 * 1024 * 1024)
         size = os.path.getsize(os.path.join(huge, "1.pdf")) / 2**20
         # pdfunite takes half a minute per run here and is no yardstick.
         huge_tools = {name: make for name, make in tools.items() if name != "pdfunite"}
         bench_case(f"one input of {size:.0f} MB plus a one-page file", [huge], huge_tools, min(args.runs, 3),
-                   out_dir, warm_up=False)
+                   out_dir)
 
 
 if __name__ == "__main__":
