@@ -1,5 +1,6 @@
 #include "AttachmentTable.h"
 
+#include "DictValue.h"
 #include "UniqueName.h"
 
 #include "DestCopier.h"
@@ -13,8 +14,8 @@ bool IsFileAttachment(QPDFObjectHandle annot)
 
 QPDFObjectHandle EmbeddedFilesTree(QPDF& pdf)
 {
-    QPDFObjectHandle names = pdf.getRoot().getKey("/Names");
-    return names.isDictionary() ? names.getKey("/EmbeddedFiles") : QPDFObjectHandle::newNull();
+    QPDFObjectHandle names = ValueOf(pdf.getRoot(), "/Names");
+    return names.isDictionary() ? ValueOf(names, "/EmbeddedFiles") : QPDFObjectHandle::newNull();
 }
 
 // A file specification's shown names that read `from` now read `to`.
@@ -54,7 +55,7 @@ void AttachmentTable::AddInput(QPDF& out, QPDF& in)
         }
         m_entries.emplace_back(QPDFObjectHandle::newUnicodeString(claimed).getStringValue(), copy);
     });
-    QPDFObjectHandle associated = in.getRoot().getKey("/AF");
+    QPDFObjectHandle associated = ValueOf(in.getRoot(), "/AF");
     if (associated.isArray())
         for (const QPDFObjectHandle& attached : associated.aitems())
             m_associated.push_back(CopyInto(out, in, attached));
@@ -67,7 +68,7 @@ void AttachmentTable::WriteTo(QPDF& out)
         root.replaceKey("/AF", QPDFObjectHandle::newArray(m_associated));
     if (m_entries.empty())
         return;
-    QPDFObjectHandle names = root.getKey("/Names");
+    QPDFObjectHandle names = ValueOf(root, "/Names");
     if (!names.isDictionary()) {
         names = out.makeIndirectObject(QPDFObjectHandle::newDictionary());
         root.replaceKey("/Names", names);
@@ -88,7 +89,7 @@ size_t RemoveAttachments(QPDF& in)
     };
     WalkNameTree(EmbeddedFilesTree(in), [&](const std::string&, QPDFObjectHandle attached) { count(attached); });
     for (QPDFObjectHandle page : in.getAllPages()) {
-        QPDFObjectHandle annots = page.getKey("/Annots");
+        QPDFObjectHandle annots = ValueOf(page, "/Annots");
         if (!annots.isArray())
             continue;
         std::vector<QPDFObjectHandle> kept;

@@ -1,6 +1,7 @@
 #include "CatalogMetadata.h"
 
 #include "DestCopier.h"
+#include "DictValue.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QUtil.hh>
@@ -92,7 +93,7 @@ std::string XmlEscaped(const std::string& text)
 // would report the input as damaged.
 QPDFObjectHandle Entry(QPDFObjectHandle dict, const std::string& key)
 {
-    return dict.isDictionary() ? dict.getKey(key) : QPDFObjectHandle::newNull();
+    return dict.isDictionary() ? ValueOf(dict, key) : QPDFObjectHandle::newNull();
 }
 
 bool IsTrue(QPDFObjectHandle value)
@@ -112,10 +113,10 @@ bool IsPdfaLayerConfig(QPDFObjectHandle config)
 // pages and their resources are the inputs', which made the same claim.
 bool CatalogKeepsClaim(QPDFObjectHandle root, const PdfaClaim& claim)
 {
-    if (IsTrue(Entry(root.getKey("/AcroForm"), "/NeedAppearances")))
+    if (IsTrue(Entry(ValueOf(root, "/AcroForm"), "/NeedAppearances")))
         return false;
-    QPDFObjectHandle layers = root.getKey("/OCProperties");
-    QPDFObjectHandle attachments = Entry(root.getKey("/Names"), "/EmbeddedFiles");
+    QPDFObjectHandle layers = ValueOf(root, "/OCProperties");
+    QPDFObjectHandle attachments = Entry(ValueOf(root, "/Names"), "/EmbeddedFiles");
     if (claim.part == "1" && (!layers.isNull() || !attachments.isNull()))
         return false;
     if (layers.isDictionary()) {
@@ -128,7 +129,7 @@ bool CatalogKeepsClaim(QPDFObjectHandle root, const PdfaClaim& claim)
                     return false;
     }
     const bool accessible = claim.conformance == "A" || claim.conformance == "a";
-    return !accessible || (IsTrue(Entry(root.getKey("/MarkInfo"), "/Marked")) && root.getKey("/StructTreeRoot").isDictionary());
+    return !accessible || (IsTrue(Entry(ValueOf(root, "/MarkInfo"), "/Marked")) && ValueOf(root, "/StructTreeRoot").isDictionary());
 }
 
 std::string Xmp(const std::string& title, const std::string& producer, const std::string& date,
@@ -160,7 +161,7 @@ std::string Xmp(const std::string& title, const std::string& producer, const std
 
 std::optional<PdfaClaim> InputClaim(QPDF& in)
 {
-    QPDFObjectHandle metadata = in.getRoot().getKey("/Metadata");
+    QPDFObjectHandle metadata = ValueOf(in.getRoot(), "/Metadata");
     if (!metadata.isStream())
         return std::nullopt;
     return ReadPdfaClaim(StreamBytes(metadata));
@@ -207,8 +208,8 @@ void CatalogMetadata::TakeFirstInputsSettings(QPDF& out, QPDF& in)
 {
     QPDFObjectHandle root = in.getRoot();
     for (const char* key : {"/ViewerPreferences", "/PageMode", "/PageLayout"})
-        if (!root.getKey(key).isNull())
-            out.getRoot().replaceKey(key, CopyInto(out, in, root.getKey(key)));
+        if (!ValueOf(root, key).isNull())
+            out.getRoot().replaceKey(key, CopyInto(out, in, ValueOf(root, key)));
     QPDFObjectHandle title = Entry(in.getTrailer().getKey("/Info"), "/Title");
     if (title.isString())
         m_title = QPDFObjectHandle::newString(title.getStringValue());
@@ -216,7 +217,7 @@ void CatalogMetadata::TakeFirstInputsSettings(QPDF& out, QPDF& in)
 
 void CatalogMetadata::TakeOutputIntents(QPDF& out, QPDF& in, std::vector<std::string>& warnings)
 {
-    QPDFObjectHandle intents = in.getRoot().getKey("/OutputIntents");
+    QPDFObjectHandle intents = ValueOf(in.getRoot(), "/OutputIntents");
     if (!intents.isArray() || intents.getArrayNItems() == 0)
         return;
     std::vector<std::string> keys = IntentKeys(intents);

@@ -1,5 +1,6 @@
 #include "DestCopier.h"
 
+#include "DictValue.h"
 #include "UniqueName.h"
 
 #include <algorithm>
@@ -21,7 +22,7 @@ void WalkNode(QPDFObjectHandle node, int depth, std::set<QPDFObjGen>& seen,
         return;
     if (node.isIndirect() && !seen.insert(node.getObjGen()).second)
         return;
-    QPDFObjectHandle names = node.getKey("/Names");
+    QPDFObjectHandle names = ValueOf(node, "/Names");
     if (names.isArray()) {
         // One copy of the items: each item read from the array checks its type again.
         std::vector<QPDFObjectHandle> items = names.getArrayAsVector();
@@ -29,7 +30,7 @@ void WalkNode(QPDFObjectHandle node, int depth, std::set<QPDFObjGen>& seen,
             if (items[i].isString())
                 visit(items[i].getStringValue(), items[i + 1]);
     }
-    QPDFObjectHandle kids = node.getKey("/Kids");
+    QPDFObjectHandle kids = ValueOf(node, "/Kids");
     if (kids.isArray())
         for (const QPDFObjectHandle& kid : kids.getArrayAsVector())
             WalkNode(kid, depth + 1, seen, visit);
@@ -235,7 +236,7 @@ InputDests NamedDestTable::AddInput(QPDF& out, QPDF& in, const std::map<QPDFObjG
             claim(table, key, dests.CopyExplicit(out, in, value));
     };
     QPDFObjectHandle root = in.getRoot();
-    QPDFObjectHandle dict = root.getKey("/Dests");
+    QPDFObjectHandle dict = ValueOf(root, "/Dests");
     if (dict.isDictionary())
         for (auto& [key, value] : dict.ditems())
             take(dests.m_byName, key.substr(1), value);
@@ -245,9 +246,9 @@ InputDests NamedDestTable::AddInput(QPDF& out, QPDF& in, const std::map<QPDFObjG
                 claim(dests.m_byString, dest.key, dests.CopyStored(dest));
         return dests;
     }
-    QPDFObjectHandle names = root.getKey("/Names");
+    QPDFObjectHandle names = ValueOf(root, "/Names");
     if (names.isDictionary())
-        WalkNameTree(names.getKey("/Dests"),
+        WalkNameTree(ValueOf(names, "/Dests"),
                      [&](const std::string& key, QPDFObjectHandle value) { take(dests.m_byString, key, value); });
     return dests;
 }
@@ -257,7 +258,7 @@ void NamedDestTable::WriteTo(QPDF& out)
     if (m_entries.empty())
         return;
     QPDFObjectHandle root = out.getRoot();
-    QPDFObjectHandle names = root.getKey("/Names");
+    QPDFObjectHandle names = ValueOf(root, "/Names");
     if (!names.isDictionary()) {
         names = out.makeIndirectObject(QPDFObjectHandle::newDictionary());
         root.replaceKey("/Names", names);
@@ -295,7 +296,7 @@ void ForEachLink(const std::vector<QPDFObjectHandle>& pages, const std::function
         // Most pages have none; getKey() would make a described null.
         if (!page.hasKey("/Annots"))
             continue;
-        QPDFObjectHandle annots = page.getKey("/Annots");
+        QPDFObjectHandle annots = ValueOf(page, "/Annots");
         if (!annots.isArray() || !firstVisit(annots))
             continue;
         for (QPDFObjectHandle annot : annots.aitems())

@@ -1,6 +1,7 @@
 #include "FormMerger.h"
 
 #include "DestCopier.h"
+#include "DictValue.h"
 
 #include <cstring>
 #include <functional>
@@ -173,7 +174,7 @@ void FormMerger::MergeDefaults(QPDF& out, QPDF& in, QPDFObjectHandle inForm,
 
 std::vector<FieldRename> FormMerger::AddInput(QPDF& out, QPDF& in)
 {
-    QPDFObjectHandle form = in.getRoot().getKey("/AcroForm");
+    QPDFObjectHandle form = ValueOf(in.getRoot(), "/AcroForm");
     if (!form.isDictionary() || !form.getKey("/Fields").isArray())
         return {};
     // The pages were copied through the same copier: each field, and each

@@ -1,6 +1,7 @@
 #include "LayerMerger.h"
 
 #include "DestCopier.h"
+#include "DictValue.h"
 
 #include <set>
 
@@ -21,7 +22,7 @@ void Append(std::vector<QPDFObjectHandle>& to, QPDFObjectHandle array)
 
 void LayerMerger::AddInput(QPDF& out, QPDF& in, const std::string& titleUtf8)
 {
-    QPDFObjectHandle properties = in.getRoot().getKey("/OCProperties");
+    QPDFObjectHandle properties = ValueOf(in.getRoot(), "/OCProperties");
     if (!properties.isDictionary() || !properties.getKey("/OCGs").isArray())
         return;
     // One copy: the groups its lists name are the groups the copied pages use.

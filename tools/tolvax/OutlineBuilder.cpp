@@ -71,7 +71,7 @@ private:
         QPDFObjectHandle title = ValueOf(node, "/Title");
         item.dict.replaceKey("/Title", QPDFObjectHandle::newString(title.isString() ? title.getStringValue() : ""));
         if (node.hasKey("/Dest"))
-            CarryDest(item.dict, "/Dest", node.getKey("/Dest"));
+            CarryDest(item.dict, "/Dest", ValueOf(node, "/Dest"));
         QPDFObjectHandle action = ValueOf(node, "/A");
         if (action.isDictionary() && action.getKey("/S").isNameAndEquals("/GoTo")) {
             auto goTo = QPDFObjectHandle::newDictionary();
@@ -119,9 +119,9 @@ int OutlineBuilder::AddInput(QPDF& out, QPDF& in, const std::string& titleUtf8, 
     entry.dict.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(titleUtf8));
     entry.dict.replaceKey("/Dest", QPDFObjectHandle::newArray({firstPage, QPDFObjectHandle::newName("/Fit")}));
     InputOutline copier(out, in, dests);
-    QPDFObjectHandle outlines = in.getRoot().getKey("/Outlines");
+    QPDFObjectHandle outlines = ValueOf(in.getRoot(), "/Outlines");
     if (outlines.isDictionary()) {
-        std::vector<Item> kids = copier.CopyChain(outlines.getKey("/First"), 1);
+        std::vector<Item> kids = copier.CopyChain(ValueOf(outlines, "/First"), 1);
         // File entries start closed: with hundreds of files an open tree
         // would bury the file list under every file's own bookmarks.
         SetCount(entry, LinkChildren(entry.dict, kids));

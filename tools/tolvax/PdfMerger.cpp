@@ -306,24 +306,24 @@ void LedThroughByBookmarksAndNames(QPDF& in, const std::function<void(QPDFObject
     std::set<QPDFObjGen> items;
     std::function<void(QPDFObjectHandle, int)> outline = [&](QPDFObjectHandle item, int depth) {
         for (; item.isDictionary() && depth < kMaxOutlineDepth && items.insert(item.getObjGen()).second;
-             item = item.getKey("/Next")) {
+             item = ValueOf(item, "/Next")) {
             keep(item.getKey("/A"));
             keep(item.getKey("/Dest"));
-            outline(item.getKey("/First"), depth + 1);
+            outline(ValueOf(item, "/First"), depth + 1);
         }
     };
     QPDFObjectHandle root = in.getRoot();
-    if (QPDFObjectHandle outlines = root.getKey("/Outlines"); outlines.isDictionary())
-        outline(outlines.getKey("/First"), 0);
-    if (QPDFObjectHandle dests = root.getKey("/Dests"); dests.isDictionary())
+    if (QPDFObjectHandle outlines = ValueOf(root, "/Outlines"); outlines.isDictionary())
+        outline(ValueOf(outlines, "/First"), 0);
+    if (QPDFObjectHandle dests = ValueOf(root, "/Dests"); dests.isDictionary())
         for (const auto& [name, value] : dests.getDictAsMap())
             keep(value);
     if (storedDests) {
         for (const raw::StoredNamedDest& dest : *storedDests)
             if (dest.reference)
                 keep(in.getObjectByObjGen(*dest.reference));
-    } else if (QPDFObjectHandle names = root.getKey("/Names"); names.isDictionary()) {
-        WalkNameTree(names.getKey("/Dests"), [&](const std::string&, QPDFObjectHandle value) { keep(value); });
+    } else if (QPDFObjectHandle names = ValueOf(root, "/Names"); names.isDictionary()) {
+        WalkNameTree(ValueOf(names, "/Dests"), [&](const std::string&, QPDFObjectHandle value) { keep(value); });
     }
 }
 

@@ -83,7 +83,7 @@ public:
     {
         if (!root.isDictionary())
             return "its root is not a dictionary";
-        if (OH parentTree = root.getKey("/ParentTree"); !parentTree.isNull()) {
+        if (OH parentTree = ValueOf(root, "/ParentTree"); !parentTree.isNull()) {
             if (!parentTree.isDictionary())
                 return "its parent tree is not a number tree";
             try {
@@ -94,7 +94,7 @@ public:
                 return "its parent tree is unreadable";
             }
         }
-        return Kids(root.getKey("/K"), 0);
+        return Kids(ValueOf(root, "/K"), 0);
     }
 
 private:
@@ -334,7 +334,7 @@ QPDFObjectHandle StructureMerger::MakePart(QPDF& out, QPDF& in, QPDFObjectHandle
     part.replaceKey("/S", OH::newName("/Part"));
     part.replaceKey("/P", m_document);
     part.replaceKey("/T", OH::newUnicodeString(titleUtf8));
-    if (OH lang = in.getRoot().getKey("/Lang"); lang.isString())
+    if (OH lang = ValueOf(in.getRoot(), "/Lang"); lang.isString())
         part.replaceKey("/Lang", OH::newString(lang.getStringValue()));
     OH kids = tree.getKey("/K");
     std::vector<OH> items = kids.isArray() ? kids.getArrayAsVector() : std::vector<OH>{kids};

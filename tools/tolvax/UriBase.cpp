@@ -1,5 +1,7 @@
 #include "UriBase.h"
 
+#include "DictValue.h"
+
 #include <functional>
 #include <optional>
 #include <set>
@@ -115,7 +117,7 @@ void ForEachAction(QPDF& in, const std::function<void(QPDFObjectHandle)>& visit)
         if (!a.isDictionary() || depth > kMaxOutlineDepth || !once(a))
             return;
         visit(a);
-        QPDFObjectHandle next = a.getKey("/Next");
+        QPDFObjectHandle next = ValueOf(a, "/Next");
         if (next.isArray())
             for (QPDFObjectHandle n : next.aitems())
                 action(n, depth + 1);
@@ -123,21 +125,21 @@ void ForEachAction(QPDF& in, const std::function<void(QPDFObjectHandle)>& visit)
             action(next, depth + 1);
     };
     for (QPDFObjectHandle page : in.getAllPages()) {
-        QPDFObjectHandle annots = page.getKey("/Annots");
+        QPDFObjectHandle annots = ValueOf(page, "/Annots");
         if (annots.isArray())
             for (QPDFObjectHandle annot : annots.aitems())
                 if (annot.isDictionary())
-                    action(annot.getKey("/A"), 0);
+                    action(ValueOf(annot, "/A"), 0);
     }
     std::function<void(QPDFObjectHandle, int)> outline = [&](QPDFObjectHandle item, int depth) {
-        for (; item.isDictionary() && depth <= kMaxOutlineDepth && once(item); item = item.getKey("/Next")) {
-            action(item.getKey("/A"), 0);
-            outline(item.getKey("/First"), depth + 1);
+        for (; item.isDictionary() && depth <= kMaxOutlineDepth && once(item); item = ValueOf(item, "/Next")) {
+            action(ValueOf(item, "/A"), 0);
+            outline(ValueOf(item, "/First"), depth + 1);
         }
     };
-    QPDFObjectHandle outlines = in.getRoot().getKey("/Outlines");
+    QPDFObjectHandle outlines = ValueOf(in.getRoot(), "/Outlines");
     if (outlines.isDictionary())
-        outline(outlines.getKey("/First"), 0);
+        outline(ValueOf(outlines, "/First"), 0);
 }
 
 } // namespace
@@ -172,7 +174,7 @@ std::string ResolveUri(const std::string& base, const std::string& reference)
 
 size_t ResolveRelativeLinks(QPDF& in)
 {
-    QPDFObjectHandle uri = in.getRoot().getKey("/URI");
+    QPDFObjectHandle uri = ValueOf(in.getRoot(), "/URI");
     if (!uri.isDictionary() || !uri.getKey("/Base").isString())
         return 0;
     const std::string base = uri.getKey("/Base").getStringValue();
