@@ -152,6 +152,7 @@ TEST(StoredValueParser, BuildsWhatLibqpdfParsesOrNothing)
         "<< /Title <FEFF00410042> /Count -3 /F 2 /C [0.5 1 0] /Open true /Closed false /N null >>",
         "% comment\n<< /A 1 0 R % inside\n /B [ ] /C<<>>/D() /E<> >>",
         "<< /Names [(a) 10 0 R (b) [4 0 R /Fit]] /Limits [(a) (b)] >>",
+        "<< /A#20B 1 /S /Text#20body /x#2F#2f#4A#6b [/#41] >>", // escaped names, keys among them
     };
     for (const std::string& text : built) {
         std::optional<QPDFObjectHandle> ours = raw::ParseStoredValue(pdf, text);
@@ -164,7 +165,9 @@ TEST(StoredValueParser, BuildsWhatLibqpdfParsesOrNothing)
         EXPECT_EQ(before->unparseBinary(), ours->unparseBinary()) << text;
     }
     const std::vector<std::string> leftToLibqpdf = {
-        "<< /A#20B 1 >>",           // an escaped name
+        "<< /A#2 1 >>",             // an escape short of two hex digits
+        "<< /A#zz 1 >>",            // or not hex
+        "[/A#00]",                  // a null byte
         "<< /A 1 /A 2 >>",          // a key twice
         "<< /A 1 /B >>",            // a key without a value
         "[1 2",                     // not closed

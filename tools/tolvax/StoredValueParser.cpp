@@ -187,15 +187,30 @@ private:
         return NumberOrWord();
     }
 
-    // A name as libqpdf keeps it; nothing for one with a # escape, which
-    // libqpdf decodes.
+    // A name as libqpdf keeps it: # escapes decoded. Nothing for an escape
+    // libqpdf warns of (not two hex digits, or a null byte), which it keeps
+    // as written.
     std::optional<std::string> Name()
     {
         ++m_at;
         const std::string_view word = Word();
-        if (word.empty() || word.find('#') != std::string_view::npos)
+        if (word.empty())
             return std::nullopt;
-        return "/" + std::string(word);
+        std::string name = "/";
+        name.reserve(word.size() + 1);
+        for (size_t i = 0; i < word.size(); ++i) {
+            if (word[i] != '#') {
+                name += word[i];
+                continue;
+            }
+            const int high = i + 2 < word.size() ? HexValue(word[i + 1]) : -1;
+            const int low = high >= 0 ? HexValue(word[i + 2]) : -1;
+            if (low < 0 || (high == 0 && low == 0))
+                return std::nullopt;
+            name += static_cast<char>(high * 16 + low);
+            i += 2;
+        }
+        return name;
     }
 
     std::optional<QPDFObjectHandle> Dictionary(int depth)
