@@ -459,6 +459,8 @@ bool IsPageData(std::string_view key)
 
 constexpr const char* kInheritable[] = {"/Resources", "/MediaBox", "/CropBox", "/Rotate"};
 constexpr int kMaxPageTreeDepth = 64;
+// As the structure merge's limit: a deeper tree is taken for a damaged one.
+constexpr int kMaxStructureDepth = 512;
 
 // The references of a scan whose text begins at `base` that lie in `value`
 // (a view into that text), counted from the start of `value`.
@@ -632,7 +634,9 @@ void RawInput::ParseAsStored(QPDFObjectHandle object, StoredKind kind)
     const TopEntry* type = stored->scan.Find("/Type");
     const bool made = kind == StoredKind::Catalog    ? type && type->value == "/Catalog"
                       : kind == StoredKind::Outlines ? !type || type->value == "/Outlines"
-                                                     : !StaysParsed(stored->scan);
+                      : kind == StoredKind::Structure
+                          ? !StaysParsed(stored->scan) || type->value == "/StructElem" || type->value == "/StructTreeRoot"
+                          : !StaysParsed(stored->scan);
     if (!made)
         return;
     if (std::optional<QPDFObjectHandle> value = ParseStoredValue(m_in, stored->Body()))
@@ -749,6 +753,66 @@ void RawInput::ParseBookmarks(QPDFObjectHandle item, int depth)
     }
 }
 
+// The elements below the root (through /K only: /Pg, /Obj and /Stm lead to
+// the pages' content), the parent tree and the ID tree. Tagged documents
+// hold an element for every paragraph, span and link, and libqpdf's parser
+// took most of the time of merging them.
+void RawInput::ParseStructure(QPDFObjectHandle root)
+{
+    ParseAsStored(root, StoredKind::Structure);
+    if (!root.isDictionary())
+        return;
+    std::vector<std::pair<QPDFObjectHandle, int>> pending{{root.getKey("/K"), 0}};
+    while (!pending.empty()) {
+        auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (depth > kMaxStructureDepth)
+            continue;
+        if (node.isIndirect()) {
+            if (m_work->parsedAsStored.count(Key(node.getObjGen())))
+                continue; // seen: a loop, or an element listed twice
+            ParseAsStored(node, StoredKind::Structure);
+        }
+        if (node.isArray()) {
+            for (const QPDFObjectHandle& kid : node.getArrayAsVector())
+                pending.emplace_back(kid, depth + 1);
+        } else if (node.isDictionary()) {
+            pending.emplace_back(node.getKey("/K"), depth + 1);
+            // Attributes: an object or an array of them, each maybe
+            // followed by a revision number.
+            QPDFObjectHandle attributes = node.getKey("/A");
+            ParseAsStored(attributes);
+            if (attributes.isArray())
+                for (const QPDFObjectHandle& item : attributes.getArrayAsVector())
+                    ParseAsStored(item);
+        }
+    }
+    ParseNumberTree(root.getKey("/ParentTree"), 0);
+    ParseNameTree(root.getKey("/IDTree"), 0);
+    ParseAsStored(root.getKey("/RoleMap"));
+    ParseAsStored(root.getKey("/ClassMap"));
+}
+
+void RawInput::ParseNumberTree(QPDFObjectHandle node, int depth)
+{
+    ParseAsStored(node);
+    if (depth > kMaxPageTreeDepth || !node.isDictionary())
+        return;
+    QPDFObjectHandle nums = node.getKey("/Nums");
+    ParseAsStored(nums);
+    if (nums.isArray()) {
+        const std::vector<QPDFObjectHandle> items = nums.getArrayAsVector();
+        for (size_t i = 1; i < items.size(); i += 2)
+            ParseAsStored(items[i], StoredKind::Structure);
+    }
+    QPDFObjectHandle kids = node.getKey("/Kids");
+    ParseAsStored(kids);
+    if (kids.isArray())
+        for (const QPDFObjectHandle& kid : kids.getArrayAsVector())
+            if (!kid.isIndirect() || !m_work->parsedAsStored.count(Key(kid.getObjGen())))
+                ParseNumberTree(kid, depth + 1);
+}
+
 std::optional<std::vector<StoredNamedDest>> RawInput::ParseNamesAndBookmarks()
 {
     std::optional<std::vector<StoredNamedDest>> storedDests;
@@ -780,6 +844,7 @@ void RawInput::ParseCatalogParts(std::optional<std::vector<StoredNamedDest>>& st
     ParseAsStored(outlines, StoredKind::Outlines);
     if (outlines.isDictionary())
         ParseBookmarks(outlines.getKey("/First"), 0);
+    ParseStructure(root.getKey("/StructTreeRoot"));
 }
 
 void RawInput::RestorePages()

@@ -272,8 +272,9 @@ private:
     QPDFObjectHandle ParsedValue(const TopEntry& entry);
     // Shows libqpdf `object` as made from its stored text, where that can be
     // done; not an object of a kind the merge changes (StaysParsed), but for
-    // the catalog and the bookmarks' root, which it only reads.
-    enum class StoredKind { Other, Catalog, Outlines };
+    // the catalog and the bookmarks' root, which it only reads, and the
+    // structure tree's elements, which the structure merge copies whole.
+    enum class StoredKind { Other, Catalog, Outlines, Structure };
     void ParseAsStored(QPDFObjectHandle object, StoredKind kind = StoredKind::Other);
     void ParseCatalogParts(std::optional<std::vector<StoredNamedDest>>& storedDests);
     void ParseNameTree(QPDFObjectHandle node, int depth);
@@ -281,6 +282,8 @@ private:
     bool ReadNameNode(QPDFObjGen og, int depth, std::set<QPDFObjGen>& seen, std::vector<StoredNamedDest>& dests);
     std::optional<StoredNamedDest> ReadNamedDest(StoredNameEntry entry);
     void ParseBookmarks(QPDFObjectHandle item, int depth);
+    void ParseStructure(QPDFObjectHandle root);
+    void ParseNumberTree(QPDFObjectHandle node, int depth);
     bool Visit(QPDFObjGen og, std::vector<QPDFObjGen>& queue);
     size_t Register(const Location& where, const std::vector<Reference>& found, std::string_view streamBody,
                     std::vector<QPDFObjGen>& queue);
