@@ -7,18 +7,23 @@ the merging process, from a separate untimed run under GNU time) per case, with 
 Run on demand, not in CI:
     bench/tolvax/bench_tolvax.py [--build BUILD_DIR] [--work DIR] [--runs N] [--huge] [--cases NAME,...]
 
-Cases: small, large, pages, tree, real, real-each, typeset, labels, annots, fields, many, growth (default: all).
+Cases: small, large, pages, tree, real, real-each, typeset, mixed, labels, annots, fields, many, growth (default: all).
 "real" and "real-each" merge real documents: the PDF manuals Debian's
 packages install under /usr/share/doc (compressed ones unpacked), all in one
 folder and each with a one-page file. "typeset" merges 20 folders of 50
 documents each that groff's PDF driver typesets from the system's manual
-pages. On a shared machine compare CPU times, not wall times.
+pages. "mixed" merges 20 folders of 50 documents typeset from the same pages
+by six producers (groff, Ghostscript, pdfTeX with hyperref, LibreOffice tagged
+and PDF/A, qpdf's linearized and object-stream rewrites). On a shared machine
+compare CPU times, not wall times.
 
 BUILD_DIR must hold bin/tolvax and bin/tolvax_mkpdf (targets tolvax, tolvax_mkpdf).
-Missing peers and groff are installed with apt-get (qpdf, poppler-utils, mupdf-tools, groff).
+Missing peers and groff are installed with apt-get (qpdf, poppler-utils, mupdf-tools, groff), and for
+"mixed" its producers (LibreOffice Writer, TeX Live's LaTeX, Ghostscript, enscript, ImageMagick).
 """
 import argparse
 import gzip
+import html
 import os
 import re
 import shutil
@@ -27,13 +32,17 @@ import subprocess
 import sys
 import tempfile
 import time
+import unicodedata
 
 PEERS = {"qpdf": "qpdf", "pdfunite": "poppler-utils", "mutool": "mupdf-tools", "/usr/bin/time": "time",
          "gropdf": "groff"}
+# What the "mixed" case typesets with; installed only when that case runs.
+PRODUCERS = {"soffice": "libreoffice-writer-nogui", "pdflatex": "texlive-latex-base", "ps2pdf": "ghostscript",
+             "enscript": "enscript", "convert": "imagemagick"}
 
 
-def install_peers():
-    missing = sorted({pkg for cmd, pkg in PEERS.items() if shutil.which(cmd) is None})
+def install_peers(peers=PEERS):
+    missing = sorted({pkg for cmd, pkg in peers.items() if shutil.which(cmd) is None})
     if not missing:
         return
     sudo = [] if os.geteuid() == 0 else ["sudo"]
@@ -286,6 +295,141 @@ def typeset_folders(work, folders=20, per_folder=50):
     return [d for d in made if os.path.isdir(d) and len(pdfs_in(d)) >= 2]
 
 
+def man_page_sources(count):
+    """The first `count` manual pages of sections 1 and 8, by path."""
+    return sorted(os.path.join(dirpath, f) for dirpath, _, files in os.walk("/usr/share/man")
+                  if re.search(r"/man[18]$", dirpath) for f in files if f.endswith(".gz"))[:count]
+
+
+def man_page_text(page):
+    """A manual page as plain ASCII text in (heading, lines) sections."""
+    with gzip.open(page, "rb") as source:
+        troff = source.read()
+    text = subprocess.run(["groff", "-man", "-Tutf8", "-P-cbou"], input=troff, capture_output=True).stdout
+    text = unicodedata.normalize("NFKD", text.decode("utf-8", "replace")).encode("ascii", "ignore").decode()
+    sections, heading, lines = [], "TOP", []
+    for line in text.splitlines():
+        if line and not line[0].isspace() and line.upper() == line and len(line) < 60:
+            if lines:
+                sections.append((heading, lines))
+            heading, lines = line.strip(), []
+        elif line.strip():
+            lines.append(line.strip())
+    sections.append((heading, lines))
+    return os.path.basename(page)[:-3], sections
+
+
+def latex_source(title, sections):
+    def esc(t):
+        return re.sub(r"([\\{}$&#^_%~<>|])", lambda m: {"\\": r"\textbackslash{}", "~": r"\textasciitilde{}",
+                                                           "^": r"\textasciicircum{}", "<": r"\textless{}",
+                                                           ">": r"\textgreater{}", "|": r"\textbar{}"}
+                      .get(m.group(1), "\\" + m.group(1)), t)
+    body = []
+    for i, (heading, lines) in enumerate(sections):
+        body.append(f"\\section{{{esc(heading)}}}\\label{{s{i}}}")
+        body.append(f"See section~\\ref{{s{(i + 1) % len(sections)}}} and \\url{{https://example.org/{i}}}.\n")
+        body.append("\n\n".join(esc(line) for line in lines[:80]))
+    return ("\\documentclass{article}\\usepackage[T1]{fontenc}\\usepackage{hyperref}"
+            f"\\title{{{esc(title)}}}\\begin{{document}}\\maketitle\n" + "\n".join(body) + "\n\\end{document}\n")
+
+
+def html_source(title, sections, image=None):
+    parts = [f"<html><head><meta charset='utf-8'><title>{html.escape(title)}</title></head><body>",
+             f"<h1>{html.escape(title)}</h1>"]
+    if image:
+        parts.append(f"<p><img src='{image}' width='300'></p>")
+    for i, (heading, lines) in enumerate(sections):
+        parts.append(f"<h2 id='s{i}'>{html.escape(heading)}</h2>")
+        parts.append(f"<p>See <a href='#s{(i + 1) % len(sections)}'>the next part</a> and "
+                     f"<a href='https://example.org/{i}'>the web</a>.</p>")
+        parts += [f"<p>{html.escape(line)}</p>" for line in lines[:80]]
+    return "\n".join(parts + ["</body></html>"])
+
+
+def mixed_folders(work, folders=20, per_folder=50):
+    """Folders of documents from several producers: groff's PDF driver, Ghostscript (from groff's
+    PostScript and from enscript's listings), pdfTeX with hyperref (bookmarks, named destinations,
+    links, object streams), LibreOffice (tagged, some PDF/A-2b with an image) and qpdf's rewrites
+    (linearized, object streams), typeset from the system's manual pages."""
+    root = os.path.join(work, "mixed")
+    made = [os.path.join(root, f"d{d}") for d in range(folders)]
+    if all(os.path.isdir(d) and len(pdfs_in(d)) == per_folder for d in made):
+        return made
+    install_peers(PRODUCERS)
+    shutil.rmtree(root, ignore_errors=True)
+    scratch = os.path.join(work, "mixed-src")
+    shutil.rmtree(scratch, ignore_errors=True)
+    office = {"tagged": [], "pdfa": []}
+    total = folders * per_folder
+    for k, page in enumerate(man_page_sources(total)):
+        folder = made[k // per_folder]
+        os.makedirs(folder, exist_ok=True)
+        title, sections = man_page_text(page)
+        target = os.path.join(folder, f"{k % per_folder:02d}-{title}.pdf")
+        kind = k % 7
+        if kind in (0, 6):
+            with gzip.open(page, "rb") as source:
+                typeset = subprocess.run(["groff", "-man", "-Tpdf", "-dpaper=a4", "-P-pa4"], input=source.read(),
+                                         capture_output=True).stdout
+            if kind == 0:
+                open(target, "wb").write(typeset)
+            else:  # the same through qpdf: linearized, or with object streams
+                plain = target + ".in"
+                open(plain, "wb").write(typeset)
+                way = "--linearize" if k % 2 else "--object-streams=generate"
+                subprocess.run(["qpdf", way, plain, target], capture_output=True)
+                os.unlink(plain)
+        elif kind == 1:
+            with gzip.open(page, "rb") as source:
+                ps = subprocess.run(["groff", "-man", "-Tps"], input=source.read(), capture_output=True).stdout
+            subprocess.run(["ps2pdf", "-", target], input=ps, capture_output=True)
+        elif kind == 2:
+            build = os.path.join(scratch, "tex", str(k))
+            os.makedirs(build)
+            open(os.path.join(build, "doc.tex"), "w").write(latex_source(title, sections))
+            for _ in range(2):  # the second run resolves the references and bookmarks
+                subprocess.run(["pdflatex", "-interaction=batchmode", "-halt-on-error", "doc.tex"], cwd=build,
+                               capture_output=True)
+            if os.path.exists(os.path.join(build, "doc.pdf")):
+                shutil.move(os.path.join(build, "doc.pdf"), target)
+        elif kind in (3, 4):
+            variant = "tagged" if kind == 3 else "pdfa"
+            build = os.path.join(scratch, variant)
+            os.makedirs(build, exist_ok=True)
+            image = None
+            if variant == "pdfa" and shutil.which("convert"):
+                image = f"img{k}.png"
+                subprocess.run(["convert", "-size", "320x200", "-seed", str(k), "plasma:fractal",
+                                os.path.join(build, image)], capture_output=True)
+            name = f"{k}.html"
+            open(os.path.join(build, name), "w").write(html_source(title, sections, image))
+            office[variant].append((os.path.join(build, name), target))
+        else:
+            listing = subprocess.run(["enscript", "-q", "-p", "-"], input="\n".join(
+                f"{h}\n" + "\n".join(lines) for h, lines in sections).encode(), capture_output=True).stdout
+            subprocess.run(["ps2pdf", "-", target], input=listing, capture_output=True)
+    options = {"tagged": '{"UseTaggedPDF":{"type":"boolean","value":"true"}}',
+               "pdfa": '{"UseTaggedPDF":{"type":"boolean","value":"true"},'
+                       '"SelectPdfVersion":{"type":"long","value":"2"}}'}
+    for variant, jobs in office.items():
+        if not jobs:
+            continue
+        out = os.path.join(scratch, variant + "-out")
+        subprocess.run(["soffice", "--headless", "--convert-to", f"pdf:writer_web_pdf_Export:{options[variant]}",
+                        "--outdir", out] + [src for src, _ in jobs], capture_output=True)
+        for src, target in jobs:
+            made_pdf = os.path.join(out, os.path.basename(src)[:-5] + ".pdf")
+            if os.path.exists(made_pdf):
+                shutil.move(made_pdf, target)
+    shutil.rmtree(scratch, ignore_errors=True)
+    for folder in made:  # a producer that failed leaves no file, and no empty one
+        for f in pdfs_in(folder):
+            if os.path.getsize(f) == 0:
+                os.unlink(f)
+    return [d for d in made if os.path.isdir(d) and len(pdfs_in(d)) >= 2]
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -337,6 +481,10 @@ def main():
     if want("typeset") and shutil.which("gropdf"):
         typeset = typeset_folders(args.work)
         bench_case(f"{len(typeset)} folders of 50 manual pages typeset by groff (summed over folders)", typeset,
+                   tools, args.runs, out_dir)
+    if want("mixed"):
+        mixed = mixed_folders(args.work)
+        bench_case(f"{len(mixed)} folders of about 50 documents from six producers (summed over folders)", mixed,
                    tools, args.runs, out_dir)
     if want("labels"):
         labels = one_file_and_a_page(os.path.join(args.work, "labels"), mkpdf, pages=196, labels=3)
