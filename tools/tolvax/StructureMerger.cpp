@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -198,6 +201,99 @@ long long KeySpan(OH tree, const std::vector<std::pair<long long, OH>>& parentEn
     return span;
 }
 
+// Copies a structure tree into the merged file. Its own objects (elements,
+// their kids, attributes, the parent and ID trees) are copied here, each
+// once; what the pages hold (the pages themselves, annotations, content
+// streams) goes through libqpdf's copier, which copied it with the pages and
+// gives those copies back. libqpdf's copier would take every element through
+// two walks and a key set each, most of the time of merging tagged documents.
+class TreeCopier {
+public:
+    TreeCopier(QPDF& out, QPDF& in) : m_out(out), m_in(in) {}
+
+    OH Copy(OH root)
+    {
+        OH copy = Value(root, 0);
+        while (!m_pending.empty()) {
+            auto [original, shell] = m_pending.back();
+            m_pending.pop_back();
+            m_out.replaceObject(shell.getObjGen(), Contents(original, 0));
+        }
+        return copy;
+    }
+
+private:
+    // Objects of the tree itself: the rest are the pages' (a page, an
+    // annotation, a stream, anything else with a type of its own).
+    static bool OwnedByTree(OH object)
+    {
+        if (object.isArray())
+            return true;
+        if (!object.isDictionary() || object.isStream() || object.hasKey("/Subtype") || object.hasKey("/Parent"))
+            return false;
+        if (!object.hasKey("/Type"))
+            return true;
+        OH type = object.getKey("/Type");
+        return type.isNameAndEquals("/StructElem") || type.isNameAndEquals("/StructTreeRoot") ||
+               type.isNameAndEquals("/MCR") || type.isNameAndEquals("/OBJR") || type.isNameAndEquals("/Namespace");
+    }
+
+    OH Value(OH value, int depth)
+    {
+        if (!value.isIndirect())
+            return Contents(value, depth);
+        const QPDFObjGen og = value.getObjGen();
+        if (auto it = m_copies.find(og); it != m_copies.end())
+            return it->second;
+        if (!OwnedByTree(value)) {
+            OH copy = m_out.copyForeignObject(value);
+            m_copies.emplace(og, copy);
+            return copy;
+        }
+        // An empty shell first: elements refer to their parents and kids.
+        OH shell = m_out.makeIndirectObject(value.isArray() ? OH::newArray() : OH::newDictionary());
+        m_copies.emplace(og, shell);
+        m_pending.emplace_back(value, shell);
+        return shell;
+    }
+
+    // A copy of a value that is not an object of its own, or of the contents of one.
+    OH Contents(OH value, int depth)
+    {
+        if (depth > kMaxDepth)
+            throw std::runtime_error("its values nest too deeply");
+        if (value.isArray()) {
+            std::vector<OH> items = value.getArrayAsVector();
+            for (OH& item : items)
+                item = Value(item, depth + 1);
+            return OH::newArray(items);
+        }
+        if (value.isDictionary()) {
+            // As libqpdf's copier: a key whose value is null is left out.
+            std::map<std::string, OH> items = value.getDictAsMap();
+            for (auto it = items.begin(); it != items.end();) {
+                if (it->second.isNull()) {
+                    it = items.erase(it);
+                    continue;
+                }
+                it->second = Value(it->second, depth + 1);
+                ++it;
+            }
+            return OH::newDictionary(items);
+        }
+        if (value.isString())
+            return OH::newString(value.getStringValue());
+        if (std::optional<OH> scalar = CloneScalar(value))
+            return *scalar;
+        return CopyInto(m_out, m_in, value); // an operator or the like, as libqpdf copies it
+    }
+
+    QPDF& m_out;
+    QPDF& m_in;
+    std::map<QPDFObjGen, OH> m_copies;
+    std::vector<std::pair<OH, OH>> m_pending;
+};
+
 bool IsTrue(OH value)
 {
     return value.isBool() && value.getBoolValue();
@@ -242,7 +338,7 @@ std::optional<std::string> StructureMerger::AddInput(QPDF& out, QPDF& in, const 
     std::vector<std::pair<long long, OH>> parentEntries;
     if (!damage) {
         try {
-            tree = CopyInto(out, in, inRoot);
+            tree = TreeCopier(out, in).Copy(inRoot);
             if (OH parentTree = tree.getKey("/ParentTree"); parentTree.isDictionary())
                 for (const auto& [key, value] : QPDFNumberTreeObjectHelper(parentTree, out, false))
                     parentEntries.emplace_back(key, value);
