@@ -636,7 +636,8 @@ void RawInput::ParseAsStored(QPDFObjectHandle object, StoredKind kind)
                       : kind == StoredKind::Outlines ? !type || type->value == "/Outlines"
                       : kind == StoredKind::Structure
                           ? !StaysParsed(stored->scan) || type->value == "/StructElem" || type->value == "/StructTreeRoot"
-                          : !StaysParsed(stored->scan);
+                      : kind == StoredKind::Annotation ? !StaysParsed(stored->scan) || type->value == "/Annot"
+                                                       : !StaysParsed(stored->scan);
     if (!made)
         return;
     if (std::optional<QPDFObjectHandle> value = ParseStoredValue(m_in, stored->Body()))
@@ -777,6 +778,10 @@ void RawInput::ParseStructure(QPDFObjectHandle root)
             for (const QPDFObjectHandle& kid : node.getArrayAsVector())
                 pending.emplace_back(kid, depth + 1);
         } else if (node.isDictionary()) {
+            // An object reference's annotation (with /StructParent, so
+            // libqpdf copies it), not the content item itself.
+            if (node.getKey("/Type").isNameAndEquals("/OBJR"))
+                ParseAsStored(node.getKey("/Obj"), StoredKind::Annotation);
             pending.emplace_back(node.getKey("/K"), depth + 1);
             // Attributes: an object or an array of them, each maybe
             // followed by a revision number.

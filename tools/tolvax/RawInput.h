@@ -272,9 +272,11 @@ private:
     QPDFObjectHandle ParsedValue(const TopEntry& entry);
     // Shows libqpdf `object` as made from its stored text, where that can be
     // done; not an object of a kind the merge changes (StaysParsed), but for
-    // the catalog and the bookmarks' root, which it only reads, and the
-    // structure tree's elements, which the structure merge copies whole.
-    enum class StoredKind { Other, Catalog, Outlines, Structure };
+    // the catalog and the bookmarks' root, which it only reads, the
+    // structure tree's elements, which the structure merge copies whole, and
+    // annotations libqpdf is to copy, which the merge reads and changes
+    // through libqpdf's model either way.
+    enum class StoredKind { Other, Catalog, Outlines, Structure, Annotation };
     void ParseAsStored(QPDFObjectHandle object, StoredKind kind = StoredKind::Other);
     void ParseCatalogParts(std::optional<std::vector<StoredNamedDest>>& storedDests);
     void ParseNameTree(QPDFObjectHandle node, int depth);
