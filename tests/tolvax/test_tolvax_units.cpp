@@ -2,6 +2,7 @@
 // of the written file, relative addresses, renamed fonts and file names, the
 // output sink.
 #include "AttachmentTable.h"
+#include "DestCopier.h"
 #include "FormMerger.h"
 #include "PageLabelRanges.h"
 #include "rules/NaturalOrder.h"
@@ -13,6 +14,8 @@
 #include "WriteBehindSink.h"
 
 #include <qpdf/FileInputSource.hh>
+#include <qpdf/QPDFNameTreeObjectHelper.hh>
+#include <qpdf/QPDFNumberTreeObjectHelper.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageLabelDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -99,6 +102,43 @@ TEST(TolvaxAttachments, ClashingFileNamesAreNumberedBeforeTheirExtension)
     };
     for (const auto& [name, k, numbered] : cases)
         EXPECT_EQ(NumberedFileName(name, k), numbered) << name;
+}
+
+// Trees built whole, one leaf or a root over leaves, read back through
+// libqpdf's helpers: every key finds its value, and of keys given twice the
+// last one's.
+TEST(TolvaxTrees, NumberAndNameTreesHoldEveryEntryWhateverTheirSize)
+{
+    for (int count : {0, 1, 256, 257, 1000}) {
+        QPDF pdf;
+        pdf.emptyPDF();
+        std::vector<std::pair<long long, QPDFObjectHandle>> numbers;
+        std::vector<std::pair<std::string, QPDFObjectHandle>> names;
+        for (int i = count - 1; i >= 0; --i) { // given in reverse
+            numbers.emplace_back(3 * i, QPDFObjectHandle::newInteger(i));
+            names.emplace_back("n" + std::to_string(i), QPDFObjectHandle::newInteger(i));
+        }
+        if (count > 0)
+            numbers.emplace_back(0, QPDFObjectHandle::newInteger(-1)); // key 0 again, given last
+        QPDFNumberTreeObjectHelper numberTree(MakeNumberTree(pdf, numbers), pdf);
+        QPDFNameTreeObjectHelper nameTree(MakeNameTree(pdf, names), pdf);
+        size_t seen = 0;
+        for (auto [key, value] : numberTree) {
+            ++seen;
+            EXPECT_EQ(key % 3, 0) << count;
+            EXPECT_EQ(value.getIntValue(), key == 0 ? -1 : key / 3) << count;
+        }
+        EXPECT_EQ(seen, static_cast<size_t>(count)) << count;
+        for (int i = 0; i < count; ++i) {
+            QPDFObjectHandle found;
+            ASSERT_TRUE(numberTree.findObject(3LL * i, found)) << count << " " << i;
+            EXPECT_EQ(found.getIntValue(), i == 0 ? -1 : i);
+            ASSERT_TRUE(nameTree.findObject("n" + std::to_string(i), found)) << count << " " << i;
+            EXPECT_EQ(found.getIntValue(), i);
+        }
+        QPDFObjectHandle none;
+        EXPECT_FALSE(numberTree.findObject(1, none));
+    }
 }
 
 TEST(TolvaxNaturalOrder, SortsNumbersByValueLettersWithoutCaseAndIsTotal)

@@ -13,7 +13,7 @@ std::string Dashed(const std::string& name, unsigned k)
 }
 
 constexpr int kMaxTreeDepth = 64;
-constexpr size_t kNamesPerLeaf = 256;
+constexpr size_t kEntriesPerLeaf = 256;
 
 void WalkNode(QPDFObjectHandle node, int depth, std::set<QPDFObjGen>& seen,
               const std::function<void(const std::string&, QPDFObjectHandle)>& visit)
@@ -36,20 +36,40 @@ void WalkNode(QPDFObjectHandle node, int depth, std::set<QPDFObjGen>& seen,
             WalkNode(kid, depth + 1, seen, visit);
 }
 
-QPDFObjectHandle Leaf(QPDF& out, std::vector<std::pair<std::string, QPDFObjectHandle>>::const_iterator first,
-                      std::vector<std::pair<std::string, QPDFObjectHandle>>::const_iterator last, bool withLimits)
+using NumberEntries = std::vector<std::pair<long long, QPDFObjectHandle>>;
+
+// A leaf of a name or number tree: `items` ("/Names" or "/Nums") holding the
+// sorted entries [first, last), keys made by `key`.
+template <typename Iterator, typename MakeKey>
+QPDFObjectHandle Leaf(QPDF& out, const char* items, Iterator first, Iterator last, bool withLimits, MakeKey key)
 {
-    auto names = QPDFObjectHandle::newArray();
+    std::vector<QPDFObjectHandle> pairs;
+    pairs.reserve(2 * static_cast<size_t>(last - first));
     for (auto it = first; it != last; ++it) {
-        names.appendItem(QPDFObjectHandle::newString(it->first));
-        names.appendItem(it->second);
+        pairs.push_back(key(it->first));
+        pairs.push_back(it->second);
     }
     auto leaf = QPDFObjectHandle::newDictionary();
-    leaf.replaceKey("/Names", names);
+    leaf.replaceKey(items, QPDFObjectHandle::newArray(pairs));
     if (withLimits)
-        leaf.replaceKey("/Limits", QPDFObjectHandle::newArray({QPDFObjectHandle::newString(first->first),
-                                                               QPDFObjectHandle::newString((last - 1)->first)}));
+        leaf.replaceKey("/Limits", QPDFObjectHandle::newArray({key(first->first), key((last - 1)->first)}));
     return out.makeIndirectObject(leaf);
+}
+
+// A tree of sorted entries: one leaf, or a root whose kids are leaves.
+template <typename Entries, typename MakeKey>
+QPDFObjectHandle TwoLevelTree(QPDF& out, const char* items, const Entries& entries, MakeKey key)
+{
+    if (entries.size() <= kEntriesPerLeaf)
+        return Leaf(out, items, entries.begin(), entries.end(), false, key);
+    std::vector<QPDFObjectHandle> kids;
+    for (size_t i = 0; i < entries.size(); i += kEntriesPerLeaf) {
+        size_t end = std::min(entries.size(), i + kEntriesPerLeaf);
+        kids.push_back(Leaf(out, items, entries.begin() + i, entries.begin() + end, true, key));
+    }
+    auto node = QPDFObjectHandle::newDictionary();
+    node.replaceKey("/Kids", QPDFObjectHandle::newArray(kids));
+    return out.makeIndirectObject(node);
 }
 
 } // namespace
@@ -269,16 +289,22 @@ void NamedDestTable::WriteTo(QPDF& out)
 QPDFObjectHandle MakeNameTree(QPDF& out, std::vector<std::pair<std::string, QPDFObjectHandle>> entries)
 {
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    if (entries.size() <= kNamesPerLeaf)
-        return Leaf(out, entries.begin(), entries.end(), false);
-    auto kids = QPDFObjectHandle::newArray();
-    for (size_t i = 0; i < entries.size(); i += kNamesPerLeaf) {
-        size_t end = std::min(entries.size(), i + kNamesPerLeaf);
-        kids.appendItem(Leaf(out, entries.begin() + i, entries.begin() + end, true));
+    return TwoLevelTree(out, "/Names", entries, [](const std::string& k) { return QPDFObjectHandle::newString(k); });
+}
+
+QPDFObjectHandle MakeNumberTree(QPDF& out, std::vector<std::pair<long long, QPDFObjectHandle>> entries)
+{
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Of entries with one key, the last given stays.
+    NumberEntries unique;
+    unique.reserve(entries.size());
+    for (auto& entry : entries) {
+        if (!unique.empty() && unique.back().first == entry.first)
+            unique.back() = std::move(entry);
+        else
+            unique.push_back(std::move(entry));
     }
-    auto node = QPDFObjectHandle::newDictionary();
-    node.replaceKey("/Kids", kids);
-    return out.makeIndirectObject(node);
+    return TwoLevelTree(out, "/Nums", unique, [](long long k) { return QPDFObjectHandle::newInteger(k); });
 }
 
 namespace {

@@ -29,6 +29,9 @@ void WalkNameTree(QPDFObjectHandle root, const std::function<void(const std::str
 
 // A name tree holding `entries` (names need not be sorted), made in `out`.
 QPDFObjectHandle MakeNameTree(QPDF& out, std::vector<std::pair<std::string, QPDFObjectHandle>> entries);
+// A number tree holding `entries` (keys need not be sorted; of entries with
+// one key, the last stays), made in `out`.
+QPDFObjectHandle MakeNumberTree(QPDF& out, std::vector<std::pair<long long, QPDFObjectHandle>> entries);
 
 // The page object an explicit destination (array, or dictionary with /D) names.
 QPDFObjectHandle DestinationPage(QPDFObjectHandle dest);

@@ -457,11 +457,9 @@ void StructureMerger::WriteTo(QPDF& out)
     }
     if (m_parts.empty())
         return;
-    auto parentTree = QPDFNumberTreeObjectHelper::newEmpty(out, false);
-    std::stable_sort(m_parentTree.begin(), m_parentTree.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [key, value] : m_parentTree)
-        parentTree.insert(key, value);
+    // Built whole: libqpdf's helper inserting key by key took a fifth of
+    // the time of merging tagged documents.
+    QPDFObjectHandle parentTree = MakeNumberTree(out, std::move(m_parentTree));
     m_root.replaceKey("/Type", OH::newName("/StructTreeRoot"));
     // Readers expect one element at the top.
     m_document.replaceKey("/Type", OH::newName("/StructElem"));
@@ -469,7 +467,7 @@ void StructureMerger::WriteTo(QPDF& out)
     m_document.replaceKey("/P", m_root);
     m_document.replaceKey("/K", OH::newArray(m_parts));
     m_root.replaceKey("/K", m_document);
-    m_root.replaceKey("/ParentTree", parentTree.getObjectHandle());
+    m_root.replaceKey("/ParentTree", parentTree);
     m_root.replaceKey("/ParentTreeNextKey", OH::newInteger(m_nextKey));
     const std::pair<const char*, const std::map<std::string, OH>*> maps[] = {{"/RoleMap", &m_roleMap},
                                                                              {"/ClassMap", &m_classMap}};
