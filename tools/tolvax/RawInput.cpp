@@ -644,24 +644,26 @@ void RawInput::ParseAsStored(QPDFObjectHandle object, StoredKind kind)
         m_in.replaceObject(object.getObjGen(), *value);
 }
 
-void RawInput::ParseNameTree(QPDFObjectHandle node, int depth)
+// A name tree ("/Names") or a number tree ("/Nums"): its nodes, and its
+// values as `valueKind`.
+void RawInput::ParseTree(QPDFObjectHandle node, int depth, const char* itemsKey, StoredKind valueKind)
 {
     ParseAsStored(node);
     if (depth > kMaxPageTreeDepth || !node.isDictionary())
         return;
-    QPDFObjectHandle names = node.getKey("/Names");
-    ParseAsStored(names);
-    if (names.isArray()) {
-        const std::vector<QPDFObjectHandle> items = names.getArrayAsVector();
-        for (size_t i = 1; i < items.size(); i += 2)
-            ParseAsStored(items[i]);
+    QPDFObjectHandle items = node.getKey(itemsKey);
+    ParseAsStored(items);
+    if (items.isArray()) {
+        const std::vector<QPDFObjectHandle> pairs = items.getArrayAsVector();
+        for (size_t i = 1; i < pairs.size(); i += 2)
+            ParseAsStored(pairs[i], valueKind);
     }
     QPDFObjectHandle kids = node.getKey("/Kids");
     ParseAsStored(kids);
     if (kids.isArray())
         for (const QPDFObjectHandle& kid : kids.getArrayAsVector())
             if (!kid.isIndirect() || !m_work->parsedAsStored.count(Key(kid.getObjGen())))
-                ParseNameTree(kid, depth + 1);
+                ParseTree(kid, depth + 1, itemsKey, valueKind);
 }
 
 // Read in the order libqpdf's walk (WalkNameTree) gives: each node's
@@ -792,30 +794,10 @@ void RawInput::ParseStructure(QPDFObjectHandle root)
                     ParseAsStored(item);
         }
     }
-    ParseNumberTree(root.getKey("/ParentTree"), 0);
-    ParseNameTree(root.getKey("/IDTree"), 0);
+    ParseTree(root.getKey("/ParentTree"), 0, "/Nums", StoredKind::Structure);
+    ParseTree(root.getKey("/IDTree"), 0, "/Names", StoredKind::Structure);
     ParseAsStored(root.getKey("/RoleMap"));
     ParseAsStored(root.getKey("/ClassMap"));
-}
-
-void RawInput::ParseNumberTree(QPDFObjectHandle node, int depth)
-{
-    ParseAsStored(node);
-    if (depth > kMaxPageTreeDepth || !node.isDictionary())
-        return;
-    QPDFObjectHandle nums = node.getKey("/Nums");
-    ParseAsStored(nums);
-    if (nums.isArray()) {
-        const std::vector<QPDFObjectHandle> items = nums.getArrayAsVector();
-        for (size_t i = 1; i < items.size(); i += 2)
-            ParseAsStored(items[i], StoredKind::Structure);
-    }
-    QPDFObjectHandle kids = node.getKey("/Kids");
-    ParseAsStored(kids);
-    if (kids.isArray())
-        for (const QPDFObjectHandle& kid : kids.getArrayAsVector())
-            if (!kid.isIndirect() || !m_work->parsedAsStored.count(Key(kid.getObjGen())))
-                ParseNumberTree(kid, depth + 1);
 }
 
 std::optional<std::vector<StoredNamedDest>> RawInput::ParseNamesAndBookmarks()
@@ -838,7 +820,7 @@ void RawInput::ParseCatalogParts(std::optional<std::vector<StoredNamedDest>>& st
     if (names.isDictionary()) {
         storedDests = ReadNamedDests(names.getKey("/Dests"));
         if (!storedDests)
-            ParseNameTree(names.getKey("/Dests"), 0);
+            ParseTree(names.getKey("/Dests"), 0, "/Names", StoredKind::Other);
     }
     QPDFObjectHandle dests = root.getKey("/Dests");
     ParseAsStored(dests);

@@ -279,13 +279,12 @@ private:
     enum class StoredKind { Other, Catalog, Outlines, Structure, Annotation };
     void ParseAsStored(QPDFObjectHandle object, StoredKind kind = StoredKind::Other);
     void ParseCatalogParts(std::optional<std::vector<StoredNamedDest>>& storedDests);
-    void ParseNameTree(QPDFObjectHandle node, int depth);
+    void ParseTree(QPDFObjectHandle node, int depth, const char* itemsKey, StoredKind valueKind);
     std::optional<std::vector<StoredNamedDest>> ReadNamedDests(QPDFObjectHandle root);
     bool ReadNameNode(QPDFObjGen og, int depth, std::set<QPDFObjGen>& seen, std::vector<StoredNamedDest>& dests);
     std::optional<StoredNamedDest> ReadNamedDest(StoredNameEntry entry);
     void ParseBookmarks(QPDFObjectHandle item, int depth);
     void ParseStructure(QPDFObjectHandle root);
-    void ParseNumberTree(QPDFObjectHandle node, int depth);
     bool Visit(QPDFObjGen og, std::vector<QPDFObjGen>& queue);
     size_t Register(const Location& where, const std::vector<Reference>& found, std::string_view streamBody,
                     std::vector<QPDFObjGen>& queue);
