@@ -1,10 +1,10 @@
 // Builds libqpdf objects from a stored object's text without libqpdf's
 // parser, which costs tens of thousands of instructions for an object as
 // small as a destination. Only plain values are built: numbers, names
-// without # escapes, strings, references, null, booleans, and arrays and
-// dictionaries of those. Anything else (a stream, a name with an escape,
-// a key written twice, nesting past a limit, damage) gives nothing, and
-// libqpdf parses the object as before.
+// (# escapes decoded as libqpdf decodes them), strings, references, null,
+// booleans, and arrays and dictionaries of those. Anything else (a stream,
+// a name escape libqpdf warns of, a key written twice, nesting past a
+// limit, damage) gives nothing, and libqpdf parses the object as before.
 #pragma once
 
 #include <qpdf/QPDF.hh>
