@@ -168,6 +168,10 @@ void WriteTaggedPdf(const std::string& path, const TaggedPlan& plan)
     if (plan.link) {
         const auto keys = static_cast<long long>(pages.size());
         std::tie(link, image) = AddLinkAndImage(pdf, pages[0], keys, keys + 1);
+        if (!plan.linkUri.empty())
+            link.replaceKey("/A", Dict({{"S", Name("URI")}, {"URI", OH::newString(plan.linkUri)}}));
+        if (!plan.uriBase.empty())
+            pdf.getRoot().replaceKey("/URI", Dict({{"Base", OH::newString(plan.uriBase)}}));
         pages[0].getKey("/Contents").replaceStreamData("q 2 0 0 2 300 300 cm /Im1 Do Q\n" +
                                                            StreamText(pages[0].getKey("/Contents")),
                                                        OH::newNull(), OH::newNull());
@@ -274,6 +278,8 @@ private:
             PageText(page) + " " + StandardRole(element) + " " + dict.getKey("/Subtype").getName().substr(1);
         m_out.reading.push_back(line);
         CheckParent(dict, "/StructParent", -1, element, line);
+        if (OH action = dict.getKey("/A"); action.isDictionary() && action.getKey("/URI").isString())
+            m_out.linkUris.push_back(action.getKey("/URI").getUTF8Value());
     }
 
     QPDF& m_pdf;

@@ -19,6 +19,10 @@ struct TaggedPlan {
     std::string alignClass = "centred";
     std::string align = "Center";      // the class's /TextAlign
     bool link = true;                  // a link on the first page, tagged as /Link
+    // With `link`: the link's web address, and the catalog's /URI /Base
+    // that a relative one is read against; no action when empty.
+    std::string linkUri;
+    std::string uriBase;
     enum class Damage { None, RootNotDictionary, ElementInItself, ParentTreeNotTree, KidNotElement } damage =
         Damage::None;
 };
@@ -41,6 +45,8 @@ struct TaggedContents {
     std::vector<std::string> faults;
     std::vector<std::string> ids;    // the ID tree's keys, sorted
     std::vector<bool> pageKeys;      // per page: whether it has /StructParents
+    // The web addresses of the annotations the tree's object references lead to.
+    std::vector<std::string> linkUris;
 };
 
 TaggedContents ReadTagged(const std::string& path);

@@ -67,6 +67,21 @@ TEST_F(TolvaxTagged, EachInputsTreeReadsBackInPageOrderUnderItsOwnPart)
     EXPECT_EQ(merged.lang, "en-GB");
 }
 
+// A tagged link is read from its stored text with the tree, before its
+// web address is resolved against the file's base: read later, it would
+// undo that.
+TEST_F(TolvaxTagged, TaggedLinksKeepTheirResolvedWebAddress)
+{
+    TaggedPlan a = English();
+    a.linkUri = "guide/chapter2.html";
+    a.uriBase = "https://example.com/docs/";
+    TaggedPlan b = German();
+    b.linkUri = "https://other.org/x";
+    const TaggedContents merged = Merge({a, b});
+    EXPECT_EQ(merged.linkUris, (Lines{"https://example.com/docs/guide/chapter2.html", "https://other.org/x"}));
+    EXPECT_EQ(merged.faults, Lines{});
+}
+
 TEST_F(TolvaxTagged, ThreeInputsOfOneKindShareRolesAndClasses)
 {
     const TaggedContents merged = Merge({English(), English(), English()});
