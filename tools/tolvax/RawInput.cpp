@@ -623,6 +623,26 @@ std::optional<QPDFObjectHandle> RawInput::PageStandIn(QPDFObjGen og, const Store
     return QPDFObjectHandle::newDictionary(standIn);
 }
 
+// Whether an object of `kind` is made from its stored text (ParseAsStored).
+bool RawInput::MadeFromStored(StoredKind kind, const Scan& scan)
+{
+    const TopEntry* type = scan.Find("/Type");
+    const std::string_view typeName = type ? std::string_view(type->value) : std::string_view();
+    switch (kind) {
+    case StoredKind::Catalog:
+        return typeName == "/Catalog";
+    case StoredKind::Outlines:
+        return !type || typeName == "/Outlines";
+    case StoredKind::Structure:
+        return !StaysParsed(scan) || typeName == "/StructElem" || typeName == "/StructTreeRoot";
+    case StoredKind::Annotation:
+        return !StaysParsed(scan) || typeName == "/Annot";
+    case StoredKind::Other:
+        break;
+    }
+    return !StaysParsed(scan);
+}
+
 void RawInput::ParseAsStored(QPDFObjectHandle object, StoredKind kind)
 {
     if (!object.isIndirect() || !m_work->parsedAsStored.insert(Key(object.getObjGen())).second ||
@@ -631,14 +651,7 @@ void RawInput::ParseAsStored(QPDFObjectHandle object, StoredKind kind)
     const std::optional<StoredObject> stored = ReadValue(object.getObjGen());
     if (!stored)
         return;
-    const TopEntry* type = stored->scan.Find("/Type");
-    const bool made = kind == StoredKind::Catalog    ? type && type->value == "/Catalog"
-                      : kind == StoredKind::Outlines ? !type || type->value == "/Outlines"
-                      : kind == StoredKind::Structure
-                          ? !StaysParsed(stored->scan) || type->value == "/StructElem" || type->value == "/StructTreeRoot"
-                      : kind == StoredKind::Annotation ? !StaysParsed(stored->scan) || type->value == "/Annot"
-                                                       : !StaysParsed(stored->scan);
-    if (!made)
+    if (!MadeFromStored(kind, stored->scan))
         return;
     if (std::optional<QPDFObjectHandle> value = ParseStoredValue(m_in, stored->Body()))
         m_in.replaceObject(object.getObjGen(), *value);
@@ -1103,7 +1116,6 @@ void RawInput::MapInto(QPDF& out)
     // Only what the writer and Settle() need stays.
     Release(m_work->xref);
 }
-
 
 namespace {
 

@@ -277,6 +277,7 @@ private:
     // annotations libqpdf is to copy, which the merge reads and changes
     // through libqpdf's model either way.
     enum class StoredKind { Other, Catalog, Outlines, Structure, Annotation };
+    static bool MadeFromStored(StoredKind kind, const Scan& scan);
     void ParseAsStored(QPDFObjectHandle object, StoredKind kind = StoredKind::Other);
     void ParseCatalogParts(std::optional<std::vector<StoredNamedDest>>& storedDests);
     void ParseTree(QPDFObjectHandle node, int depth, const char* itemsKey, StoredKind valueKind);

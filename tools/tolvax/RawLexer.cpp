@@ -46,6 +46,36 @@ int HexValue(char c)
     return -1;
 }
 
+std::string DecodedName(std::string_view name)
+{
+    if (name.find('#') == std::string_view::npos)
+        return std::string(name);
+    std::string decoded;
+    decoded.reserve(name.size());
+    for (size_t i = 0; i < name.size(); ++i) {
+        int hi, lo;
+        if (name[i] == '#' && i + 2 < name.size() && (hi = HexValue(name[i + 1])) >= 0 &&
+            (lo = HexValue(name[i + 2])) >= 0) {
+            decoded += static_cast<char>(hi * 16 + lo);
+            i += 2;
+        } else {
+            decoded += name[i];
+        }
+    }
+    return decoded;
+}
+
+std::optional<std::string> StrictlyDecodedName(std::string_view name)
+{
+    for (size_t at = name.find('#'); at != std::string_view::npos; at = name.find('#', at + 3)) {
+        const int high = at + 2 < name.size() ? HexValue(name[at + 1]) : -1;
+        const int low = high >= 0 ? HexValue(name[at + 2]) : -1;
+        if (low < 0 || (high == 0 && low == 0))
+            return std::nullopt;
+    }
+    return DecodedName(name);
+}
+
 namespace {
 
 // Past white space and comments from `at`. Here, where the tokenizer can
@@ -64,26 +94,6 @@ inline size_t PastSpace(std::string_view text, size_t at)
         }
     }
     return at;
-}
-
-// A name with its #xx escapes decoded, as readers compare names.
-std::string DecodedName(std::string_view name)
-{
-    if (name.find('#') == std::string_view::npos)
-        return std::string(name);
-    std::string decoded;
-    decoded.reserve(name.size());
-    for (size_t i = 0; i < name.size(); ++i) {
-        int hi, lo;
-        if (name[i] == '#' && i + 2 < name.size() && (hi = HexValue(name[i + 1])) >= 0 &&
-            (lo = HexValue(name[i + 2])) >= 0) {
-            decoded += static_cast<char>(hi * 16 + lo);
-            i += 2;
-        } else {
-            decoded += name[i];
-        }
-    }
-    return decoded;
 }
 
 enum class Kind { Integer, Word, Name, String, DictOpen, DictClose, ArrayOpen, ArrayClose, Brace, Bad, End };

@@ -131,6 +131,13 @@ bool IsRegular(char c);
 // The value of a hexadecimal digit, -1 for another character.
 int HexValue(char c);
 
+// A name (without its '/') with its #xx escapes decoded, as readers compare
+// names; a '#' not followed by two hex digits stays as written.
+std::string DecodedName(std::string_view name);
+// The same, as libqpdf's parser decodes it without a warning: nothing when
+// a '#' is not followed by two hex digits or encodes a null byte.
+std::optional<std::string> StrictlyDecodedName(std::string_view name);
+
 // Past PDF white space and comments from `at`.
 size_t SkipSpace(std::string_view text, size_t at);
 

@@ -188,28 +188,18 @@ private:
     }
 
     // A name as libqpdf keeps it: # escapes decoded. Nothing for an escape
-    // libqpdf warns of (not two hex digits, or a null byte), which it keeps
-    // as written.
+    // libqpdf warns of, which it keeps as written.
     std::optional<std::string> Name()
     {
         ++m_at;
         const std::string_view word = Word();
         if (word.empty())
             return std::nullopt;
-        std::string name = "/";
-        name.reserve(word.size() + 1);
-        for (size_t i = 0; i < word.size(); ++i) {
-            if (word[i] != '#') {
-                name += word[i];
-                continue;
-            }
-            const int high = i + 2 < word.size() ? HexValue(word[i + 1]) : -1;
-            const int low = high >= 0 ? HexValue(word[i + 2]) : -1;
-            if (low < 0 || (high == 0 && low == 0))
-                return std::nullopt;
-            name += static_cast<char>(high * 16 + low);
-            i += 2;
-        }
+        if (word.find('#') == std::string_view::npos) // most names: no copy but this one
+            return "/" + std::string(word);
+        std::optional<std::string> name = StrictlyDecodedName(word);
+        if (name)
+            name->insert(name->begin(), '/');
         return name;
     }
 

@@ -281,10 +281,8 @@ private:
             }
             return OH::newDictionary(items);
         }
-        if (value.isString())
-            return OH::newString(value.getStringValue());
-        if (std::optional<OH> scalar = CloneScalar(value))
-            return *scalar;
+        if (std::optional<OH> plain = CloneDirect(value))
+            return *plain;
         return CopyInto(m_out, m_in, value); // an operator or the like, as libqpdf copies it
     }
 
@@ -457,8 +455,8 @@ void StructureMerger::WriteTo(QPDF& out)
     }
     if (m_parts.empty())
         return;
-    // Built whole: libqpdf's helper inserting key by key took a fifth of
-    // the time of merging tagged documents.
+    // Built whole: libqpdf's helper, inserting key by key, took a
+    // fifteenth of the time of merging tagged documents.
     QPDFObjectHandle parentTree = MakeNumberTree(out, std::move(m_parentTree));
     m_root.replaceKey("/Type", OH::newName("/StructTreeRoot"));
     // Readers expect one element at the top.
