@@ -275,37 +275,43 @@ def typeset_folders(work, folders=20, per_folder=50):
     if all(os.path.isdir(d) and len(pdfs_in(d)) == per_folder for d in made):
         return made
     shutil.rmtree(root, ignore_errors=True)
-    pages = sorted(os.path.join(dirpath, f) for dirpath, _, files in os.walk("/usr/share/man")
-                   if re.search(r"/man[18]$", dirpath) for f in files if f.endswith(".gz"))
     done = 0
-    for page in pages:
+    for page in man_page_sources():
         if done == folders * per_folder:
             break
         folder = made[done // per_folder]
         os.makedirs(folder, exist_ok=True)
         target = os.path.join(folder, os.path.basename(page)[:-3] + ".pdf")
-        with gzip.open(page, "rb") as source:
-            text = source.read()
-        made_pdf = subprocess.run(["groff", "-man", "-Tpdf", "-dpaper=a4", "-P-pa4"], input=text,
-                                  capture_output=True)
-        if made_pdf.returncode == 0 and made_pdf.stdout.startswith(b"%PDF"):
+        typeset = groff_pdf(page)
+        if typeset:
             with open(target, "wb") as out:
-                out.write(made_pdf.stdout)
+                out.write(typeset)
             done += 1
     return [d for d in made if os.path.isdir(d) and len(pdfs_in(d)) >= 2]
 
 
-def man_page_sources(count):
-    """The first `count` manual pages of sections 1 and 8, by path."""
+def man_page_sources():
+    """The manual pages of sections 1 and 8, by path."""
     return sorted(os.path.join(dirpath, f) for dirpath, _, files in os.walk("/usr/share/man")
-                  if re.search(r"/man[18]$", dirpath) for f in files if f.endswith(".gz"))[:count]
+                  if re.search(r"/man[18]$", dirpath) for f in files if f.endswith(".gz"))
+
+
+def groff(page, device, *options):
+    """What groff makes of a manual page for `device`."""
+    with gzip.open(page, "rb") as source:
+        troff = source.read()
+    return subprocess.run(["groff", "-man", "-T" + device, *options], input=troff, capture_output=True)
+
+
+def groff_pdf(page):
+    """A manual page typeset by groff's PDF driver; None when it fails."""
+    made = groff(page, "pdf", "-dpaper=a4", "-P-pa4")
+    return made.stdout if made.returncode == 0 and made.stdout.startswith(b"%PDF") else None
 
 
 def man_page_text(page):
     """A manual page as plain ASCII text in (heading, lines) sections."""
-    with gzip.open(page, "rb") as source:
-        troff = source.read()
-    text = subprocess.run(["groff", "-man", "-Tutf8", "-P-cbou"], input=troff, capture_output=True).stdout
+    text = groff(page, "utf8", "-P-cbou").stdout
     text = unicodedata.normalize("NFKD", text.decode("utf-8", "replace")).encode("ascii", "ignore").decode()
     sections, heading, lines = [], "TOP", []
     for line in text.splitlines():
@@ -316,7 +322,7 @@ def man_page_text(page):
         elif line.strip():
             lines.append(line.strip())
     sections.append((heading, lines))
-    return os.path.basename(page)[:-3], sections
+    return sections
 
 
 def latex_source(title, sections):
@@ -362,16 +368,14 @@ def mixed_folders(work, folders=20, per_folder=50):
     shutil.rmtree(scratch, ignore_errors=True)
     office = {"tagged": [], "pdfa": []}
     total = folders * per_folder
-    for k, page in enumerate(man_page_sources(total)):
+    for k, page in enumerate(man_page_sources()[:total]):
         folder = made[k // per_folder]
         os.makedirs(folder, exist_ok=True)
-        title, sections = man_page_text(page)
+        title = os.path.basename(page)[:-3]
         target = os.path.join(folder, f"{k % per_folder:02d}-{title}.pdf")
         kind = k % 7
         if kind in (0, 6):
-            with gzip.open(page, "rb") as source:
-                typeset = subprocess.run(["groff", "-man", "-Tpdf", "-dpaper=a4", "-P-pa4"], input=source.read(),
-                                         capture_output=True).stdout
+            typeset = groff_pdf(page) or b""
             if kind == 0:
                 open(target, "wb").write(typeset)
             else:  # the same through qpdf: linearized, or with object streams
@@ -381,13 +385,11 @@ def mixed_folders(work, folders=20, per_folder=50):
                 subprocess.run(["qpdf", way, plain, target], capture_output=True)
                 os.unlink(plain)
         elif kind == 1:
-            with gzip.open(page, "rb") as source:
-                ps = subprocess.run(["groff", "-man", "-Tps"], input=source.read(), capture_output=True).stdout
-            subprocess.run(["ps2pdf", "-", target], input=ps, capture_output=True)
+            subprocess.run(["ps2pdf", "-", target], input=groff(page, "ps").stdout, capture_output=True)
         elif kind == 2:
             build = os.path.join(scratch, "tex", str(k))
             os.makedirs(build)
-            open(os.path.join(build, "doc.tex"), "w").write(latex_source(title, sections))
+            open(os.path.join(build, "doc.tex"), "w").write(latex_source(title, man_page_text(page)))
             for _ in range(2):  # the second run resolves the references and bookmarks
                 subprocess.run(["pdflatex", "-interaction=batchmode", "-halt-on-error", "doc.tex"], cwd=build,
                                capture_output=True)
@@ -403,11 +405,11 @@ def mixed_folders(work, folders=20, per_folder=50):
                 subprocess.run(["convert", "-size", "320x200", "-seed", str(k), "plasma:fractal",
                                 os.path.join(build, image)], capture_output=True)
             name = f"{k}.html"
-            open(os.path.join(build, name), "w").write(html_source(title, sections, image))
+            open(os.path.join(build, name), "w").write(html_source(title, man_page_text(page), image))
             office[variant].append((os.path.join(build, name), target))
         else:
             listing = subprocess.run(["enscript", "-q", "-p", "-"], input="\n".join(
-                f"{h}\n" + "\n".join(lines) for h, lines in sections).encode(), capture_output=True).stdout
+                f"{h}\n" + "\n".join(lines) for h, lines in man_page_text(page)).encode(), capture_output=True).stdout
             subprocess.run(["ps2pdf", "-", target], input=listing, capture_output=True)
     options = {"tagged": '{"UseTaggedPDF":{"type":"boolean","value":"true"}}',
                "pdfa": '{"UseTaggedPDF":{"type":"boolean","value":"true"},'
