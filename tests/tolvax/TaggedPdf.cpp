@@ -35,9 +35,9 @@ OH Element(QPDF& pdf, const std::string& role, OH parent, OH kids, OH page)
     return pdf.makeIndirectObject(e);
 }
 
-// The first page's tagged link and image: (annotation, image), each holding
-// a parent tree key.
-std::pair<OH, OH> AddLinkAndImage(QPDF& pdf, OH page, long long linkKey, long long imageKey)
+// The first page's tagged link and (with `figure`) image: (annotation,
+// image or null), each holding a parent tree key.
+std::pair<OH, OH> AddLinkAndImage(QPDF& pdf, OH page, long long linkKey, long long imageKey, bool figure)
 {
     OH link = pdf.makeIndirectObject(Dict({{"Type", Name("Annot")},
                                            {"Subtype", Name("Link")},
@@ -45,6 +45,8 @@ std::pair<OH, OH> AddLinkAndImage(QPDF& pdf, OH page, long long linkKey, long lo
                                            {"Border", OH::newArray({Int(0), Int(0), Int(0)})},
                                            {"StructParent", Int(linkKey)}}));
     page.replaceKey("/Annots", OH::newArray({link}));
+    if (!figure)
+        return {link, OH::newNull()};
     OH image = OH::newStream(&pdf, std::string(4, '\x80'));
     image.getDict().replaceKey("/Type", Name("XObject"));
     image.getDict().replaceKey("/Subtype", Name("Image"));
@@ -90,8 +92,9 @@ void AddTree(QPDF& pdf, const TaggedPlan& plan, const std::vector<OH>& pages, OH
         for (size_t i = 0; i < plan.pages[p].size(); ++i) {
             const bool heading = i == 0;
             OH e = Element(pdf, heading ? plan.headingRole : "P", document, Int(static_cast<long long>(i)), pages[p]);
-            if (heading) {
+            if (heading)
                 e.replaceKey("/C", Name(plan.alignClass));
+            if (heading && plan.ids) {
                 const std::string id = "h" + std::to_string(p);
                 e.replaceKey("/ID", OH::newString(id));
                 ids.emplace_back(id, e);
@@ -104,10 +107,12 @@ void AddTree(QPDF& pdf, const TaggedPlan& plan, const std::vector<OH>& pages, OH
     long long nextKey = static_cast<long long>(pages.size());
     if (plan.link) {
         OH linkElement = Element(pdf, "Link", document, ObjectReference(link, pages[0]), pages[0]);
-        OH figure = Element(pdf, "Figure", document, ObjectReference(image, pages[0]), pages[0]);
         document.getKey("/K").appendItem(linkElement);
-        document.getKey("/K").appendItem(figure);
         parents.emplace_back(nextKey++, linkElement);
+    }
+    if (plan.link && plan.figure) {
+        OH figure = Element(pdf, "Figure", document, ObjectReference(image, pages[0]), pages[0]);
+        document.getKey("/K").appendItem(figure);
         parents.emplace_back(nextKey++, figure);
     }
     root.replaceKey("/K", document);
@@ -121,7 +126,8 @@ void AddTree(QPDF& pdf, const TaggedPlan& plan, const std::vector<OH>& pages, OH
         names.push_back(OH::newString(id));
         names.push_back(e);
     }
-    root.replaceKey("/IDTree", Dict({{"Names", OH::newArray(names)}}));
+    if (plan.ids)
+        root.replaceKey("/IDTree", Dict({{"Names", OH::newArray(names)}}));
 
     switch (plan.damage) {
     case Damage::None:
@@ -167,14 +173,15 @@ void WriteTaggedPdf(const std::string& path, const TaggedPlan& plan)
     OH link, image;
     if (plan.link) {
         const auto keys = static_cast<long long>(pages.size());
-        std::tie(link, image) = AddLinkAndImage(pdf, pages[0], keys, keys + 1);
+        std::tie(link, image) = AddLinkAndImage(pdf, pages[0], keys, keys + 1, plan.figure);
         if (!plan.linkUri.empty())
             link.replaceKey("/A", Dict({{"S", Name("URI")}, {"URI", OH::newString(plan.linkUri)}}));
         if (!plan.uriBase.empty())
             pdf.getRoot().replaceKey("/URI", Dict({{"Base", OH::newString(plan.uriBase)}}));
-        pages[0].getKey("/Contents").replaceStreamData("q 2 0 0 2 300 300 cm /Im1 Do Q\n" +
-                                                           StreamText(pages[0].getKey("/Contents")),
-                                                       OH::newNull(), OH::newNull());
+        if (plan.figure)
+            pages[0].getKey("/Contents").replaceStreamData("q 2 0 0 2 300 300 cm /Im1 Do Q\n" +
+                                                               StreamText(pages[0].getKey("/Contents")),
+                                                           OH::newNull(), OH::newNull());
     }
     if (plan.tree)
         AddTree(pdf, plan, pages, link, image);
@@ -183,6 +190,7 @@ void WriteTaggedPdf(const std::string& path, const TaggedPlan& plan)
     pdf.getRoot().replaceKey("/MarkInfo", Dict({{"Marked", OH::newBool(plan.marked)}}));
     QPDFWriter writer(pdf, path.c_str());
     writer.setStaticID(true);
+    writer.setObjectStreamMode(plan.objectStreams ? qpdf_o_generate : qpdf_o_disable);
     writer.write();
 }
 
@@ -216,11 +224,18 @@ public:
             else if (kid.isDictionary() && kid.hasKey("/Obj"))
                 ReadObject(element, kid.hasKey("/Pg") ? kid.getKey("/Pg") : page, kid.getKey("/Obj"));
             else if (kid.isDictionary())
-                Read(kid.getKey("/K"), kid, kid.hasKey("/Pg") ? kid.getKey("/Pg") : page, depth + 1);
+                ReadElement(kid, element, page, depth);
         }
     }
 
 private:
+    void ReadElement(OH element, OH holder, OH page, int depth)
+    {
+        if (element.getKey("/P").getObjGen() != holder.getObjGen())
+            m_out.faults.push_back(element.getKey("/S").unparse() + ": /P is not the element holding it");
+        Read(element.getKey("/K"), element, element.hasKey("/Pg") ? element.getKey("/Pg") : page, depth + 1);
+    }
+
     std::string StandardRole(OH element)
     {
         OH role = element.getKey("/S");

@@ -23,6 +23,11 @@ struct TaggedPlan {
     // that a relative one is read against; no action when empty.
     std::string linkUri;
     std::string uriBase;
+    // With `link`: an image on the first page, tagged as /Figure through an
+    // object reference (the image holds a parent tree key of its own).
+    bool figure = true;
+    bool ids = true;                   // the headings' IDs, and the ID tree
+    bool objectStreams = false;        // the objects stored in object streams
     enum class Damage { None, RootNotDictionary, ElementInItself, ParentTreeNotTree, KidNotElement } damage =
         Damage::None;
 };
@@ -41,7 +46,8 @@ struct TaggedContents {
     std::vector<std::string> reading;
     // What a reader going from content back to the tree finds wrong: a
     // parent tree entry that is not the element holding the item, a key at or
-    // past /ParentTreeNextKey, an ID tree entry whose element has another ID.
+    // past /ParentTreeNextKey, an ID tree entry whose element has another ID,
+    // an element whose /P is not the element (or root) holding it.
     std::vector<std::string> faults;
     std::vector<std::string> ids;    // the ID tree's keys, sorted
     std::vector<bool> pageKeys;      // per page: whether it has /StructParents

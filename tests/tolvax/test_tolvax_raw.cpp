@@ -9,6 +9,7 @@
 #include "RawInput.h"
 #include "RawLexer.h"
 #include "StoredValueParser.h"
+#include "TaggedPdf.h"
 #include "TolvaxRun.h"
 
 #include <QDir>
@@ -297,8 +298,11 @@ private:
     std::optional<std::string> m_was;
 };
 
-// Merges `inputs` in this process; returns how many went the raw way.
-size_t Merge(const std::vector<QString>& inputs, const QString& output, bool raw)
+// Merges `inputs` in this process; returns how many went the raw way (and
+// in `storedStructures` how many of those had their structure elements
+// copied as stored).
+size_t Merge(const std::vector<QString>& inputs, const QString& output, bool raw,
+             size_t* storedStructures = nullptr)
 {
     CopyMode mode(raw);
     PdfMerger merger(true);
@@ -312,6 +316,8 @@ size_t Merge(const std::vector<QString>& inputs, const QString& output, bool raw
     Pl_StdioFile sink("merged", file);
     merger.Write(sink);
     std::fclose(file);
+    if (storedStructures)
+        *storedStructures = merger.StoredStructureCount();
     return merger.RawInputCount();
 }
 
@@ -1057,6 +1063,59 @@ TEST(TolvaxRawCopy, APageWithTensOfThousandsOfAnnotations)
 }
 
 // Real documents: the PDF manuals installed under /usr/share/doc.
+// Tagged inputs, each merged after a plain one: their structure elements are
+// copied as stored only where the tree can be taken as it is, and the merged
+// tree reads the same as libqpdf's copy of it.
+TEST(TolvaxRawCopy, StructureElementsCopiedAsStoredWhereTheTreeIsPlain)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    TaggedPlan plain;
+    plain.pages = {{"title", "text"}, {"more"}};
+    plain.ids = false;
+    plain.figure = false;
+    auto with = [&](const std::function<void(TaggedPlan&)>& change) {
+        TaggedPlan plan = plain;
+        change(plan);
+        return plan;
+    };
+    const struct {
+        const char* name;
+        TaggedPlan plan;
+        size_t stored; // of the two inputs
+    } cases[] = {
+        {"plain", plain, 2},
+        {"in object streams", with([](TaggedPlan& p) { p.objectStreams = true; }), 2},
+        {"no link", with([](TaggedPlan& p) { p.link = false; }), 2},
+        {"an ID tree", with([](TaggedPlan& p) { p.ids = true; }), 1},
+        {"a role meaning another", with([](TaggedPlan& p) { p.headingMapsTo = "H3"; }), 1},
+        {"an image holding its key", with([](TaggedPlan& p) { p.figure = true; }), 1},
+        {"an element in itself", with([](TaggedPlan& p) { p.damage = TaggedPlan::Damage::ElementInItself; }), 1},
+        {"a kid that is no element", with([](TaggedPlan& p) { p.damage = TaggedPlan::Damage::KidNotElement; }), 1},
+    };
+    const QString first = tmp.filePath("first.pdf"), second = tmp.filePath("second.pdf");
+    WriteTaggedPdf(Utf8(first), plain);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteTaggedPdf(Utf8(second), c.plan);
+        const QString rawOut = tmp.filePath("raw.pdf"), parsedOut = tmp.filePath("parsed.pdf");
+        size_t stored = 0;
+        ASSERT_NO_THROW(Merge({first, second}, rawOut, true, &stored));
+        ASSERT_NO_THROW(Merge({first, second}, parsedOut, false));
+        EXPECT_EQ(stored, c.stored);
+        EXPECT_EQ(ReadProblems(rawOut), std::vector<std::string>());
+        const TaggedContents a = ReadTagged(Utf8(rawOut)), b = ReadTagged(Utf8(parsedOut));
+        EXPECT_EQ(a.faults, std::vector<std::string>());
+        EXPECT_EQ(a.parts, b.parts);
+        EXPECT_EQ(a.reading, b.reading);
+        EXPECT_EQ(a.reading.size(), 8u - (c.plan.link ? 0 : 1) + (c.plan.figure ? 1 : 0) -
+                                         (c.plan.damage == TaggedPlan::Damage::None ? 0 : 4));
+        EXPECT_EQ(a.ids, b.ids);
+        EXPECT_EQ(a.pageKeys, b.pageKeys);
+        EXPECT_EQ(a.marked, b.marked);
+    }
+}
+
 TEST(TolvaxRawCopy, RealDocumentsAreTheSameEitherWay)
 {
     QTemporaryDir tmp;

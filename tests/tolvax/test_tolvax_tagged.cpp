@@ -123,20 +123,75 @@ TEST_F(TolvaxTagged, UntaggedInputsLeaveTheMergedFileUnmarked)
     }
 }
 
+// Without an ID tree or an image holding its own parent tree key, a clean
+// input's elements are copied as stored (the tests run again with every
+// input copied by libqpdf).
+TaggedPlan Plain(TaggedPlan plan)
+{
+    plan.ids = false;
+    plan.figure = false;
+    return plan;
+}
+
 TEST_F(TolvaxTagged, DamagedTreeIsMergedUntaggedWithAWarning)
 {
-    for (Damage damage : {Damage::RootNotDictionary, Damage::ElementInItself, Damage::ParentTreeNotTree,
-                          Damage::KidNotElement}) {
-        SCOPED_TRACE(static_cast<int>(damage));
-        TaggedPlan broken = German();
-        broken.damage = damage;
-        const TaggedContents merged = Merge({English(), broken});
-        EXPECT_TRUE(WithoutReport(result.errBytes).contains("structure tree is damaged")) << Utf8(result.err);
-        EXPECT_EQ(merged.parts, Lines{"Part A en-GB"});
-        EXPECT_EQ(merged.reading.size(), 5u);
+    for (bool plain : {false, true})
+        for (Damage damage : {Damage::RootNotDictionary, Damage::ElementInItself, Damage::ParentTreeNotTree,
+                              Damage::KidNotElement}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(damage)) + (plain ? " plain" : ""));
+            TaggedPlan broken = plain ? Plain(German()) : German();
+            broken.damage = damage;
+            const TaggedContents merged = Merge({plain ? Plain(English()) : English(), broken});
+            EXPECT_TRUE(WithoutReport(result.errBytes).contains("structure tree is damaged")) << Utf8(result.err);
+            EXPECT_EQ(merged.parts, Lines{"Part A en-GB"});
+            EXPECT_EQ(merged.reading.size(), plain ? 4u : 5u);
+            EXPECT_EQ(merged.faults, Lines{});
+            EXPECT_EQ(merged.pageKeys, (std::vector<bool>{true, true, false}));
+            EXPECT_EQ(merged.marked, false);
+        }
+}
+
+// Elements copied as stored keep their places: the input's top elements
+// under its part, the others under their own parents, and the parent tree
+// leading from each page back to them. Also where a later input's roles are
+// renamed (its elements go through libqpdf) and where elements are packed
+// in object streams.
+TEST_F(TolvaxTagged, ElementsCopiedAsStoredStayUnderTheirParents)
+{
+    TaggedPlan packed = Plain(English());
+    packed.objectStreams = true;
+    struct Case {
+        const char* name;
+        std::vector<TaggedPlan> plans;
+        Lines parts;
+        Lines reading;
+    } cases[] = {
+        {"one kind",
+         {Plain(English()), Plain(English())},
+         {"Part A en-GB", "Part B en-GB"},
+         {"0 H1/Center a title", "0 P a text", "1 H1/Center a more", "0 Link Link", "2 H1/Center a title",
+          "2 P a text", "3 H1/Center a more", "2 Link Link"}},
+        {"roles renamed",
+         {Plain(English()), Plain(German())},
+         {"Part A en-GB", "Part B de-DE"},
+         {"0 H1/Center a title", "0 P a text", "1 H1/Center a more", "0 Link Link", "2 H2/End b title", "2 P b text",
+          "2 Link Link"}},
+        {"object streams",
+         {Plain(English()), packed},
+         {"Part A en-GB", "Part B en-GB"},
+         {"0 H1/Center a title", "0 P a text", "1 H1/Center a more", "0 Link Link", "2 H1/Center a title",
+          "2 P a text", "3 H1/Center a more", "2 Link Link"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TaggedContents merged = Merge(c.plans);
+        EXPECT_TRUE(OnlyReport(result.errBytes)) << Utf8(result.err);
+        EXPECT_EQ(merged.top, "Document");
+        EXPECT_EQ(merged.parts, c.parts);
+        EXPECT_EQ(merged.reading, c.reading);
         EXPECT_EQ(merged.faults, Lines{});
-        EXPECT_EQ(merged.pageKeys, (std::vector<bool>{true, true, false}));
-        EXPECT_EQ(merged.marked, false);
+        EXPECT_EQ(merged.ids, Lines{});
+        EXPECT_EQ(merged.marked, true);
     }
 }
 

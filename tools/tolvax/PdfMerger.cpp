@@ -17,6 +17,7 @@
 #include <qpdf/QPDFPageLabelDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -476,7 +477,9 @@ std::vector<std::string> PdfMerger::Append(OpenedInput& input)
         // faults than their parsing saved.
         std::optional<std::vector<raw::StoredNamedDest>> storedDests;
         if (input.raw)
-            storedDests = input.raw->ParseNamesAndBookmarks();
+            storedDests = input.raw->ParseNamesAndBookmarks([&](QPDFObjectHandle root) {
+                return m_structure.KeepsElementsOf(root);
+            });
         const std::vector<raw::StoredNamedDest>* stored = storedDests ? &*storedDests : nullptr;
         if (input.attachmentsLocked) {
             leftOut = RemoveAttachments(in);
@@ -495,7 +498,8 @@ std::vector<std::string> PdfMerger::Append(OpenedInput& input)
         if (rawInput)
             rawInput->CarryLinkDests([&](QPDFObjectHandle dest) { return dests.Carry(m_out, in, dest); });
         RetargetLinks(m_out, in, newPages, dests);
-        if (std::optional<std::string> untagged = m_structure.AddInput(m_out, in, newPages, ToUtf8(FileStem(input.path))))
+        if (std::optional<std::string> untagged = m_structure.AddInput(m_out, in, newPages, ToUtf8(FileStem(input.path)),
+                                                                             rawInput.get()))
             warnings.push_back(*untagged);
         if (m_bookmarks) {
             int dropped = m_outline.AddInput(m_out, in, ToUtf8(FileStem(input.path)), newPages.front(), dests);
@@ -531,6 +535,13 @@ std::vector<std::string> PdfMerger::Append(OpenedInput& input)
     input.source->DropAppendix();
     input.source->Release();
     return warnings;
+}
+
+size_t PdfMerger::StoredStructureCount() const
+{
+    return static_cast<size_t>(std::count_if(m_raw.begin(), m_raw.end(), [](const auto& input) {
+        return input->StructureAsStored();
+    }));
 }
 
 MergeReport PdfMerger::Report() const

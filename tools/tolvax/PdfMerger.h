@@ -85,6 +85,8 @@ public:
     size_t PageCount() const { return m_pages; }
     // The inputs whose page content was copied as stored (RawInput.h).
     size_t RawInputCount() const { return m_raw.size(); }
+    // Of those, the inputs whose structure elements were copied as stored.
+    size_t StoredStructureCount() const;
     size_t InputCount() const { return m_inputs; }
     bool Bookmarks() const { return m_bookmarks; }
     // What the inputs appended so far make of the merged file: their number,

@@ -7,6 +7,7 @@
 #include <qpdf/QPDFCryptoProvider.hh>
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFNumberTreeObjectHelper.hh>
 
 #include <algorithm>
 #include <cstring>
@@ -769,15 +770,34 @@ void RawInput::ParseBookmarks(QPDFObjectHandle item, int depth)
     }
 }
 
-// The elements below the root (through /K only: /Pg, /Obj and /Stm lead to
-// the pages' content), the parent tree and the ID tree. Tagged documents
-// hold an element for every paragraph, span and link, and libqpdf's parser
-// took most of the time of merging them.
-void RawInput::ParseStructure(QPDFObjectHandle root)
+// The structure tree: its root, parent tree and maps made for libqpdf from
+// their stored text; its elements copied as stored where they can be
+// (ReadElements), else made for libqpdf too (ParseElements). Tagged documents
+// hold an element for every paragraph, span and link: libqpdf's parser,
+// copier and writer took most of the time of merging them.
+void RawInput::ParseStructure(QPDFObjectHandle root, const StructureCheck& elementsAsStored)
 {
     ParseAsStored(root, StoredKind::Structure);
     if (!root.isDictionary())
         return;
+    ParseAsStored(root.getKey("/RoleMap"));
+    ParseAsStored(root.getKey("/ClassMap"));
+    if (elementsAsStored && elementsAsStored(root) && ReadElements(root)) {
+        // Its values are the elements' stand-ins, or arrays of them.
+        ParseTree(root.getKey("/ParentTree"), 0, "/Nums", StoredKind::Other);
+        if (ParentTreeLeadsToElements(root.getKey("/ParentTree")))
+            return;
+        Release(m_work->elements, m_work->elementNumbers);
+    }
+    ParseElements(root);
+    ParseTree(root.getKey("/ParentTree"), 0, "/Nums", StoredKind::Structure);
+    ParseTree(root.getKey("/IDTree"), 0, "/Names", StoredKind::Structure);
+}
+
+// The elements below the root, through /K only: /Pg, /Obj and /Stm lead to
+// the pages' content.
+void RawInput::ParseElements(QPDFObjectHandle root)
+{
     std::vector<std::pair<QPDFObjectHandle, int>> pending{{root.getKey("/K"), 0}};
     while (!pending.empty()) {
         auto [node, depth] = pending.back();
@@ -807,17 +827,146 @@ void RawInput::ParseStructure(QPDFObjectHandle root)
                     ParseAsStored(item);
         }
     }
-    ParseTree(root.getKey("/ParentTree"), 0, "/Nums", StoredKind::Structure);
-    ParseTree(root.getKey("/IDTree"), 0, "/Names", StoredKind::Structure);
-    ParseAsStored(root.getKey("/RoleMap"));
-    ParseAsStored(root.getKey("/ClassMap"));
 }
 
-std::optional<std::vector<StoredNamedDest>> RawInput::ParseNamesAndBookmarks()
+// Reads the elements below the root to copy them as stored; false, leaving
+// them to libqpdf, for a tree that is not plain: the root's kids not objects
+// of their own whose /P is the root, an element in a stream or inside its
+// parent's dictionary, a key written twice, a loop, a kid that is neither
+// element nor content item, another reference to the root... The structure
+// merge then reads the tree and says what is damaged.
+bool RawInput::ReadElements(QPDFObjectHandle root)
+{
+    if (!root.isIndirect())
+        return false;
+    const std::optional<StoredObject> stored = ReadDictionary(root.getObjGen());
+    const TopEntry* kids = stored ? stored->scan.Find("/K") : nullptr;
+    std::vector<QPDFObjGen> top;
+    if (!kids || !stored->scan.KeysOnce() ||
+        !(kids->reference ||
+          OnlyReferences(kids->value, ReferencesIn(stored->scan.references, stored->text.data() + stored->bodyBegin,
+                                                   kids->value))) ||
+        !ReadKids(*kids, top))
+        return false;
+    std::set<QPDFObjGen> path;
+    for (QPDFObjGen kid : top)
+        if (!ReadElement(kid, root.getObjGen(), true, 0, path)) {
+            Release(m_work->elements, m_work->elementNumbers);
+            return false;
+        }
+    return !m_work->elements.empty();
+}
+
+bool RawInput::ReadElement(QPDFObjGen og, QPDFObjGen root, bool top, int depth, std::set<QPDFObjGen>& path)
+{
+    if (depth > kMaxStructureDepth || path.count(og))
+        return false;
+    if (m_work->elementNumbers.count(Key(og)))
+        return !top; // an element listed twice; the root's kids each once
+    std::optional<StoredObject> element = ReadDictionary(og);
+    if (!element || !element->scan.KeysOnce())
+        return false;
+    const Scan& scan = element->scan;
+    const TopEntry* type = scan.Find("/Type");
+    if (!top && (scan.Find("/MCID") || scan.Find("/Obj") ||
+                 (type && (type->value == "/MCR" || type->value == "/OBJR")))) {
+        // A content item of its own, copied as stored with the page content.
+        if (const TopEntry* annotation = scan.Find("/Obj"); annotation && annotation->reference)
+            ParseAsStored(m_in.getObjectByObjGen(*annotation->reference), StoredKind::Annotation);
+        return true;
+    }
+    const TopEntry* role = scan.Find("/S");
+    const TopEntry* parent = scan.Find("/P");
+    if (!role || role->reference || role->value.substr(0, 1) != "/" || (type && type->value != "/StructElem") ||
+        (top && !(parent && parent->reference == root)))
+        return false;
+    Work::StoredElement stored{element->where, {}, std::nullopt};
+    const size_t parentAt = parent ? element->Site(parent->value).begin : 0;
+    for (const Reference& r : scan.references) {
+        if (r.og != root)
+            stored.references.push_back(r);
+        else if (parent && parent->reference == root && r.begin == parentAt)
+            stored.rootParent = std::make_pair(r.begin, r.end);
+        else
+            return false;
+    }
+    m_work->elementNumbers.insert(Key(og));
+    std::vector<QPDFObjGen> kids;
+    const TopEntry* k = scan.Find("/K");
+    if (k && !ReadKids(*k, kids))
+        return false;
+    m_work->elements.push_back(std::move(stored));
+    path.insert(og);
+    for (QPDFObjGen kid : kids)
+        if (!ReadElement(kid, root, false, depth + 1, path))
+            return false;
+    path.erase(og);
+    return true;
+}
+
+// The objects of their own that an element's /K lists: a reference, a
+// marked-content number, a content item written in place (a marked-content
+// or object reference), or an array of those.
+bool RawInput::ReadKids(const TopEntry& kids, std::vector<QPDFObjGen>& found)
+{
+    if (kids.reference) {
+        found.push_back(*kids.reference);
+        return true;
+    }
+    if (ParseCount(kids.value))
+        return true;
+    std::optional<QPDFObjectHandle> list;
+    if (kids.value.substr(0, 1) == "[" || kids.value.substr(0, 2) == "<<")
+        list = ParseStoredValue(m_in, kids.value);
+    if (!list || !(list->isArray() || list->isDictionary()))
+        return false;
+    const std::vector<QPDFObjectHandle> items =
+        list->isArray() ? list->getArrayAsVector() : std::vector<QPDFObjectHandle>{*list};
+    for (QPDFObjectHandle kid : items) {
+        if (kid.isIndirect()) {
+            found.push_back(kid.getObjGen());
+        } else if (kid.isDictionary()) {
+            if (!kid.hasKey("/MCID") && !kid.hasKey("/Obj"))
+                return false;
+            if (QPDFObjectHandle annotation = kid.getKey("/Obj"); annotation.isIndirect())
+                ParseAsStored(annotation, StoredKind::Annotation);
+        } else if (!kid.isInteger()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether every value of the parent tree is an element read to be copied as
+// stored, an array of such (a page's, an object of its own or not), or null.
+bool RawInput::ParentTreeLeadsToElements(QPDFObjectHandle parentTree)
+{
+    auto element = [&](QPDFObjectHandle value) {
+        return value.isIndirect() ? m_work->elementNumbers.count(Key(value.getObjGen())) > 0 : value.isNull();
+    };
+    try {
+        if (!parentTree.isDictionary())
+            return parentTree.isNull();
+        for (auto [key, value] : QPDFNumberTreeObjectHelper(parentTree, m_in, false)) {
+            if (element(value))
+                continue;
+            if (!value.isArray())
+                return false;
+            for (QPDFObjectHandle item : value.getArrayAsVector())
+                if (!element(item))
+                    return false;
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::vector<StoredNamedDest>> RawInput::ParseNamesAndBookmarks(const StructureCheck& elementsAsStored)
 {
     std::optional<std::vector<StoredNamedDest>> storedDests;
     try {
-        ParseCatalogParts(storedDests);
+        ParseCatalogParts(storedDests, elementsAsStored);
     } catch (const std::exception&) {
         // Damaged: libqpdf reads what is left, and says what is wrong.
         return std::nullopt;
@@ -825,7 +974,8 @@ std::optional<std::vector<StoredNamedDest>> RawInput::ParseNamesAndBookmarks()
     return storedDests;
 }
 
-void RawInput::ParseCatalogParts(std::optional<std::vector<StoredNamedDest>>& storedDests)
+void RawInput::ParseCatalogParts(std::optional<std::vector<StoredNamedDest>>& storedDests,
+                                 const StructureCheck& elementsAsStored)
 {
     QPDFObjectHandle root = m_in.getRoot();
     QPDFObjectHandle names = root.getKey("/Names");
@@ -844,7 +994,7 @@ void RawInput::ParseCatalogParts(std::optional<std::vector<StoredNamedDest>>& st
     ParseAsStored(outlines, StoredKind::Outlines);
     if (outlines.isDictionary())
         ParseBookmarks(outlines.getKey("/First"), 0);
-    ParseStructure(root.getKey("/StructTreeRoot"));
+    ParseStructure(root.getKey("/StructTreeRoot"), elementsAsStored);
 }
 
 void RawInput::RestorePages()
@@ -878,13 +1028,50 @@ bool RawInput::Collect(const std::vector<QPDFObjectHandle>& pages, const std::ve
     for (QPDFObjectHandle page : pages)
         TakeLinks(page, queue);
     std::reverse(queue.begin(), queue.end());
-    while (!queue.empty()) {
-        const QPDFObjGen og = queue.back();
-        queue.pop_back();
-        if (!Visit(og, queue))
+    auto visitQueued = [&] {
+        while (!queue.empty()) {
+            const QPDFObjGen og = queue.back();
+            queue.pop_back();
+            if (!Visit(og, queue))
+                return false;
+        }
+        return true;
+    };
+    if (!visitQueued())
+        return false;
+    if (m_work->elements.empty())
+        return true;
+    return RegisterElements(queue) && visitQueued();
+}
+
+// The structure elements read by ReadElements, copied as stored from now
+// on; false when the pages' content took one of them.
+bool RawInput::RegisterElements(std::vector<QPDFObjGen>& queue)
+{
+    for (const Work::StoredElement& element : m_work->elements)
+        if (m_work->seen.count(Key(element.where.source)))
             return false;
+    for (const Work::StoredElement& element : m_work->elements) {
+        const size_t index = Register(element.where, element.references, std::string_view(), queue);
+        if (element.rootParent)
+            m_rootParentSites.emplace_back(index, *element.rootParent);
     }
+    Release(m_work->elements);
+    m_structureAsStored = true;
     return true;
+}
+
+bool RawInput::IsStoredElement(QPDFObjGen og) const
+{
+    return m_structureAsStored && m_work && m_work->elementNumbers.count(Key(og)) > 0;
+}
+
+void RawInput::SetStructureParent(QPDFObjGen parent)
+{
+    const std::string reference = std::to_string(parent.getObj()) + " " + std::to_string(parent.getGen()) + " R";
+    for (const auto& [index, site] : m_rootParentSites)
+        m_patches[index].push_back({site.first, site.second, reference, {}});
+    Release(m_rootParentSites);
 }
 
 std::optional<long long> RawInput::LengthOf(const TopEntry& length)

@@ -182,7 +182,14 @@ public:
     // into the entries returned, when every part of it is plain (libqpdf
     // objects for it cost a sixth of a merge of manuals); nothing returned
     // means it is shown to libqpdf as before.
-    std::optional<std::vector<StoredNamedDest>> ParseNamesAndBookmarks();
+    // `elementsAsStored`, asked of the structure tree's root: whether the
+    // structure merge would take the tree's elements as they are (no names
+    // to change in them). Then they are read from their stored text, and
+    // when the tree is plain (each element an object of its own, no loop,
+    // the parent tree leading to them alone...) they are copied as stored,
+    // like page content (StructureAsStored); else made for libqpdf as above.
+    using StructureCheck = std::function<bool(QPDFObjectHandle root)>;
+    std::optional<std::vector<StoredNamedDest>> ParseNamesAndBookmarks(const StructureCheck& elementsAsStored = {});
     // Gives the pages their page data back as libqpdf objects (inherited
     // values put on the page), for an input that is copied by libqpdf after
     // all.
@@ -199,6 +206,15 @@ public:
 
     // Puts the stand-ins in place in the input (see above).
     void InstallStandIns();
+
+    // Whether the structure tree's elements are copied as stored (once
+    // Collect has taken them); each is then a stand-in, which the structure
+    // merge copies through libqpdf's copier as it finds it.
+    bool StructureAsStored() const { return m_structureAsStored; }
+    bool IsStoredElement(QPDFObjGen og) const;
+    // The element `parent` of the merged document becomes the parent (/P)
+    // of the elements whose parent was the input's structure tree root.
+    void SetStructureParent(QPDFObjGen parent);
 
     // Once the input's named destinations are carried into the merged file
     // (`carry`: a name or string of the input to the merged file's string,
@@ -279,13 +295,20 @@ private:
     enum class StoredKind { Other, Catalog, Outlines, Structure, Annotation };
     static bool MadeFromStored(StoredKind kind, const Scan& scan);
     void ParseAsStored(QPDFObjectHandle object, StoredKind kind = StoredKind::Other);
-    void ParseCatalogParts(std::optional<std::vector<StoredNamedDest>>& storedDests);
+    void ParseCatalogParts(std::optional<std::vector<StoredNamedDest>>& storedDests,
+                           const StructureCheck& elementsAsStored);
     void ParseTree(QPDFObjectHandle node, int depth, const char* itemsKey, StoredKind valueKind);
     std::optional<std::vector<StoredNamedDest>> ReadNamedDests(QPDFObjectHandle root);
     bool ReadNameNode(QPDFObjGen og, int depth, std::set<QPDFObjGen>& seen, std::vector<StoredNamedDest>& dests);
     std::optional<StoredNamedDest> ReadNamedDest(StoredNameEntry entry);
     void ParseBookmarks(QPDFObjectHandle item, int depth);
-    void ParseStructure(QPDFObjectHandle root);
+    void ParseStructure(QPDFObjectHandle root, const StructureCheck& elementsAsStored);
+    void ParseElements(QPDFObjectHandle root);
+    bool ReadElements(QPDFObjectHandle root);
+    bool ReadElement(QPDFObjGen og, QPDFObjGen root, bool top, int depth, std::set<QPDFObjGen>& path);
+    bool ReadKids(const TopEntry& kids, std::vector<QPDFObjGen>& found);
+    bool ParentTreeLeadsToElements(QPDFObjectHandle parentTree);
+    bool RegisterElements(std::vector<QPDFObjGen>& queue);
     bool Visit(QPDFObjGen og, std::vector<QPDFObjGen>& queue);
     size_t Register(const Location& where, const std::vector<Reference>& found, std::string_view streamBody,
                     std::vector<QPDFObjGen>& queue);
@@ -327,6 +350,10 @@ private:
     std::vector<PageData> m_pageData;
     bool m_urisAsStored = false;
     std::unordered_map<size_t, std::vector<Patch>> m_patches;
+    bool m_structureAsStored = false;
+    // The elements whose /P is the input's structure tree root: their index
+    // in m_objects and where the reference stands. Until SetStructureParent().
+    std::vector<std::pair<size_t, std::pair<size_t, size_t>>> m_rootParentSites;
 
     // What reading and copying the input needs, and the writer does not:
     // freed once the input is settled (thousands of inputs each kept these
@@ -351,6 +378,17 @@ private:
         std::unordered_map<unsigned long long, bool> seen;
         // Until CarryLinkDests().
         std::vector<NamedDestSite> namedSites;
+        // The structure elements read to be copied as stored: where each is
+        // and what it refers to but the root; where its /P names the root.
+        // Until Collect() registers them.
+        struct StoredElement {
+            Location where;
+            std::vector<Reference> references;
+            std::optional<std::pair<size_t, size_t>> rootParent;
+        };
+        std::vector<StoredElement> elements;
+        // Their numbers in the input, until Settle().
+        std::unordered_set<unsigned long long> elementNumbers;
         // Until ShareCopies().
         std::vector<std::string> streamBodies;
         // Raw objects that are a number and nothing else (a stream's /Length).

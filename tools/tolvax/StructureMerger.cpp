@@ -82,7 +82,9 @@ class DamageFinder {
 public:
     explicit DamageFinder(QPDF& in) : m_in(in) {}
 
-    std::optional<std::string> Find(OH root)
+    // `elementsRead`: the elements were read already, and found sound, as
+    // they were taken to be copied as stored.
+    std::optional<std::string> Find(OH root, bool elementsRead)
     {
         if (!root.isDictionary())
             return "its root is not a dictionary";
@@ -97,6 +99,8 @@ public:
                 return "its parent tree is unreadable";
             }
         }
+        if (elementsRead)
+            return std::nullopt;
         return Kids(ValueOf(root, "/K"), 0);
     }
 
@@ -207,9 +211,11 @@ long long KeySpan(OH tree, const std::vector<std::pair<long long, OH>>& parentEn
 // streams) goes through libqpdf's copier, which copied it with the pages and
 // gives those copies back. libqpdf's copier would take every element through
 // two walks and a key set each, most of the time of merging tagged documents.
+// Elements copied as stored (`stored`) are stand-ins, which libqpdf's copier
+// copies for the raw copy to fill in.
 class TreeCopier {
 public:
-    TreeCopier(QPDF& out, QPDF& in) : m_out(out), m_in(in) {}
+    TreeCopier(QPDF& out, QPDF& in, const raw::RawInput* stored) : m_out(out), m_in(in), m_stored(stored) {}
 
     OH Copy(OH root)
     {
@@ -245,7 +251,7 @@ private:
         const QPDFObjGen og = value.getObjGen();
         if (auto it = m_copies.find(og); it != m_copies.end())
             return it->second;
-        if (!OwnedByTree(value)) {
+        if ((m_stored && m_stored->IsStoredElement(og)) || !OwnedByTree(value)) {
             OH copy = m_out.copyForeignObject(value);
             m_copies.emplace(og, copy);
             return copy;
@@ -288,6 +294,7 @@ private:
 
     QPDF& m_out;
     QPDF& m_in;
+    const raw::RawInput* m_stored;
     std::map<QPDFObjGen, OH> m_copies;
     std::vector<std::pair<OH, OH>> m_pending;
 };
@@ -305,8 +312,9 @@ bool SameValue(OH a, OH b)
 } // namespace
 
 std::optional<std::string> StructureMerger::AddInput(QPDF& out, QPDF& in, const std::vector<QPDFObjectHandle>& newPages,
-                                                     const std::string& titleUtf8)
+                                                     const std::string& titleUtf8, raw::RawInput* rawInput)
 {
+    raw::RawInput* storedElements = rawInput && rawInput->StructureAsStored() ? rawInput : nullptr;
     OH catalog = in.getRoot();
     if (m_inputs++ == 0 && catalog.getKey("/Lang").isString())
         m_lang = catalog.getKey("/Lang").shallowCopy();
@@ -331,12 +339,12 @@ std::optional<std::string> StructureMerger::AddInput(QPDF& out, QPDF& in, const 
         return std::nullopt;
     }
     m_anyMarkInfo = true;
-    std::optional<std::string> damage = DamageFinder(in).Find(inRoot);
+    std::optional<std::string> damage = DamageFinder(in).Find(inRoot, storedElements != nullptr);
     OH tree;
     std::vector<std::pair<long long, OH>> parentEntries;
     if (!damage) {
         try {
-            tree = TreeCopier(out, in).Copy(inRoot);
+            tree = TreeCopier(out, in, storedElements).Copy(inRoot);
             if (OH parentTree = tree.getKey("/ParentTree"); parentTree.isDictionary())
                 for (const auto& [key, value] : QPDFNumberTreeObjectHelper(parentTree, out, false))
                     parentEntries.emplace_back(key, value);
@@ -377,8 +385,24 @@ std::optional<std::string> StructureMerger::AddInput(QPDF& out, QPDF& in, const 
     if (OH namespaces = tree.getKey("/Namespaces"); namespaces.isArray())
         for (OH& ns : namespaces.aitems())
             m_namespaces.push_back(ns);
-    m_parts.push_back(MakePart(out, in, tree, titleUtf8));
+    m_parts.push_back(MakePart(out, in, tree, titleUtf8, storedElements));
     return std::nullopt;
+}
+
+bool StructureMerger::KeepsElementsOf(QPDFObjectHandle root) const
+{
+    auto renamesNone = [](OH map, const std::map<std::string, OH>& merged) {
+        if (map.isNull())
+            return true;
+        if (!map.isDictionary())
+            return false;
+        for (auto& [key, value] : map.ditems())
+            if (auto it = merged.find(key); it != merged.end() && !SameValue(it->second, value))
+                return false;
+        return true;
+    };
+    return root.isDictionary() && !root.hasKey("/IDTree") && !root.hasKey("/Namespaces") &&
+           renamesNone(root.getKey("/RoleMap"), m_roleMap) && renamesNone(root.getKey("/ClassMap"), m_classMap);
 }
 
 StructureMerger::Renames StructureMerger::MergeMap(QPDFObjectHandle map, std::map<std::string, QPDFObjectHandle>& merged,
@@ -417,7 +441,8 @@ void StructureMerger::MergeIds(QPDFObjectHandle idTree)
     });
 }
 
-QPDFObjectHandle StructureMerger::MakePart(QPDF& out, QPDF& in, QPDFObjectHandle tree, const std::string& titleUtf8)
+QPDFObjectHandle StructureMerger::MakePart(QPDF& out, QPDF& in, QPDFObjectHandle tree, const std::string& titleUtf8,
+                                           raw::RawInput* storedElements)
 {
     if (!m_root.isInitialized()) {
         m_root = out.makeIndirectObject(OH::newDictionary());
@@ -431,10 +456,19 @@ QPDFObjectHandle StructureMerger::MakePart(QPDF& out, QPDF& in, QPDFObjectHandle
     if (OH lang = ValueOf(in.getRoot(), "/Lang"); lang.isString())
         part.replaceKey("/Lang", OH::newString(lang.getStringValue()));
     OH kids = tree.getKey("/K");
-    std::vector<OH> items = kids.isArray() ? kids.getArrayAsVector() : std::vector<OH>{kids};
-    items.erase(std::remove_if(items.begin(), items.end(), [](OH& kid) { return !kid.isDictionary(); }), items.end());
-    for (OH& kid : items)
-        kid.replaceKey("/P", part);
+    // An element copied as stored is an empty array until it is written.
+    const bool oneKid = storedElements ? kids.isIndirect() : !kids.isArray();
+    std::vector<OH> items = oneKid ? std::vector<OH>{kids} : kids.getArrayAsVector();
+    if (storedElements) {
+        // Each a copy of an element of its own, written as stored (the
+        // input's elements were taken so): /P is written in there.
+        storedElements->SetStructureParent(part.getObjGen());
+    } else {
+        items.erase(std::remove_if(items.begin(), items.end(), [](OH& kid) { return !kid.isDictionary(); }),
+                    items.end());
+        for (OH& kid : items)
+            kid.replaceKey("/P", part);
+    }
     part.replaceKey("/K", OH::newArray(items));
     return part;
 }

@@ -6,6 +6,8 @@
 // that an earlier input uses with another meaning are renamed.
 #pragma once
 
+#include "RawInput.h"
+
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
@@ -21,9 +23,15 @@ public:
     // Call after the input's pages, annotations and links are in `out`
     // (`newPages`), so that the copied tree refers to the copied objects.
     // Returns a warning when the input's tree is damaged: its pages are then
-    // merged without tags.
+    // merged without tags. `rawInput`: the input's content copied as stored,
+    // if it is; when its structure elements are too (RawInput.h), the tree
+    // refers to their stand-ins, and their parent is set through it.
     std::optional<std::string> AddInput(QPDF& out, QPDF& in, const std::vector<QPDFObjectHandle>& newPages,
-                                        const std::string& titleUtf8);
+                                        const std::string& titleUtf8, raw::RawInput* rawInput = nullptr);
+    // Whether the input's tree, under `root`, would be added with nothing
+    // changed in its elements: no role or class renamed, no ID tree, no
+    // namespaces. Its elements may then be copied as stored.
+    bool KeepsElementsOf(QPDFObjectHandle root) const;
     // Puts /StructTreeRoot, /MarkInfo and /Lang into the merged file's catalog
     // (each only when some input had it).
     void WriteTo(QPDF& out);
@@ -35,8 +43,8 @@ private:
     Renames MergeMap(QPDFObjectHandle map, std::map<std::string, QPDFObjectHandle>& merged, std::set<std::string>& used,
                      std::vector<std::string>* added = nullptr);
     void MergeIds(QPDFObjectHandle idTree);
-    void AddParentTree(QPDFObjectHandle parentTree, long long offset);
-    QPDFObjectHandle MakePart(QPDF& out, QPDF& in, QPDFObjectHandle tree, const std::string& titleUtf8);
+    QPDFObjectHandle MakePart(QPDF& out, QPDF& in, QPDFObjectHandle tree, const std::string& titleUtf8,
+                              raw::RawInput* storedElements);
 
     QPDFObjectHandle m_root;     // the merged /StructTreeRoot, made with the first tree
     QPDFObjectHandle m_document; // its one element, holding the parts
