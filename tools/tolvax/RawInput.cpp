@@ -380,11 +380,33 @@ std::optional<Patch> RawInput::InlinedAction(QPDFObjGen og)
     return inlined;
 }
 
+// A tagged link's parent tree key (/StructParent), when its structure is
+// copied as stored too: its place in the link's body, or nothing when the
+// link has none. Only a key of the link's own, written once, as a number.
+std::optional<RawInput::KeySite> RawInput::StructParentSite(const StoredObject& link, bool& plain)
+{
+    plain = true;
+    if (!link.scan.structParentKey)
+        return std::nullopt;
+    const std::string_view body = link.Body();
+    const TopEntry* key = link.scan.Find("/StructParent");
+    std::optional<long long> value = key && !key->reference ? ParseCount(key->value) : std::nullopt;
+    const size_t first = body.find("/StructParent");
+    plain = m_work->elementsRead && value && first != std::string_view::npos &&
+            body.find("/StructParent", first + 1) == std::string_view::npos;
+    if (!plain)
+        return std::nullopt;
+    const NamedDestSite place = link.Site(key->value);
+    return KeySite{0, place.begin, place.end, *value};
+}
+
 void RawInput::TakeLink(QPDFObjGen og, std::vector<QPDFObjGen>& queue)
 {
     std::vector<NamedDestSite> sites;
     std::optional<Patch> inlined;
-    const std::optional<StoredObject> link = ReadDictionary(og);
+    const std::optional<StoredObject> link = ReadDictionary(og, true);
+    bool plainKey = true;
+    const std::optional<KeySite> key = link ? StructParentSite(*link, plainKey) : std::nullopt;
     const TopEntry* subtype = link ? link->scan.Find("/Subtype") : nullptr;
     const TopEntry* dest = subtype ? link->scan.Find("/Dest") : nullptr;
     const TopEntry* action = subtype ? link->scan.Find("/A") : nullptr;
@@ -396,7 +418,7 @@ void RawInput::TakeLink(QPDFObjGen og, std::vector<QPDFObjGen>& queue)
         inlined = InlinedAction(*action->reference);
         return inlined.has_value();
     };
-    if (!subtype || subtype->value != "/Link" || (dest && !FollowableDest(*link, *dest, sites)) ||
+    if (!subtype || subtype->value != "/Link" || !plainKey || (dest && !FollowableDest(*link, *dest, sites)) ||
         (action && !followableAction())) {
         m_work->seen.emplace(Key(og), false);
         return;
@@ -414,7 +436,19 @@ void RawInput::TakeLink(QPDFObjGen og, std::vector<QPDFObjGen>& queue)
     const size_t index = Register(link->where, references, std::string(), queue);
     if (inlined)
         m_patches[index].push_back(std::move(*inlined));
+    if (key) {
+        m_keySites.push_back(*key);
+        m_keySites.back().object = index;
+    }
     AddSites(index, sites);
+}
+
+void RawInput::MoveStructParents(std::optional<long long> offset)
+{
+    for (const KeySite& site : m_keySites)
+        m_patches[site.object].push_back(
+            {site.begin, site.end, offset ? std::to_string(site.key + *offset) : std::string("null"), {}});
+    Release(m_keySites);
 }
 
 void RawInput::AddSites(size_t object, std::vector<NamedDestSite>& sites)
@@ -489,6 +523,35 @@ bool OnlyReferences(std::string_view array, const std::vector<Reference>& refere
     }
     at = SkipSpace(array, at);
     return at < array.size() && array[at] == ']' && SkipSpace(array, at + 1) == array.size();
+}
+
+// The references of `array` (`references`, counted from its start), when it
+// holds nothing else but non-negative integers: most elements' kids.
+std::optional<std::vector<QPDFObjGen>> ReferencesAmongCounts(std::string_view array,
+                                                             const std::vector<Reference>& references)
+{
+    if (array.substr(0, 1) != "[")
+        return std::nullopt;
+    std::vector<QPDFObjGen> found;
+    auto next = references.begin();
+    size_t at = SkipSpace(array, 1);
+    while (at < array.size() && array[at] != ']') {
+        if (next != references.end() && next->begin == at) {
+            found.push_back(next->og);
+            at = next++->end;
+        } else {
+            size_t end = at;
+            while (end < array.size() && array[end] >= '0' && array[end] <= '9')
+                ++end;
+            if (end == at || (end < array.size() && IsRegular(array[end])))
+                return std::nullopt;
+            at = end;
+        }
+        at = SkipSpace(array, at);
+    }
+    if (at >= array.size() || next != references.end() || SkipSpace(array, at + 1) != array.size())
+        return std::nullopt;
+    return found;
 }
 
 } // namespace
@@ -785,8 +848,10 @@ void RawInput::ParseStructure(QPDFObjectHandle root, const StructureCheck& eleme
     if (elementsAsStored && elementsAsStored(root) && ReadElements(root)) {
         // Its values are the elements' stand-ins, or arrays of them.
         ParseTree(root.getKey("/ParentTree"), 0, "/Nums", StoredKind::Other);
-        if (ParentTreeLeadsToElements(root.getKey("/ParentTree")))
+        if (ParentTreeLeadsToElements(root.getKey("/ParentTree"))) {
+            m_work->elementsRead = true;
             return;
+        }
         Release(m_work->elements, m_work->elementNumbers);
     }
     ParseElements(root);
@@ -846,7 +911,7 @@ bool RawInput::ReadElements(QPDFObjectHandle root)
         !(kids->reference ||
           OnlyReferences(kids->value, ReferencesIn(stored->scan.references, stored->text.data() + stored->bodyBegin,
                                                    kids->value))) ||
-        !ReadKids(*kids, top))
+        !ReadKids(*stored, *kids, top))
         return false;
     std::set<QPDFObjGen> path;
     for (QPDFObjGen kid : top)
@@ -870,9 +935,8 @@ bool RawInput::ReadElement(QPDFObjGen og, QPDFObjGen root, bool top, int depth, 
     const TopEntry* type = scan.Find("/Type");
     if (!top && (scan.Find("/MCID") || scan.Find("/Obj") ||
                  (type && (type->value == "/MCR" || type->value == "/OBJR")))) {
-        // A content item of its own, copied as stored with the page content.
-        if (const TopEntry* annotation = scan.Find("/Obj"); annotation && annotation->reference)
-            ParseAsStored(m_in.getObjectByObjGen(*annotation->reference), StoredKind::Annotation);
+        // A content item of its own, copied as stored with the page content
+        // (its annotation too, where that is a link TakeLink takes).
         return true;
     }
     const TopEntry* role = scan.Find("/S");
@@ -893,7 +957,7 @@ bool RawInput::ReadElement(QPDFObjGen og, QPDFObjGen root, bool top, int depth, 
     m_work->elementNumbers.insert(Key(og));
     std::vector<QPDFObjGen> kids;
     const TopEntry* k = scan.Find("/K");
-    if (k && !ReadKids(*k, kids))
+    if (k && !ReadKids(*element, *k, kids))
         return false;
     m_work->elements.push_back(std::move(stored));
     path.insert(og);
@@ -907,7 +971,7 @@ bool RawInput::ReadElement(QPDFObjGen og, QPDFObjGen root, bool top, int depth, 
 // The objects of their own that an element's /K lists: a reference, a
 // marked-content number, a content item written in place (a marked-content
 // or object reference), or an array of those.
-bool RawInput::ReadKids(const TopEntry& kids, std::vector<QPDFObjGen>& found)
+bool RawInput::ReadKids(const StoredObject& element, const TopEntry& kids, std::vector<QPDFObjGen>& found)
 {
     if (kids.reference) {
         found.push_back(*kids.reference);
@@ -915,6 +979,11 @@ bool RawInput::ReadKids(const TopEntry& kids, std::vector<QPDFObjGen>& found)
     }
     if (ParseCount(kids.value))
         return true;
+    const char* base = element.text.data() + element.bodyBegin;
+    if (auto listed = ReferencesAmongCounts(kids.value, ReferencesIn(element.scan.references, base, kids.value))) {
+        found.insert(found.end(), listed->begin(), listed->end());
+        return true;
+    }
     std::optional<QPDFObjectHandle> list;
     if (kids.value.substr(0, 1) == "[" || kids.value.substr(0, 2) == "<<")
         list = ParseStoredValue(m_in, kids.value);
@@ -928,8 +997,6 @@ bool RawInput::ReadKids(const TopEntry& kids, std::vector<QPDFObjGen>& found)
         } else if (kid.isDictionary()) {
             if (!kid.hasKey("/MCID") && !kid.hasKey("/Obj"))
                 return false;
-            if (QPDFObjectHandle annotation = kid.getKey("/Obj"); annotation.isIndirect())
-                ParseAsStored(annotation, StoredKind::Annotation);
         } else if (!kid.isInteger()) {
             return false;
         }
@@ -1059,6 +1126,14 @@ bool RawInput::RegisterElements(std::vector<QPDFObjGen>& queue)
     Release(m_work->elements);
     m_structureAsStored = true;
     return true;
+}
+
+std::vector<long long> RawInput::StructParents() const
+{
+    std::vector<long long> keys;
+    for (const KeySite& site : m_keySites)
+        keys.push_back(site.key);
+    return keys;
 }
 
 bool RawInput::IsStoredElement(QPDFObjGen og) const

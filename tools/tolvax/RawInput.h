@@ -215,6 +215,11 @@ public:
     // The element `parent` of the merged document becomes the parent (/P)
     // of the elements whose parent was the input's structure tree root.
     void SetStructureParent(QPDFObjGen parent);
+    // The parent tree keys of the tagged links copied as stored (only with
+    // the structure), and their keys moved by `offset` in the merged file;
+    // nullopt: written as null, for a tree the merge leaves out.
+    std::vector<long long> StructParents() const;
+    void MoveStructParents(std::optional<long long> offset);
 
     // Once the input's named destinations are carried into the merged file
     // (`carry`: a name or string of the input to the merged file's string,
@@ -306,7 +311,7 @@ private:
     void ParseElements(QPDFObjectHandle root);
     bool ReadElements(QPDFObjectHandle root);
     bool ReadElement(QPDFObjGen og, QPDFObjGen root, bool top, int depth, std::set<QPDFObjGen>& path);
-    bool ReadKids(const TopEntry& kids, std::vector<QPDFObjGen>& found);
+    bool ReadKids(const StoredObject& element, const TopEntry& kids, std::vector<QPDFObjGen>& found);
     bool ParentTreeLeadsToElements(QPDFObjectHandle parentTree);
     bool RegisterElements(std::vector<QPDFObjGen>& queue);
     bool Visit(QPDFObjGen og, std::vector<QPDFObjGen>& queue);
@@ -316,6 +321,14 @@ private:
     void TakeLink(QPDFObjGen og, std::vector<QPDFObjGen>& queue);
     bool TakeAction(QPDFObjGen og, std::vector<QPDFObjGen>& queue);
     std::optional<Patch> InlinedAction(QPDFObjGen og);
+    // Where a tagged link copied as stored has its /StructParent.
+    struct KeySite {
+        size_t object = 0;
+        size_t begin = 0;
+        size_t end = 0;
+        long long key = 0;
+    };
+    std::optional<KeySite> StructParentSite(const StoredObject& link, bool& plain);
     // An object's stored text, scanned; nothing for a stream or an object
     // that is not where the table says.
     std::optional<StoredObject> ReadValue(QPDFObjGen og);
@@ -354,6 +367,8 @@ private:
     // The elements whose /P is the input's structure tree root: their index
     // in m_objects and where the reference stands. Until SetStructureParent().
     std::vector<std::pair<size_t, std::pair<size_t, size_t>>> m_rootParentSites;
+    // Until MoveStructParents().
+    std::vector<KeySite> m_keySites;
 
     // What reading and copying the input needs, and the writer does not:
     // freed once the input is settled (thousands of inputs each kept these
@@ -387,6 +402,9 @@ private:
             std::optional<std::pair<size_t, size_t>> rootParent;
         };
         std::vector<StoredElement> elements;
+        // The elements were read and are to be copied as stored (Collect
+        // then takes tagged links too).
+        bool elementsRead = false;
         // Their numbers in the input, until Settle().
         std::unordered_set<unsigned long long> elementNumbers;
         // Until ShareCopies().

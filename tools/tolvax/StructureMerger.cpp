@@ -331,6 +331,8 @@ std::optional<std::string> StructureMerger::AddInput(QPDF& out, QPDF& in, const 
     auto dropKeys = [&] {
         for (KeyHolder holder : holders)
             holder.object.removeKey(holder.key);
+        if (storedElements)
+            storedElements->MoveStructParents(std::nullopt);
     };
     OH inRoot = catalog.getKey("/StructTreeRoot");
     if (inRoot.isNull()) {
@@ -362,6 +364,11 @@ std::optional<std::string> StructureMerger::AddInput(QPDF& out, QPDF& in, const 
     // This input's keys follow the previous inputs' keys.
     const long long offset = m_nextKey;
     m_nextKey += KeySpan(tree, parentEntries, holders);
+    if (storedElements) {
+        for (long long key : storedElements->StructParents())
+            m_nextKey = std::max(m_nextKey, offset + key + 1);
+        storedElements->MoveStructParents(offset);
+    }
     for (KeyHolder holder : holders)
         if (holder.object.hasKey(holder.key))
             holder.object.replaceKey(holder.key, OH::newInteger(holder.object.getKey(holder.key).getIntValue() + offset));
