@@ -271,6 +271,12 @@ TEST(TolvaxPdfaClaim, ReadFromElementsOrAttributesUnderAnyPrefix)
         {"prefix bound elsewhere",
          open + "xmlns:pdfaid=\"http://example.com/other/\"><pdfaid:part>2</pdfaid:part>" + close, std::nullopt},
         {"no part", open + "xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\">" + close, std::nullopt},
+        {"a dotted prefix, space around the value, a longer name first",
+         open + "xmlns:pdfa.id = 'http://www.aiim.org/pdfa/ns/id/' pdfa.id:partly='9'>"
+                "<pdfaXid:part>7</pdfaXid:part><pdfa.id:part>\n 3 \n</pdfa.id:part>" + close,
+         PdfaClaim{"3", "", ""}},
+        {"bound to a longer address", open + "xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/x\" pdfaid:part='2'/>" + close,
+         std::nullopt},
         {"no packet", "", std::nullopt},
     };
     for (const Case& c : cases)

@@ -6,21 +6,91 @@
 #include <qpdf/Buffer.hh>
 #include <qpdf/QUtil.hh>
 
-#include <regex>
+#include <string_view>
 
 namespace {
 
 constexpr char kPdfaNamespace[] = "http://www.aiim.org/pdfa/ns/id/";
 
-// The value of property `name` in the namespace bound to `prefix`, written
-// either as an attribute or as an element.
-std::optional<std::string> XmpProperty(const std::string& xmp, const std::string& prefix, const std::string& name)
+bool IsXmlSpace(char c)
 {
-    const std::regex property(prefix + ":" + name + R"((?:\s*=\s*["']([^"']*)["']|\s*>\s*([^<]*?)\s*<))");
-    std::smatch m;
-    if (!std::regex_search(xmp, m, property))
-        return std::nullopt;
-    return m[1].matched ? m[1].str() : m[2].str();
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+size_t SkipXmlSpace(std::string_view text, size_t at)
+{
+    while (at < text.size() && IsXmlSpace(text[at]))
+        ++at;
+    return at;
+}
+
+bool IsQuote(char c)
+{
+    return c == '"' || c == '\'';
+}
+
+// The value written from `at` on as an attribute's (= "value") or as an
+// element's content (> value <, without the space around it), if it is.
+std::optional<std::string> ValueAt(std::string_view xmp, size_t at)
+{
+    at = SkipXmlSpace(xmp, at);
+    if (at < xmp.size() && xmp[at] == '=') {
+        at = SkipXmlSpace(xmp, at + 1);
+        if (at >= xmp.size() || !IsQuote(xmp[at]))
+            return std::nullopt;
+        const size_t end = xmp.find_first_of("\"'", at + 1);
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        return std::string(xmp.substr(at + 1, end - at - 1));
+    }
+    if (at < xmp.size() && xmp[at] == '>') {
+        at = SkipXmlSpace(xmp, at + 1);
+        size_t end = xmp.find('<', at);
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        while (end > at && IsXmlSpace(xmp[end - 1]))
+            --end;
+        return std::string(xmp.substr(at, end - at));
+    }
+    return std::nullopt;
+}
+
+// The value of property `name` in the namespace bound to `prefix`, written
+// either as an attribute or as an element. Searched by hand: a regular
+// expression over the packet took a seventh of merging PDF/A documents.
+std::optional<std::string> XmpProperty(std::string_view xmp, const std::string& prefix, const std::string& name)
+{
+    const std::string written = prefix + ":" + name;
+    for (size_t at = xmp.find(written); at != std::string_view::npos; at = xmp.find(written, at + 1))
+        if (std::optional<std::string> value = ValueAt(xmp, at + written.size()))
+            return value;
+    return std::nullopt;
+}
+
+// The prefix the packet binds to namespace `uri` (xmlns:prefix="uri").
+std::optional<std::string> PrefixOf(std::string_view xmp, std::string_view uri)
+{
+    constexpr std::string_view kBinding = "xmlns:";
+    auto nameChar = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+               c == '-';
+    };
+    for (size_t at = xmp.find(kBinding); at != std::string_view::npos; at = xmp.find(kBinding, at + 1)) {
+        const size_t begin = at + kBinding.size();
+        size_t end = begin;
+        while (end < xmp.size() && nameChar(xmp[end]))
+            ++end;
+        if (end == begin || (xmp[begin] >= '0' && xmp[begin] <= '9') || xmp[begin] == '.' || xmp[begin] == '-')
+            continue;
+        size_t value = SkipXmlSpace(xmp, end);
+        if (value >= xmp.size() || xmp[value] != '=')
+            continue;
+        value = SkipXmlSpace(xmp, value + 1);
+        if (value < xmp.size() && IsQuote(xmp[value]) && xmp.substr(value + 1, uri.size()) == uri &&
+            value + 1 + uri.size() < xmp.size() && IsQuote(xmp[value + 1 + uri.size()]))
+            return std::string(xmp.substr(begin, end - begin));
+    }
+    return std::nullopt;
 }
 
 // The bytes of a stream as its filters decode them; as stored when they
@@ -171,12 +241,10 @@ std::optional<PdfaClaim> InputClaim(QPDF& in)
 
 std::optional<PdfaClaim> ReadPdfaClaim(const std::string& xmp)
 {
-    // The prefix the packet binds to the PDF/A identification namespace.
-    static const std::regex binding(std::string(R"(xmlns:([A-Za-z_][\w.-]*)\s*=\s*["'])") + kPdfaNamespace + "[\"']");
-    std::smatch m;
-    if (!std::regex_search(xmp, m, binding))
+    const std::optional<std::string> bound = PrefixOf(xmp, kPdfaNamespace);
+    if (!bound)
         return std::nullopt;
-    const std::string prefix = m[1].str();
+    const std::string& prefix = *bound;
     std::optional<std::string> part = XmpProperty(xmp, prefix, "part");
     if (!part || part->empty())
         return std::nullopt;
