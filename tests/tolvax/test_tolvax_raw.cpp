@@ -1063,6 +1063,48 @@ TEST(TolvaxRawCopy, APageWithTensOfThousandsOfAnnotations)
 }
 
 // Real documents: the PDF manuals installed under /usr/share/doc.
+// An input changed in place once it was read: the merge stops rather than
+// write what the offsets it read no longer lead to.
+TEST(TolvaxRawCopy, AnInputChangedWhileMergedStopsTheMerge)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    HandMade p = TwoPages();
+    Body(p, "3 0") = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R /Resources 9 0 R >>";
+    p.objects.push_back({"9 0", "<< /Font << /F1 7 0 R >> >>"});
+    const std::string bytes = p.Bytes();
+    const struct {
+        const char* what;
+        std::function<std::string(std::string)> change;
+    } cases[] = {
+        {"grown", [](std::string b) { return b + "\n% appended\n"; }},
+        {"a reference rewritten, the size kept",
+         [](std::string b) { return b.replace(b.rfind("/F1 7 0 R >> >>") + 4, 1, "6"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString input = tmp.filePath("in.pdf");
+        WriteFile(input, bytes);
+        CopyMode mode(true);
+        PdfMerger merger(true);
+        OpenedInput opened = OpenInput(Utf8(input));
+        merger.Append(opened);
+        ASSERT_EQ(merger.RawInputCount(), 1u);
+        QFile file(input); // the same file, written over
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        const std::string changed = c.change(bytes);
+        ASSERT_EQ(file.write(changed.data(), static_cast<qint64>(changed.size())), static_cast<qint64>(changed.size()));
+        file.close();
+        Pl_Discard sink;
+        try {
+            merger.Write(sink);
+            ADD_FAILURE() << "written";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find("changed while it was"), std::string::npos) << e.what();
+        }
+    }
+}
+
 // Tagged inputs, each merged after a plain one: their structure elements are
 // copied as stored only where the tree can be taken as it is, and the merged
 // tree reads the same as libqpdf's copy of it.

@@ -202,15 +202,16 @@ private:
             m_readerInput = &input;
         }
         const std::string body = m_reader->Body(where);
-        const raw::Scan scan = raw::ScanValue(body);
-        if (!scan.sound || scan.end != where.bodyLength)
+        // Not scanned again: its references stand where they were found.
+        const std::span<const raw::Reference> references = input.ReferencesInBody(slot.index);
+        if (body.size() != where.bodyLength || !raw::StillReferences(body, references))
             throw std::runtime_error(input.Source().getName() + " changed while it was merged");
         m_out.Put(std::to_string(number) + " 0 obj\n");
         auto renumber = [&](QPDFObjGen og) { return RawReference(input, og); };
         if (const std::vector<raw::Patch>* patches = input.PatchesOf(slot.index))
-            m_out.Put(raw::Patched(body, scan.references, *patches, renumber));
+            m_out.Put(raw::Patched(body, references, *patches, renumber));
         else
-            m_out.Put(raw::Renumber(body, scan.references, renumber));
+            m_out.Put(raw::Renumber(body, references, renumber));
         if (where.dataOffset >= 0) {
             m_out.Put("\nstream\n");
             size_t copied = 0;

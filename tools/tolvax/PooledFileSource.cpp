@@ -114,9 +114,15 @@ void PooledFileSource::EnsureOpen()
         ::close(fd);
         throw std::runtime_error(m_path + ": not a regular file");
     }
+    // Offsets read before must still lead where they did: the merged file
+    // is written from them.
     if (m_known && (st.st_dev != m_dev || st.st_ino != m_ino)) {
         ::close(fd);
         throw std::runtime_error(m_path + ": the file was replaced while it was being merged");
+    }
+    if (m_known && st.st_size != m_size) {
+        ::close(fd);
+        throw std::runtime_error(m_path + ": the file changed while it was being merged");
     }
     m_known = true;
     m_dev = st.st_dev;

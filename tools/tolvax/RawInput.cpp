@@ -349,7 +349,7 @@ bool RawInput::TakeAction(QPDFObjGen og, std::vector<QPDFObjGen>& queue)
         m_work->seen.emplace(Key(og), false);
         return false;
     }
-    AddSites(Register(action->where, action->scan.references, std::string(), queue), sites);
+    AddSites(Register(action->where, action->scan.references, action->scan.references, std::string(), queue), sites);
     return true;
 }
 
@@ -433,7 +433,7 @@ void RawInput::TakeLink(QPDFObjGen og, std::vector<QPDFObjGen>& queue)
                          references.end());
         references.insert(references.end(), inlined->references.begin(), inlined->references.end());
     }
-    const size_t index = Register(link->where, references, std::string(), queue);
+    const size_t index = Register(link->where, references, link->scan.references, std::string(), queue);
     if (inlined)
         m_patches[index].push_back(std::move(*inlined));
     if (key) {
@@ -944,12 +944,12 @@ bool RawInput::ReadElement(QPDFObjGen og, QPDFObjGen root, bool top, int depth, 
     if (!role || role->reference || role->value.substr(0, 1) != "/" || (type && type->value != "/StructElem") ||
         (top && !(parent && parent->reference == root)))
         return false;
-    Work::StoredElement stored{element->where, {}, std::nullopt};
+    Work::StoredElement stored{element->where, scan.references, std::nullopt};
     const size_t parentAt = parent ? element->Site(parent->value).begin : 0;
     for (const Reference& r : scan.references) {
         if (r.og != root)
-            stored.references.push_back(r);
-        else if (parent && parent->reference == root && r.begin == parentAt)
+            continue;
+        if (parent && parent->reference == root && r.begin == parentAt)
             stored.rootParent = std::make_pair(r.begin, r.end);
         else
             return false;
@@ -1119,7 +1119,12 @@ bool RawInput::RegisterElements(std::vector<QPDFObjGen>& queue)
         if (m_work->seen.count(Key(element.where.source)))
             return false;
     for (const Work::StoredElement& element : m_work->elements) {
-        const size_t index = Register(element.where, element.references, std::string_view(), queue);
+        std::vector<Reference> edges = element.references;
+        if (element.rootParent)
+            edges.erase(std::remove_if(edges.begin(), edges.end(),
+                                       [&](const Reference& r) { return r.begin == element.rootParent->first; }),
+                        edges.end());
+        const size_t index = Register(element.where, edges, element.references, std::string_view(), queue);
         if (element.rootParent)
             m_rootParentSites.emplace_back(index, *element.rootParent);
     }
@@ -1312,7 +1317,7 @@ bool RawInput::Visit(QPDFObjGen og, std::vector<QPDFObjGen>& queue)
     }
     // A stream's dictionary, kept for finding copies among the streams
     // (ShareCopies) without reading it again.
-    Register(where, scan.references,
+    Register(where, scan.references, scan.references,
              where.dataOffset < 0
                  ? std::string_view()
                  : std::string_view(text).substr(static_cast<size_t>(where.bodyOffset - textAt), where.bodyLength),
@@ -1320,12 +1325,15 @@ bool RawInput::Visit(QPDFObjGen og, std::vector<QPDFObjGen>& queue)
     return true;
 }
 
-// Records `where` as a raw object and queues what it refers to.
-size_t RawInput::Register(const Location& where, const std::vector<Reference>& found, std::string_view streamBody,
-                          std::vector<QPDFObjGen>& queue)
+// Records `where` as a raw object and queues what it refers to (`found`);
+// `inBody`: the references its body holds, where they stand.
+size_t RawInput::Register(const Location& where, std::span<const Reference> found, std::span<const Reference> inBody,
+                          std::string_view streamBody, std::vector<QPDFObjGen>& queue)
 {
     m_work->seen.emplace(Key(where.source), true);
     m_objects.push_back(where);
+    m_bodyReferences.insert(m_bodyReferences.end(), inBody.begin(), inBody.end());
+    m_bodyReferencesFrom.push_back(m_bodyReferences.size());
     m_work->streamBodies.emplace_back(streamBody);
     const size_t from = m_work->referenced.size();
     for (const Reference& r : found)
@@ -1467,9 +1475,8 @@ void RawInput::ShareCopies(RawStreamTable& table, std::map<QPDFObjGen, QPDFObjGe
         const Location& where = m_objects[i];
         if (where.dataOffset < 0)
             continue;
-        const std::string& body = m_work->streamBodies[i];
-        const Scan scan = ScanValue(body);
-        const std::string key = std::to_string(where.dataLength) + Renumber(body, scan.references, target);
+        const std::string key =
+            std::to_string(where.dataLength) + Renumber(m_work->streamBodies[i], ReferencesInBody(i), target);
         const QPDFObjGen copy = *CopyOf(where.source);
         if (const std::optional<QPDFObjGen> original = table.Original(key, *this, i, copy)) {
             m_work->copies[Key(where.source)] = *original;

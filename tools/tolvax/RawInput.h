@@ -249,6 +249,12 @@ public:
     // page `page` (an index in Pages()), refers to.
     std::span<const int> ReferencesOf(size_t index) const { return Slice(m_edges, m_edgesFrom, index); }
     std::span<const int> PageReferencesOf(size_t page) const { return Slice(m_pageEdges, m_pageEdgesFrom, page); }
+    // Where the references in the body of object `index` stand, as found
+    // when it was read: the writer renumbers them without scanning it again.
+    std::span<const Reference> ReferencesInBody(size_t index) const
+    {
+        return Slice(m_bodyReferences, m_bodyReferencesFrom, index);
+    }
 
     const std::vector<Location>& Objects() const { return m_objects; }
     PooledFileSource& Source() const { return *m_source; }
@@ -315,8 +321,8 @@ private:
     bool ParentTreeLeadsToElements(QPDFObjectHandle parentTree);
     bool RegisterElements(std::vector<QPDFObjGen>& queue);
     bool Visit(QPDFObjGen og, std::vector<QPDFObjGen>& queue);
-    size_t Register(const Location& where, const std::vector<Reference>& found, std::string_view streamBody,
-                    std::vector<QPDFObjGen>& queue);
+    size_t Register(const Location& where, std::span<const Reference> found, std::span<const Reference> inBody,
+                    std::string_view streamBody, std::vector<QPDFObjGen>& queue);
     void TakeLinks(QPDFObjectHandle page, std::vector<QPDFObjGen>& queue);
     void TakeLink(QPDFObjGen og, std::vector<QPDFObjGen>& queue);
     bool TakeAction(QPDFObjGen og, std::vector<QPDFObjGen>& queue);
@@ -360,6 +366,9 @@ private:
     std::shared_ptr<PooledFileSource> m_source;
     std::map<int, ObjectStreamPlace> m_streams;
     std::vector<Location> m_objects;
+    // ReferencesInBody(), one object's after another's.
+    std::vector<Reference> m_bodyReferences;
+    std::vector<size_t> m_bodyReferencesFrom = {0};
     std::vector<PageData> m_pageData;
     bool m_urisAsStored = false;
     std::unordered_map<size_t, std::vector<Patch>> m_patches;
@@ -394,11 +403,11 @@ private:
         // Until CarryLinkDests().
         std::vector<NamedDestSite> namedSites;
         // The structure elements read to be copied as stored: where each is
-        // and what it refers to but the root; where its /P names the root.
+        // and what it refers to; where its /P names the root.
         // Until Collect() registers them.
         struct StoredElement {
             Location where;
-            std::vector<Reference> references;
+            std::vector<Reference> references; // in its body
             std::optional<std::pair<size_t, size_t>> rootParent;
         };
         std::vector<StoredElement> elements;

@@ -382,6 +382,23 @@ Scan ScanValue(std::string_view text)
     return scan;
 }
 
+bool StillReferences(std::string_view text, std::span<const Reference> references)
+{
+    for (const Reference& r : references) {
+        if (r.end > text.size() || r.begin >= r.end)
+            return false;
+        Tokenizer tokens(text.substr(r.begin, r.end - r.begin));
+        const Token num = tokens.Next();
+        const Token gen = tokens.Next();
+        const Token word = tokens.Next();
+        if (num.kind != Kind::Integer || gen.kind != Kind::Integer || word.kind != Kind::Word ||
+            tokens.Text(word) != "R" || tokens.Next().kind != Kind::End ||
+            ObjGenOf(tokens.Text(num), tokens.Text(gen)) != r.og)
+            return false;
+    }
+    return true;
+}
+
 std::optional<ObjectHeader> ReadObjectHeader(std::string_view text)
 {
     Tokenizer tokens(text);

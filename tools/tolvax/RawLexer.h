@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -61,7 +62,7 @@ Scan ScanValue(std::string_view text);
 // `text` with each reference replaced by `replacement(og)`: "n g R" of the
 // new number, or "null" for an object that is not there.
 template <class Replace>
-std::string Renumber(std::string_view text, const std::vector<Reference>& references, Replace replacement)
+std::string Renumber(std::string_view text, std::span<const Reference> references, Replace replacement)
 {
     std::string out;
     out.reserve(text.size() + 16);
@@ -87,7 +88,7 @@ struct Patch {
 
 // Renumber, with `patches` (which do not overlap each other) written in too.
 template <class Replace>
-std::string Patched(std::string_view text, const std::vector<Reference>& references,
+std::string Patched(std::string_view text, std::span<const Reference> references,
                     const std::vector<Patch>& patches, Replace replacement)
 {
     std::vector<Patch> edits;
@@ -115,6 +116,10 @@ std::string Patched(std::string_view text, const std::vector<Reference>& referen
     out.append(text.substr(at));
     return out;
 }
+
+// Whether each of `references` still stands where it was found in `text`
+// (the object's bytes read again).
+bool StillReferences(std::string_view text, std::span<const Reference> references);
 
 // "n g obj" at the start of `text` (after white space): the object's number
 // and generation and where its body begins.
