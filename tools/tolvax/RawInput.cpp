@@ -9,6 +9,10 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFNumberTreeObjectHelper.hh>
 
+// Header only: the fast digest is inlined where it is used.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -1391,29 +1395,18 @@ namespace {
 
 using Sha256 = std::array<unsigned char, 32>;
 
-Sha256 FinishedDigest(QPDFCryptoImpl& sha)
+Sha256 DigestOf(std::string_view text)
 {
-    sha.SHA2_finalize();
-    const std::string digest = sha.SHA2_digest();
+    auto sha = QPDFCryptoProvider::getImpl();
+    sha->SHA2_init(256);
+    sha->SHA2_update(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    sha->SHA2_finalize();
+    const std::string digest = sha->SHA2_digest();
     Sha256 out{};
     if (digest.size() != out.size())
         throw std::runtime_error("SHA-256 gave a digest of " + std::to_string(digest.size()) + " bytes");
     std::memcpy(out.data(), digest.data(), out.size());
     return out;
-}
-
-Sha256 DigestOf(std::string_view a, std::string_view b = {})
-{
-    auto sha = QPDFCryptoProvider::getImpl();
-    sha->SHA2_init(256);
-    sha->SHA2_update(reinterpret_cast<const unsigned char*>(a.data()), a.size());
-    sha->SHA2_update(reinterpret_cast<const unsigned char*>(b.data()), b.size());
-    return FinishedDigest(*sha);
-}
-
-std::string_view Bytes(const Sha256& digest)
-{
-    return {reinterpret_cast<const char*>(digest.data()), digest.size()};
 }
 
 } // namespace
@@ -1425,21 +1418,55 @@ size_t RawStreamTable::ByPrefix::operator()(const Sha256& digest) const
     return h;
 }
 
-RawStreamTable::Sha256 RawStreamTable::Digest(const Entry& entry)
+size_t RawStreamTable::ContentHash::operator()(const ContentKey& key) const
 {
-    auto sha = QPDFCryptoProvider::getImpl();
-    sha->SHA2_init(256);
-    const Location& where = entry.input->Objects()[entry.index];
-    ObjectReader reader(entry.input->Source(), entry.input->ObjectStreams());
-    reader.Data(where, [&](const char* bytes, size_t n) {
-        sha->SHA2_update(reinterpret_cast<const unsigned char*>(bytes), n);
-    });
-    return FinishedDigest(*sha);
+    size_t a, b;
+    std::memcpy(&a, key.data(), sizeof a);
+    std::memcpy(&b, key.data() + 32, sizeof b);
+    return a ^ b;
 }
 
-// The same dictionary, length and SHA-256 digest: the same bytes (unlike
-// libqpdf's streams, these are not compared again byte for byte, which meant
-// reading both files once more).
+RawStreamTable::ContentKey RawStreamTable::Content(const Sha256& key, const Entry& entry)
+{
+    XXH3_state_t* state = XXH3_createState();
+    if (!state)
+        throw std::bad_alloc();
+    XXH3_128bits_reset(state);
+    ObjectReader reader(entry.input->Source(), entry.input->ObjectStreams());
+    reader.Data(entry.input->Objects()[entry.index], [&](const char* bytes, size_t n) {
+        XXH3_128bits_update(state, bytes, n);
+    });
+    XXH128_canonical_t data;
+    XXH128_canonicalFromHash(&data, XXH3_128bits_digest(state));
+    XXH3_freeState(state);
+    ContentKey content{};
+    std::memcpy(content.data(), key.data(), key.size());
+    std::memcpy(content.data() + key.size(), data.digest, sizeof data.digest);
+    return content;
+}
+
+// Read piece by piece from both files: streams can be tens of megabytes.
+bool RawStreamTable::SameData(const Entry& a, const Entry& b)
+{
+    const Location& x = a.input->Objects()[a.index];
+    const Location& y = b.input->Objects()[b.index];
+    if (x.dataLength != y.dataLength)
+        return false;
+    // Not zeroed first: the reads fill them.
+    const size_t piece = std::min<size_t>(1 << 16, x.dataLength);
+    const std::unique_ptr<char[]> first(new char[piece]), second(new char[piece]);
+    for (size_t done = 0; done < x.dataLength;) {
+        const size_t want = std::min(piece, x.dataLength - done);
+        const auto at = static_cast<qpdf_offset_t>(done);
+        if (a.input->Source().ReadRange(x.dataOffset + at, first.get(), want) != want ||
+            b.input->Source().ReadRange(y.dataOffset + at, second.get(), want) != want ||
+            std::memcmp(first.get(), second.get(), want) != 0)
+            return false;
+        done += want;
+    }
+    return true;
+}
+
 std::optional<QPDFObjGen> RawStreamTable::Original(std::string_view key, RawInput& input, size_t index,
                                                    QPDFObjGen copy)
 {
@@ -1448,15 +1475,16 @@ std::optional<QPDFObjGen> RawStreamTable::Original(std::string_view key, RawInpu
     const auto [first, isFirst] = m_firsts.try_emplace(keyDigest, entry);
     if (isFirst)
         return std::nullopt;
-    auto content = [&](const Entry& e) { return DigestOf(Bytes(keyDigest), Bytes(Digest(e))); };
     if (first->second) {
-        m_byContent.emplace(content(*first->second), first->second->copy);
+        m_byContent.emplace(Content(keyDigest, *first->second), *first->second);
         first->second.reset();
     }
-    const auto [found, added] = m_byContent.emplace(content(entry), copy);
-    if (added)
+    const auto [found, added] = m_byContent.emplace(Content(keyDigest, entry), entry);
+    // Another stream's data that only shares the digest stays a stream of
+    // its own (and is not recorded).
+    if (added || !SameData(found->second, entry))
         return std::nullopt;
-    return found->second;
+    return found->second.copy;
 }
 
 void RawInput::ShareCopies(RawStreamTable& table, std::map<QPDFObjGen, QPDFObjGen>& copies)

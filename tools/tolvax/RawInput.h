@@ -129,8 +129,10 @@ class RawInput;
 // The raw streams of the inputs so far, to find copies among them: the merged
 // file keeps one of each, as it does for the streams libqpdf copies
 // (StreamDedupe.h). Streams are the same when their dictionaries, with
-// their references taken to what they lead to, are the same and their bytes
-// have the same length and SHA-256 digest.
+// their references taken to what they lead to, are the same and so are
+// their bytes: found by a fast digest of the data (XXH3, 128 bits), then
+// compared byte for byte, so that data made to match another's digest is
+// never taken for it.
 class RawStreamTable {
 public:
     // The copy of an earlier stream with the same `key` and the same data as
@@ -138,8 +140,8 @@ public:
     std::optional<QPDFObjGen> Original(std::string_view key, RawInput& input, size_t index, QPDFObjGen copy);
 
 private:
-    // Keys and data are held by their SHA-256 digests: the keys' text, and
-    // the maps of each key, took megabytes at the largest merges' peak.
+    // Keys are held by their SHA-256 digests: the keys' text, and the maps
+    // of each key, took megabytes at the largest merges' peak.
     using Sha256 = std::array<unsigned char, 32>;
     struct ByPrefix {
         size_t operator()(const Sha256& digest) const;
@@ -149,13 +151,18 @@ private:
         size_t index;
         QPDFObjGen copy;
     };
-    static Sha256 Digest(const Entry& entry);
+    // The key's digest followed by the data's fast digest.
+    using ContentKey = std::array<unsigned char, 48>;
+    struct ContentHash {
+        size_t operator()(const ContentKey& key) const;
+    };
+    static ContentKey Content(const Sha256& key, const Entry& entry);
+    static bool SameData(const Entry& a, const Entry& b);
     // The first stream of each key, alone until a second one comes (most
-    // streams have no copy: their data is not read again); then none, and
-    // the key's streams are in m_byContent.
+    // streams have no copy: their data is not read); then none, and the
+    // key's streams are in m_byContent.
     std::unordered_map<Sha256, std::optional<Entry>, ByPrefix> m_firsts;
-    // By the digest of the key's digest and the data's.
-    std::unordered_map<Sha256, QPDFObjGen, ByPrefix> m_byContent;
+    std::unordered_map<ContentKey, Entry, ContentHash> m_byContent;
 };
 
 // An input's objects to copy as bytes.
