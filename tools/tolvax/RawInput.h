@@ -10,8 +10,11 @@
 // pages' own keys that only hold page data (/Contents, /Resources, the boxes,
 // /Rotate...), read with the page tree from the stored bytes: libqpdf sees
 // each page as a small dictionary of the other keys (its annotations,
-// structure keys...), which the merge's other parts read and change.
-// Everything else (other annotations, fields, layers, structure,
+// structure keys...), which the merge's other parts read and change. So are
+// the structure tree's elements, where the structure merge changes nothing
+// in them but the top elements' parent and the tagged links' parent tree
+// keys, which are written in as patches. Everything else (other
+// annotations, fields, layers, the structure tree's root and parent tree,
 // bookmarks...) goes through libqpdf as before.
 //
 // Both meet through libqpdf's own copier: in the input, each raw object is
