@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -37,7 +38,8 @@ OH Element(QPDF& pdf, const std::string& role, OH parent, OH kids, OH page)
 
 // The first page's tagged link and (with `figure`) image: (annotation,
 // image or null), each holding a parent tree key.
-std::pair<OH, OH> AddLinkAndImage(QPDF& pdf, OH page, long long linkKey, long long imageKey, bool figure)
+std::pair<OH, OH> AddLinkAndImage(QPDF& pdf, OH page, long long linkKey, std::optional<long long> imageKey,
+                                  bool figure)
 {
     OH link = pdf.makeIndirectObject(Dict({{"Type", Name("Annot")},
                                            {"Subtype", Name("Link")},
@@ -54,7 +56,8 @@ std::pair<OH, OH> AddLinkAndImage(QPDF& pdf, OH page, long long linkKey, long lo
     image.getDict().replaceKey("/Height", Int(2));
     image.getDict().replaceKey("/ColorSpace", Name("DeviceGray"));
     image.getDict().replaceKey("/BitsPerComponent", Int(8));
-    image.getDict().replaceKey("/StructParent", Int(imageKey));
+    if (imageKey)
+        image.getDict().replaceKey("/StructParent", Int(*imageKey));
     page.getKey("/Resources").replaceKey("/XObject", Dict({{"Im1", image}}));
     return {link, image};
 }
@@ -173,7 +176,9 @@ void WriteTaggedPdf(const std::string& path, const TaggedPlan& plan)
     OH link, image;
     if (plan.link) {
         const auto keys = static_cast<long long>(pages.size());
-        std::tie(link, image) = AddLinkAndImage(pdf, pages[0], keys, keys + 1, plan.figure);
+        std::tie(link, image) = AddLinkAndImage(pdf, pages[0], keys,
+                                                plan.imageKey ? std::optional<long long>(keys + 1) : std::nullopt,
+                                                plan.figure);
         if (!plan.linkUri.empty())
             link.replaceKey("/A", Dict({{"S", Name("URI")}, {"URI", OH::newString(plan.linkUri)}}));
         if (!plan.uriBase.empty())

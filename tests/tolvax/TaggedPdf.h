@@ -26,6 +26,9 @@ struct TaggedPlan {
     // With `link`: an image on the first page, tagged as /Figure through an
     // object reference (the image holds a parent tree key of its own).
     bool figure = true;
+    // The image holds its parent tree key (/StructParent); without it, as
+    // some producers write, it is page content like any other.
+    bool imageKey = true;
     bool ids = true;                   // the headings' IDs, and the ID tree
     bool objectStreams = false;        // the objects stored in object streams
     enum class Damage { None, RootNotDictionary, ElementInItself, ParentTreeNotTree, KidNotElement } damage =

@@ -526,6 +526,17 @@ TEST(TolvaxRawCopy, TakenOnlyForCleanInputsAndTheSameDocumentEitherWay)
         {"/Length leads to no object",
          [](HandMade& p) { Body(p, "5 0") = "<< /Length 77 0 R >>\nstream\n" + PageText("one") + "\nendstream"; },
          false},
+        {"a form drawn on the page and by an annotation elsewhere",
+         [](HandMade& p) {
+             Body(p, "3 0") = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R"
+                              " /Resources << /Font << /F1 7 0 R >> /XObject << /Fm1 8 0 R >> >> /Annots [9 0 R] >>";
+             Body(p, "5 0") = Stream("q /Fm1 Do Q " + PageText("one"));
+             p.objects.push_back(
+                 {"8 0", Stream("0 0 0 rg 0 0 50 50 re f", "/Type /XObject /Subtype /Form /BBox [0 0 50 50]")});
+             p.objects.push_back(
+                 {"9 0", "<< /Type /Annot /Subtype /Square /Rect [120 120 170 170] /F 4 /AP << /N 8 0 R >> >>"});
+         },
+         true},
         {"a kid listed twice",
          [](HandMade& p) { Body(p, "2 0") = "<< /Type /Pages /Kids [3 0 R 4 0 R 3 0 R] /Count 3 >>"; }, false},
         {"the page tree in a loop",
@@ -1132,6 +1143,10 @@ TEST(TolvaxRawCopy, StructureElementsCopiedAsStoredWhereTheTreeIsPlain)
         {"an ID tree", with([](TaggedPlan& p) { p.ids = true; }), 1},
         {"a role meaning another", with([](TaggedPlan& p) { p.headingMapsTo = "H3"; }), 1},
         {"an image holding its key", with([](TaggedPlan& p) { p.figure = true; }), 1},
+        // Its object reference leads to page content copied as stored.
+        {"an image without its key", with([](TaggedPlan& p) { p.figure = true, p.imageKey = false; }), 2},
+        {"an image without its key, an ID tree",
+         with([](TaggedPlan& p) { p.figure = true, p.imageKey = false, p.ids = true; }), 1},
         {"an element in itself", with([](TaggedPlan& p) { p.damage = TaggedPlan::Damage::ElementInItself; }), 1},
         {"a kid that is no element", with([](TaggedPlan& p) { p.damage = TaggedPlan::Damage::KidNotElement; }), 1},
     };
@@ -1146,8 +1161,12 @@ TEST(TolvaxRawCopy, StructureElementsCopiedAsStoredWhereTheTreeIsPlain)
         ASSERT_NO_THROW(Merge({first, second}, parsedOut, false));
         EXPECT_EQ(stored, c.stored);
         EXPECT_EQ(ReadProblems(rawOut), std::vector<std::string>());
-        const TaggedContents a = ReadTagged(Utf8(rawOut)), b = ReadTagged(Utf8(parsedOut));
-        EXPECT_EQ(a.faults, std::vector<std::string>());
+        TaggedContents a, b;
+        ASSERT_NO_THROW(a = ReadTagged(Utf8(rawOut)));
+        ASSERT_NO_THROW(b = ReadTagged(Utf8(parsedOut)));
+        // An image without its key is one a reader cannot go back from.
+        EXPECT_EQ(a.faults, b.faults);
+        EXPECT_EQ(a.faults.size(), c.plan.imageKey || !c.plan.figure ? 0u : 1u);
         EXPECT_EQ(a.parts, b.parts);
         EXPECT_EQ(a.reading, b.reading);
         EXPECT_EQ(a.reading.size(), 8u - (c.plan.link ? 0 : 1) + (c.plan.figure ? 1 : 0) -

@@ -1132,7 +1132,7 @@ bool RawInput::RegisterElements(std::vector<QPDFObjGen>& queue)
         if (element.rootParent)
             m_rootParentSites.emplace_back(index, *element.rootParent);
     }
-    Release(m_work->elements);
+    Release(m_work->elements, m_work->elementNumbers);
     m_structureAsStored = true;
     return true;
 }
@@ -1145,9 +1145,9 @@ std::vector<long long> RawInput::StructParents() const
     return keys;
 }
 
-bool RawInput::IsStoredElement(QPDFObjGen og) const
+bool RawInput::IsCopiedAsStored(QPDFObjGen og) const
 {
-    return m_structureAsStored && m_work && m_work->elementNumbers.count(Key(og)) > 0;
+    return m_work && std::binary_search(m_work->rawNumbers.begin(), m_work->rawNumbers.end(), Key(og));
 }
 
 void RawInput::SetStructureParent(QPDFObjGen parent)
@@ -1357,8 +1357,12 @@ void RawInput::InstallStandIns()
     // Empty: what each refers to is copied by MapInto. Arrays of those
     // objects made the copier build each one again in the merged document,
     // to be thrown away by Settle.
-    for (size_t i = 0; i < m_objects.size(); ++i)
+    m_work->rawNumbers.reserve(m_objects.size());
+    for (size_t i = 0; i < m_objects.size(); ++i) {
         m_in.replaceObject(m_objects[i].source, QPDFObjectHandle::newArray());
+        m_work->rawNumbers.push_back(Key(m_objects[i].source));
+    }
+    std::sort(m_work->rawNumbers.begin(), m_work->rawNumbers.end());
     // The scan is over: what it needed to know goes before the copies are
     // made (the largest merges peak while the last input is copied).
     Release(m_work->pageDataOf, m_work->seen, m_work->inlinedActions, m_work->pages, m_work->parsedAsStored);
@@ -1382,11 +1386,15 @@ void RawInput::MapInto(QPDF& out)
             map(r.og);
     }
     // The writer writes each raw object's stored text under its copy's
-    // number: the copies (empty arrays, as the stand-ins) become nulls now,
-    // not once copies are shared, when the largest merges peak.
+    // number: the copies (empty arrays, as the stand-ins) become small
+    // placeholders now, not once copies are shared, when the largest merges
+    // peak. Not nulls: libqpdf writes no dictionary key whose value leads to
+    // a null, which dropped what libqpdf's objects refer to among the raw
+    // ones (an object reference's image, a page's form drawn by an
+    // annotation too).
     for (const Location& where : m_objects)
         if (const auto copy = m_work->copies.find(Key(where.source)); copy != m_work->copies.end())
-            out.replaceObject(copy->second, QPDFObjectHandle::newNull());
+            out.replaceObject(copy->second, QPDFObjectHandle::newInteger(0));
     // Only what the writer and Settle() need stays.
     Release(m_work->xref);
 }

@@ -226,7 +226,9 @@ public:
     // Collect has taken them); each is then a stand-in, which the structure
     // merge copies through libqpdf's copier as it finds it.
     bool StructureAsStored() const { return m_structureAsStored; }
-    bool IsStoredElement(QPDFObjGen og) const;
+    // Whether input object `og` is copied as stored (a stand-in in the
+    // input), from InstallStandIns() until Settle().
+    bool IsCopiedAsStored(QPDFObjGen og) const;
     // The element `parent` of the merged document becomes the parent (/P)
     // of the elements whose parent was the input's structure tree root.
     void SetStructureParent(QPDFObjGen parent);
@@ -429,8 +431,11 @@ private:
         // The elements were read and are to be copied as stored (Collect
         // then takes tagged links too).
         bool elementsRead = false;
-        // Their numbers in the input, until Settle().
+        // Their numbers in the input, until Collect() registers them.
         std::unordered_set<unsigned long long> elementNumbers;
+        // The raw objects' numbers in the input, sorted; from
+        // InstallStandIns() until Settle().
+        std::vector<unsigned long long> rawNumbers;
         // Until ShareCopies().
         std::vector<std::string> streamBodies;
         // Raw objects that are a number and nothing else (a stream's /Length).

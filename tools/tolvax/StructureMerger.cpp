@@ -211,11 +211,11 @@ long long KeySpan(OH tree, const std::vector<std::pair<long long, OH>>& parentEn
 // streams) goes through libqpdf's copier, which copied it with the pages and
 // gives those copies back. libqpdf's copier would take every element through
 // two walks and a key set each, most of the time of merging tagged documents.
-// Elements copied as stored (`stored`) are stand-ins, which libqpdf's copier
-// copies for the raw copy to fill in.
+// Objects copied as stored (`raw`: elements, and content the tree refers to)
+// are stand-ins, which libqpdf's copier copies for the raw copy to fill in.
 class TreeCopier {
 public:
-    TreeCopier(QPDF& out, QPDF& in, const raw::RawInput* stored) : m_out(out), m_in(in), m_stored(stored) {}
+    TreeCopier(QPDF& out, QPDF& in, const raw::RawInput* raw) : m_out(out), m_in(in), m_raw(raw) {}
 
     OH Copy(OH root)
     {
@@ -251,7 +251,7 @@ private:
         const QPDFObjGen og = value.getObjGen();
         if (auto it = m_copies.find(og); it != m_copies.end())
             return it->second;
-        if ((m_stored && m_stored->IsStoredElement(og)) || !OwnedByTree(value)) {
+        if ((m_raw && m_raw->IsCopiedAsStored(og)) || !OwnedByTree(value)) {
             OH copy = m_out.copyForeignObject(value);
             m_copies.emplace(og, copy);
             return copy;
@@ -294,7 +294,7 @@ private:
 
     QPDF& m_out;
     QPDF& m_in;
-    const raw::RawInput* m_stored;
+    const raw::RawInput* m_raw;
     std::map<QPDFObjGen, OH> m_copies;
     std::vector<std::pair<OH, OH>> m_pending;
 };
@@ -346,7 +346,7 @@ std::optional<std::string> StructureMerger::AddInput(QPDF& out, QPDF& in, const 
     std::vector<std::pair<long long, OH>> parentEntries;
     if (!damage) {
         try {
-            tree = TreeCopier(out, in, storedElements).Copy(inRoot);
+            tree = TreeCopier(out, in, rawInput).Copy(inRoot);
             if (OH parentTree = tree.getKey("/ParentTree"); parentTree.isDictionary())
                 for (const auto& [key, value] : QPDFNumberTreeObjectHelper(parentTree, out, false))
                     parentEntries.emplace_back(key, value);
