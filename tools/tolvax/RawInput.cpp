@@ -1403,23 +1403,18 @@ namespace {
 
 using Sha256 = std::array<unsigned char, 32>;
 
-Sha256 Finished(QPDFCryptoImpl& sha)
-{
-    sha.SHA2_finalize();
-    const std::string digest = sha.SHA2_digest();
-    Sha256 out{};
-    if (digest.size() != out.size())
-        throw std::runtime_error("SHA-256 gave a digest of " + std::to_string(digest.size()) + " bytes");
-    std::memcpy(out.data(), digest.data(), out.size());
-    return out;
-}
-
 Sha256 DigestOf(std::string_view text)
 {
     auto sha = QPDFCryptoProvider::getImpl();
     sha->SHA2_init(256);
     sha->SHA2_update(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    return Finished(*sha);
+    sha->SHA2_finalize();
+    const std::string digest = sha->SHA2_digest();
+    Sha256 out{};
+    if (digest.size() != out.size())
+        throw std::runtime_error("SHA-256 gave a digest of " + std::to_string(digest.size()) + " bytes");
+    std::memcpy(out.data(), digest.data(), out.size());
+    return out;
 }
 
 } // namespace
@@ -1458,15 +1453,29 @@ RawStreamTable::ContentKey RawStreamTable::Content(const Sha256& key, const Entr
     return content;
 }
 
-RawStreamTable::Sha256 RawStreamTable::StrongDigest(const Entry& entry)
+// Read piece by piece from both files: streams can be tens of megabytes.
+// Cheaper than a strong digest of each copy, which took most of the time of
+// merging files that repeat their images: the earlier file stays open in
+// the pool once it is read again.
+bool RawStreamTable::SameData(const Entry& a, const Entry& b)
 {
-    auto sha = QPDFCryptoProvider::getImpl();
-    sha->SHA2_init(256);
-    ObjectReader reader(entry.input->Source(), entry.input->ObjectStreams());
-    reader.Data(entry.input->Objects()[entry.index], [&](const char* bytes, size_t n) {
-        sha->SHA2_update(reinterpret_cast<const unsigned char*>(bytes), n);
-    });
-    return Finished(*sha);
+    const Location& x = a.input->Objects()[a.index];
+    const Location& y = b.input->Objects()[b.index];
+    if (x.dataLength != y.dataLength)
+        return false;
+    // Not zeroed first: the reads fill them.
+    const size_t piece = std::min<size_t>(1 << 16, x.dataLength);
+    const std::unique_ptr<char[]> first(new char[piece]), second(new char[piece]);
+    for (size_t done = 0; done < x.dataLength;) {
+        const size_t want = std::min(piece, x.dataLength - done);
+        const auto at = static_cast<qpdf_offset_t>(done);
+        if (a.input->Source().ReadRange(x.dataOffset + at, first.get(), want) != want ||
+            b.input->Source().ReadRange(y.dataOffset + at, second.get(), want) != want ||
+            std::memcmp(first.get(), second.get(), want) != 0)
+            return false;
+        done += want;
+    }
+    return true;
 }
 
 std::optional<QPDFObjGen> RawStreamTable::Original(std::string_view key, RawInput& input, size_t index,
@@ -1478,20 +1487,15 @@ std::optional<QPDFObjGen> RawStreamTable::Original(std::string_view key, RawInpu
     if (isFirst)
         return std::nullopt;
     if (first->second) {
-        m_byContent.emplace(Content(keyDigest, *first->second), Held{*first->second, std::nullopt});
+        m_byContent.emplace(Content(keyDigest, *first->second), *first->second);
         first->second.reset();
     }
-    const auto [found, added] = m_byContent.emplace(Content(keyDigest, entry), Held{entry, std::nullopt});
-    if (added)
-        return std::nullopt;
-    Held& original = found->second;
-    if (!original.strong)
-        original.strong = StrongDigest(original.entry);
+    const auto [found, added] = m_byContent.emplace(Content(keyDigest, entry), entry);
     // Another stream's data that only shares the fast digest stays a stream
     // of its own (and is not recorded).
-    if (StrongDigest(entry) != *original.strong)
+    if (added || !SameData(found->second, entry))
         return std::nullopt;
-    return original.entry.copy;
+    return found->second.copy;
 }
 
 void RawInput::ShareCopies(RawStreamTable& table, std::map<QPDFObjGen, QPDFObjGen>& copies)

@@ -134,9 +134,9 @@ class RawInput;
 // (StreamDedupe.h). Streams are the same when their dictionaries, with
 // their references taken to what they lead to, are the same and so are
 // their bytes: found by a fast digest of the data (XXH3, 128 bits), then
-// told by their SHA-256 digests, so that data made to match another's fast
-// digest is never taken for it. Only streams whose fast digests match are
-// read for SHA-256: it took most of the time of merging large files.
+// compared byte for byte, so that data made to match another's fast digest
+// is never taken for it. A SHA-256 digest of every stream's data took most
+// of the time of merging large files.
 class RawStreamTable {
 public:
     // The copy of an earlier stream with the same `key` and the same data as
@@ -161,16 +161,12 @@ private:
         size_t operator()(const ContentKey& key) const;
     };
     static ContentKey Content(const Sha256& key, const Entry& entry);
-    static Sha256 StrongDigest(const Entry& entry);
-    struct Held {
-        Entry entry;
-        std::optional<Sha256> strong; // once a stream's fast digest matched
-    };
+    static bool SameData(const Entry& a, const Entry& b);
     // The first stream of each key, alone until a second one comes (most
     // streams have no copy: their data is not read); then none, and the
     // key's streams are in m_byContent.
     std::unordered_map<Sha256, std::optional<Entry>, ByPrefix> m_firsts;
-    std::unordered_map<ContentKey, Held, ContentHash> m_byContent;
+    std::unordered_map<ContentKey, Entry, ContentHash> m_byContent;
 };
 
 // An input's objects to copy as bytes.
