@@ -513,26 +513,11 @@ std::vector<Reference> ReferencesIn(const std::vector<Reference>& references, co
     return found;
 }
 
-// Whether `array` holds the references `references` (counted from its
-// start) and nothing else.
-bool OnlyReferences(std::string_view array, const std::vector<Reference>& references)
-{
-    if (array.substr(0, 1) != "[")
-        return false;
-    size_t at = 1;
-    for (const Reference& r : references) {
-        if (SkipSpace(array, at) != r.begin)
-            return false;
-        at = r.end;
-    }
-    at = SkipSpace(array, at);
-    return at < array.size() && array[at] == ']' && SkipSpace(array, at + 1) == array.size();
-}
-
 // The references of `array` (`references`, counted from its start), when it
-// holds nothing else but non-negative integers: most elements' kids.
-std::optional<std::vector<QPDFObjGen>> ReferencesAmongCounts(std::string_view array,
-                                                             const std::vector<Reference>& references)
+// holds nothing else, or (`countsToo`) nothing else but non-negative
+// integers, as most structure elements' kids.
+std::optional<std::vector<QPDFObjGen>> ListedReferences(std::string_view array,
+                                                        const std::vector<Reference>& references, bool countsToo)
 {
     if (array.substr(0, 1) != "[")
         return std::nullopt;
@@ -545,7 +530,7 @@ std::optional<std::vector<QPDFObjGen>> ReferencesAmongCounts(std::string_view ar
             at = next++->end;
         } else {
             size_t end = at;
-            while (end < array.size() && array[end] >= '0' && array[end] <= '9')
+            while (countsToo && end < array.size() && array[end] >= '0' && array[end] <= '9')
                 ++end;
             if (end == at || (end < array.size() && IsRegular(array[end])))
                 return std::nullopt;
@@ -620,7 +605,7 @@ bool RawInput::TakePageNode(QPDFObjGen og, QPDFObjectHandle parent, const std::m
         return false;
     const char* base = node->text.data() + node->bodyBegin;
     const std::vector<Reference> kidList = ReferencesIn(node->scan.references, base, kids->value);
-    if (!OnlyReferences(kids->value, kidList))
+    if (!ListedReferences(kids->value, kidList, false))
         return false;
     std::map<std::string, StoredValue> passed = inherited;
     for (const char* key : kInheritable)
@@ -910,15 +895,18 @@ bool RawInput::ReadElements(QPDFObjectHandle root)
         return false;
     const std::optional<StoredObject> stored = ReadDictionary(root.getObjGen());
     const TopEntry* kids = stored ? stored->scan.Find("/K") : nullptr;
-    std::vector<QPDFObjGen> top;
-    if (!kids || !stored->scan.KeysOnce() ||
-        !(kids->reference ||
-          OnlyReferences(kids->value, ReferencesIn(stored->scan.references, stored->text.data() + stored->bodyBegin,
-                                                   kids->value))) ||
-        !ReadKids(*stored, *kids, top))
+    if (!kids || !stored->scan.KeysOnce())
+        return false;
+    const std::optional<std::vector<QPDFObjGen>> top =
+        kids->reference ? std::vector<QPDFObjGen>{*kids->reference}
+                        : ListedReferences(kids->value,
+                                           ReferencesIn(stored->scan.references,
+                                                        stored->text.data() + stored->bodyBegin, kids->value),
+                                           false);
+    if (!top)
         return false;
     std::set<QPDFObjGen> path;
-    for (QPDFObjGen kid : top)
+    for (QPDFObjGen kid : *top)
         if (!ReadElement(kid, root.getObjGen(), true, 0, path)) {
             Release(m_work->elements, m_work->elementNumbers);
             return false;
@@ -984,7 +972,7 @@ bool RawInput::ReadKids(const StoredObject& element, const TopEntry& kids, std::
     if (ParseCount(kids.value))
         return true;
     const char* base = element.text.data() + element.bodyBegin;
-    if (auto listed = ReferencesAmongCounts(kids.value, ReferencesIn(element.scan.references, base, kids.value))) {
+    if (auto listed = ListedReferences(kids.value, ReferencesIn(element.scan.references, base, kids.value), true)) {
         found.insert(found.end(), listed->begin(), listed->end());
         return true;
     }
@@ -1436,17 +1424,15 @@ size_t RawStreamTable::ContentHash::operator()(const ContentKey& key) const
 
 RawStreamTable::ContentKey RawStreamTable::Content(const Sha256& key, const Entry& entry)
 {
-    XXH3_state_t* state = XXH3_createState();
-    if (!state)
-        throw std::bad_alloc();
-    XXH3_128bits_reset(state);
+    XXH3_state_t state;
+    XXH3_INITSTATE(&state);
+    XXH3_128bits_reset(&state);
     ObjectReader reader(entry.input->Source(), entry.input->ObjectStreams());
     reader.Data(entry.input->Objects()[entry.index], [&](const char* bytes, size_t n) {
-        XXH3_128bits_update(state, bytes, n);
+        XXH3_128bits_update(&state, bytes, n);
     });
     XXH128_canonical_t data;
-    XXH128_canonicalFromHash(&data, XXH3_128bits_digest(state));
-    XXH3_freeState(state);
+    XXH128_canonicalFromHash(&data, XXH3_128bits_digest(&state));
     ContentKey content{};
     std::memcpy(content.data(), key.data(), key.size());
     std::memcpy(content.data() + key.size(), data.digest, sizeof data.digest);
